@@ -1,0 +1,43 @@
+"""The compiled module as the host sees it: documentation, attributes, exports."""
+
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from near_interface import _near_interface_accel as accel
+
+MODULE_DOC = (
+    "orvane#680 U2 and #899 item 1: the C++ twins of _near_interface.six_point and "
+    "_near_interface.six_columns. Optional; _near_interface falls back to the numpy walks "
+    "without it."
+)
+
+
+def test_runs_on_cpython_313():
+    assert sys.version_info[:2] == (3, 13)
+    assert accel.__name__ == "near_interface._near_interface_accel"
+
+
+def test_documentation_and_feature_attributes():
+    assert accel.__doc__ == MODULE_DOC
+    assert accel.near_interface_680 is True
+    assert accel.near_interface_columns_899 is True
+
+
+def test_public_names_are_the_documented_ones():
+    public = {name for name in vars(accel) if not name.startswith("_")}
+    documented = {"near_interface_680", "near_interface_columns_899"}
+    functions = {"near_interface_six_batch", "near_interface_six_columns"}
+    assert documented <= public <= documented | functions
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+def test_only_the_init_entry_is_exported():
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", accel.__file__],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtWi"]
+    assert functions == ["PyInit__near_interface_accel"]
