@@ -1,8 +1,171 @@
-// Test-only extension: compiles the module source as it ships and exposes its
-// internal routines to the test suite. Never installed by a release build.
+// Test-only extension: compiles the module source exactly as it ships and
+// exposes its internal routines, so that the tests can hold them against
+// independent references. Built only with -DNEAR_INTERFACE_PROBE=ON and never
+// part of a release wheel.
+
+#include <string>
+
+// Counts kernel evaluations of the calling thread.
+static thread_local long long probe_kernel_calls = 0;
+#define ZEV_KERNEL_PROBE() (++probe_kernel_calls)
 
 #include "_near_interface_accel.cpp"
 
+namespace {
+
+using farr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using carr = py::array_t<cd, py::array::c_style | py::array::forcecast>;
+
+carray rows6(const std::vector<cd>& v) {
+    const py::ssize_t n = static_cast<py::ssize_t>(v.size() / 6);
+    carray out({n, py::ssize_t(6)});
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+carray vec6(const cd* v) { return rows6(std::vector<cd>(v, v + 6)).reshape({6}); }
+
+py::array_t<double> as_array(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+py::array_t<cd> as_array(const std::vector<cd>& v) {
+    return py::array_t<cd>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// Synthetic parameter integrands for the engine; component c is (c + 1) f(t).
+// Every evaluation point is appended to trace, in order.
+struct Synthetic {
+    std::string kind;
+    std::vector<double> par;
+    std::vector<double>* trace;
+
+    void operator()(double t, cd* out) const {
+        trace->push_back(t);
+        cd f;
+        if (kind == "poly") {  // sum par[k] t^k
+            f = 0.0;
+            for (std::size_t k = par.size(); k-- > 0;) f = f * t + par[k];
+        } else if (kind == "exp") {  // exp(par[0] t)
+            f = std::exp(par[0] * t);
+        } else if (kind == "abs") {  // |t - par[0]|
+            f = std::fabs(t - par[0]);
+        } else if (kind == "zero_left") {  // 0 left of par[0], 1 right of it
+            f = t < par[0] ? 0.0 : 1.0;
+        } else if (kind == "nan") {
+            f = cd(std::nan(""), std::nan(""));
+        } else {
+            f = 0.0;
+        }
+        for (int c = 0; c < 6; ++c) out[c] = (c + 1.0) * f;
+    }
+};
+
+// A spectral integrand with a closed-form integral: component c is
+// (c + 1) lam exp(-alpha lam).
+struct LamExp {
+    cd alpha;
+    void operator()(const cd& lam, cd* out) const {
+        const cd f = lam * std::exp(-alpha * lam);
+        for (int c = 0; c < 6; ++c) out[c] = (c + 1.0) * f;
+    }
+};
+
+zev680::CoreSix make_core(double z, double zp, cd k_p, cd k_m) {
+    return zev680::CoreSix{z, zp, k_p, k_m, k_p * k_p, k_m * k_m};
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_near_interface_probe, m) {
     m.doc() = "test-only view of the engine inside _near_interface_accel";
+
+    m.def("gamma_cut", [](const carr& lam, cd k) {
+        carray out(lam.size());
+        for (py::ssize_t i = 0; i < lam.size(); ++i)
+            out.mutable_data()[i] = zev_branch::gamma_cut(lam.data()[i], k);
+        return out;
+    });
+
+    m.def("core_six", [](const carr& lam, double z, double zp, cd k_p, cd k_m) {
+        const auto core = make_core(z, zp, k_p, k_m);
+        std::vector<cd> v(6 * lam.size());
+        for (py::ssize_t i = 0; i < lam.size(); ++i) core(lam.data()[i], &v[6 * i]);
+        return rows6(v);
+    });
+
+    m.def("bessel_j0_j1x", [](const carr& x) {
+        carray j0(x.size()), j1x(x.size());
+        for (py::ssize_t i = 0; i < x.size(); ++i)
+            zev_contour::bessel_j0_j1x(x.data()[i], j0.mutable_data()[i], j1x.mutable_data()[i]);
+        return py::make_tuple(j0, j1x);
+    });
+
+    m.def("gauss_segment", [](std::string kind, std::vector<double> par, double z0, double z1,
+                              const farr& gx, const farr& gw) {
+        std::vector<double> trace;
+        const Synthetic g{kind, par, &trace};
+        cd out[6];
+        zev_contour::gauss_segment<6>(g, z0, z1, gx.data(), gw.data(),
+                                      static_cast<int>(gx.size()), out);
+        return py::make_tuple(vec6(out), as_array(trace));
+    });
+
+    m.def(
+        "adaptive_segment",
+        [](std::string kind, std::vector<double> par, double z0, double z1, double rtol,
+           int depth, const farr& gx, const farr& gw) {
+            std::vector<double> trace;
+            const Synthetic g{kind, par, &trace};
+            cd out[6];
+            zev_contour::adaptive_segment<6>(g, z0, z1, rtol, depth, gx.data(), gw.data(),
+                                             static_cast<int>(gx.size()), nullptr, 0.0, out);
+            return py::make_tuple(vec6(out), as_array(trace));
+        });
+
+    m.def("head_edges", [](double a, std::vector<double> marks) {
+        double e[zev_contour::ZEV_HEAD_MAX_EDGES];
+        const int ne = zev_contour::zev_head_edges(a, marks.data(), static_cast<int>(marks.size()), e);
+        return as_array(std::vector<double>(e, e + ne));
+    });
+
+    m.def("head_contour_lam_exp", [](cd alpha, double a, double rho, std::vector<double> marks,
+                                     double rtol, int depth, double detour, const farr& gx,
+                                     const farr& gw) {
+        const LamExp f{alpha};
+        cd out[6];
+        const int ne = zev_contour::head_contour<6>(
+            f, a, rho, marks.data(), static_cast<int>(marks.size()), rtol, depth, detour,
+            gx.data(), gw.data(), static_cast<int>(gx.size()), out);
+        return py::make_tuple(vec6(out), ne);
+    });
+
+    m.def("far_pair_extents", [](double k_p, cd k_m, double s, double lam_mult) {
+        double a_head, lam_top;
+        zev680::far_pair_extents(k_p, k_m, s, lam_mult, a_head, lam_top);
+        return py::make_tuple(a_head, lam_top);
+    });
+
+    m.def("ray_integral", [](double z, double zp, double k_p, cd k_m, cd lam0, cd dir,
+                             double rho, int kind, double scale, double rtol, int depth,
+                             const farr& gx, const farr& gw) {
+        const auto core = make_core(z, zp, cd(k_p, 0.0), k_m);
+        const zev680::RayIntegrand g{core, lam0, dir, rho, kind};
+        cd acc[6];
+        probe_kernel_calls = 0;
+        const bool ok = zev680::ray_integral(g, lam0.real(), scale, rtol, depth, gx.data(),
+                                             gw.data(), static_cast<int>(gx.size()), acc);
+        return py::make_tuple(ok, vec6(acc), probe_kernel_calls);
+    });
+
+    m.def("six_point_one", [](double k_p, cd k_m, double rho, double z, double zp, double rtol,
+                              double lam_mult, int depth, double detour, const farr& gx,
+                              const farr& gw) {
+        cd out[6] = {};
+        probe_kernel_calls = 0;
+        const bool ok = zev680::six_point_one(k_p, k_m, rho, z, zp, rtol, lam_mult, depth,
+                                              detour, gx.data(), gw.data(),
+                                              static_cast<int>(gx.size()), out);
+        return py::make_tuple(ok, vec6(out), probe_kernel_calls);
+    });
 }
