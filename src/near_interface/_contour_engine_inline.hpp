@@ -33,10 +33,12 @@ inline constexpr double ZEV_PI = 3.141592653589793;
 // Terms k = 1 .. ZEV_TAIL_KEEP - 1 of the asymptotic P/Q series at most.
 inline constexpr int ZEV_TAIL_KEEP = 41;
 
-// Deepest bisection level honoured. Halving an interval of doubles stops
-// changing it after about 1100 levels (at worst down to the subnormals near
-// 0), so this is far above any useful depth, and 1100 frames of
-// adaptive_segment fit comfortably in a worker thread's stack.
+// Deepest bisection budget the entries accept. Halving an interval of doubles
+// stops changing it after about 1100 levels (down to the subnormals near 0),
+// so this is far above any useful depth, while 1100 nested frames of
+// adaptive_segment still fit in a worker thread's stack. A larger budget only
+// matters when the tolerance cannot be met, and then recursion, left branch
+// first, would exhaust the stack long before the 2^depth work is done.
 inline constexpr int ZEV_MAX_DEPTH = 1100;
 
 // Most edges of the head contour: eight fixed ones and five per mark, so at
@@ -236,7 +238,6 @@ template <int NC, class G>
 void adaptive_segment(const G& g, double z0, double z1, double rtol, int depth,
                       const double* gx, const double* gw, int ng, const cd* whole,
                       double ref, cd* out) {
-    if (depth > ZEV_MAX_DEPTH) depth = ZEV_MAX_DEPTH;
     cd wh[NC];
     if (whole == nullptr) {
         gauss_segment<NC>(g, z0, z1, gx, gw, ng, wh);

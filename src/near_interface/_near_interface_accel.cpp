@@ -534,6 +534,7 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
         throw std::invalid_argument("rho, z and zp must have the same length");
     check_gauss_rule(gx, gw);
     for (py::ssize_t i = 0; i < n; ++i) check_pair(rb(i), zb(i), pb(i));
+    if (depth > zev_contour::ZEV_MAX_DEPTH) throw std::invalid_argument("depth out of range");
 
     carray vals({n, py::ssize_t(6)});
     auto vb = vals.mutable_unchecked<2>();
