@@ -562,6 +562,112 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
     return vals;
 }
 
+// Steps of one column that come before its members: the rule over the
+// column's closest member and the per-node factors.
+template <class RB, class ZB, class PB>
+std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
+                           const cd& km, const RB& rb, const ZB& zb, const PB& pb,
+                           double lam_mult, int p, double detour, const double* gx,
+                           const double* gw, int ng, zev899::Scratch& s) {
+    const double s_min = zev899::s_min_of(zb, pb, lo, hi);
+    zev899::column_rule(rb(c), k_p, km, s_min, lam_mult, p, detour, gx, gw, ng, s);
+    zev899::column_factors(cd(k_p, 0.0), km, s);
+    return s.lam.size();
+}
+
+carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                                  const farray& z, const farray& zp, double lam_mult, int p,
+                                  double detour, int n_threads, const farray& gx,
+                                  const farray& gw) {
+    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    const auto rb = rho.unchecked<1>();
+    const auto ob = offsets.unchecked<1>();
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    const std::int64_t nc = rb.shape(0), n = zb.shape(0);
+    if (ob.shape(0) != nc + 1)
+        throw std::invalid_argument("offsets must have len(rho) + 1 entries");
+    if (pb.shape(0) != n) throw std::invalid_argument("z and zp must have the same length");
+    if (ob(0) != 0 || ob(nc) != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
+    for (std::int64_t c = 0; c < nc; ++c)
+        if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
+    check_gauss_rule(gx, gw);
+    if (p < 0 || p > 20) throw std::invalid_argument("column p out of range");
+    for (std::int64_t c = 0; c < nc; ++c)
+        for (std::int64_t i = ob(c); i < ob(c + 1); ++i) check_pair(rb(c), zb(i), pb(i));
+    // The rule's loops end only for a finite, positive spectral extent and a
+    // finite lattice spacing 2 pi / rho.
+    if (!std::isfinite(k_p) || !std::isfinite(k_m.real()) || !std::isfinite(k_m.imag()) ||
+        !std::isfinite(lam_mult))
+        throw std::invalid_argument("k_p, k_m and lam_mult must be finite");
+    const double lam_top = lam_mult * std::max(k_p, std::abs(k_m));
+    if (!(lam_top > 0.0 && lam_top < std::numeric_limits<double>::infinity()))
+        throw std::invalid_argument("lam_mult * max(k_p, |k_m|) must be positive and finite");
+    for (std::int64_t c = 0; c < nc; ++c)
+        if (ob(c + 1) > ob(c) && std::isinf(rb(c)))
+            throw std::invalid_argument("rho of a column must be finite");
+
+    carray vals({py::ssize_t(n), py::ssize_t(6)});
+    auto vb = vals.mutable_unchecked<2>();
+    const cd km = k_m;
+    const double* gxp = gx.data();
+    const double* gwp = gw.data();
+    const int ng = static_cast<int>(gx.shape(0));
+    int nt = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < nt) nt = n_threads;
+    if (nt < 1) nt = 1;
+    std::vector<std::int64_t> by_column, by_member;
+    zev899::plan_columns(ob, nc, n, nt, by_column, by_member);
+
+    // Growing a column's scratch is the only thing that can fail; the failure
+    // is carried out of the regions by this flag and stops further columns.
+    std::atomic<bool> out_of_memory{false};
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here.
+        const std::int64_t n_small = static_cast<std::int64_t>(by_column.size());
+#pragma omp parallel for num_threads(nt) schedule(nonmonotonic : dynamic, 1)
+        for (std::int64_t j = 0; j < n_small; ++j) {
+            if (out_of_memory.load(std::memory_order_relaxed)) continue;
+            const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
+            try {
+                zev899::Scratch s;
+                const std::size_t K = prepare_column(c, lo, hi, k_p, km, rb, zb, pb, lam_mult,
+                                                     p, detour, gxp, gwp, ng, s);
+                for (std::int64_t i = lo; i < hi; ++i) {
+                    cd out[6];
+                    zev899::column_member(s, K, zb(i), pb(i), out);
+                    for (int q = 0; q < 6; ++q) vb(i, q) = out[q];
+                }
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+            }
+        }
+        for (const std::int64_t c : by_member) {
+            if (out_of_memory.load(std::memory_order_relaxed)) break;
+            const std::int64_t lo = ob(c), hi = ob(c + 1);
+            zev899::Scratch s;
+            std::size_t K;
+            try {
+                K = prepare_column(c, lo, hi, k_p, km, rb, zb, pb, lam_mult, p, detour, gxp,
+                                   gwp, ng, s);
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+                break;
+            }
+#pragma omp parallel for num_threads(nt) schedule(nonmonotonic : dynamic, 32)
+            for (std::int64_t i = lo; i < hi; ++i) {
+                cd out[6];
+                zev899::column_member(s, K, zb(i), pb(i), out);
+                for (int q = 0; q < 6; ++q) vb(i, q) = out[q];
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    return vals;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_near_interface_accel, m) {
@@ -577,4 +683,15 @@ PYBIND11_MODULE(_near_interface_accel, m) {
           "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive "
           "derived (k_medium keeps the branch choice); the U1 memo layer in Python hands this "
           "UNIQUE triples only.");
+
+    m.def("near_interface_six_columns", &near_interface_six_columns, py::arg("k_p"),
+          py::arg("k_m"), py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"),
+          py::arg("lam_mult"), py::arg("p"), py::arg("detour"), py::arg("n_threads"),
+          py::arg("gx"), py::arg("gw"),
+          "six_columns over CONCATENATED columns -> (n, 6) complex. Column c owns members "
+          "offsets[c]..offsets[c+1], all at rho[c]; the answer keeps the members' order. "
+          "Parallel over columns, and over the MEMBERS of any column too big to be a unit, so "
+          "a whole fill's grouping belongs in ONE call. `n_threads` <= 0 takes OpenMP's own "
+          "count and is never raised above it. No rtol: the fixed rule's resolution is `p` and "
+          "its extents the e^{-60} dead range.");
 }

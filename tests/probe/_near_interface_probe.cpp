@@ -4,6 +4,7 @@
 // part of a release wheel.
 
 #include <string>
+#include <pybind11/stl.h>
 
 // Counts kernel evaluations of the calling thread.
 static thread_local long long probe_kernel_calls = 0;
@@ -70,6 +71,22 @@ struct LamExp {
         for (int c = 0; c < 6; ++c) out[c] = (c + 1.0) * f;
     }
 };
+
+// The member sum with the scalar math library, node by node: a second opinion
+// on the vectorised sum and its baseline in the benchmark.
+void column_member_scalar(const zev899::Scratch& s, std::size_t K, double z, double zp,
+                          cd* out) {
+    for (int c = 0; c < 6; ++c) out[c] = 0.0;
+    for (std::size_t k = 0; k < K; ++k) {
+        const double ar = zp * s.gmr[k] - z * s.gpr[k];
+        const double ai = zp * s.gmi[k] - z * s.gpi[k];
+        double sn, cs;
+        ::sincos(ai, &sn, &cs);
+        const double ex = std::exp(ar);
+        const cd e(ex * cs, ex * sn);
+        for (int c = 0; c < 6; ++c) out[c] += cd(s.fr[c * K + k], s.fi[c * K + k]) * e;
+    }
+}
 
 zev680::CoreSix make_core(double z, double zp, cd k_p, cd k_m) {
     return zev680::CoreSix{z, zp, k_p, k_m, k_p * k_p, k_m * k_m};
@@ -167,5 +184,61 @@ PYBIND11_MODULE(_near_interface_probe, m) {
                                               detour, gx.data(), gw.data(),
                                               static_cast<int>(gx.size()), out);
         return py::make_tuple(ok, vec6(out), probe_kernel_calls);
+    });
+
+    m.def("sub_seed", [](std::vector<double> edges, double rho) {
+        std::vector<double> out;
+        zev899::sub_seed(edges, rho, out);
+        return as_array(out);
+    });
+
+    m.def("fixed_gauss", [](std::vector<double> edges, int p, const farr& gx, const farr& gw) {
+        std::vector<double> t, wt;
+        zev899::fixed_gauss(edges, p, gx.data(), gw.data(), static_cast<int>(gx.size()), t, wt);
+        return py::make_tuple(as_array(t), as_array(wt));
+    });
+
+    m.def("s_min_of", [](const farr& z, const farr& zp, std::int64_t lo, std::int64_t hi) {
+        const auto zb = z.unchecked<1>();
+        const auto pb = zp.unchecked<1>();
+        return zev899::s_min_of(zb, pb, lo, hi);
+    });
+
+    m.def("column_rule", [](double rho, double k_p, cd k_m, double s_min, double lam_mult, int p,
+                            double detour, const farr& gx, const farr& gw) {
+        zev899::Scratch s;
+        zev899::column_rule(rho, k_p, k_m, s_min, lam_mult, p, detour, gx.data(), gw.data(),
+                            static_cast<int>(gx.size()), s);
+        return py::make_tuple(as_array(s.lam), as_array(s.w), as_array(s.edges));
+    });
+
+    // Members (z[i], zp[i]) summed against one column's rule; with
+    // vector=False through the scalar baseline. repeat re-runs the sums, for
+    // timing.
+    m.def("column_members", [](double rho, double k_p, cd k_m, const farr& z, const farr& zp,
+                               double lam_mult, int p, double detour, const farr& gx,
+                               const farr& gw, bool vector, int repeat) {
+        const auto zb = z.unchecked<1>();
+        const auto pb = zp.unchecked<1>();
+        const std::int64_t n = zb.shape(0);
+        zev899::Scratch s;
+        zev899::column_rule(rho, k_p, k_m, zev899::s_min_of(zb, pb, 0, n), lam_mult, p, detour,
+                            gx.data(), gw.data(), static_cast<int>(gx.size()), s);
+        zev899::column_factors(cd(k_p, 0.0), k_m, s);
+        const std::size_t K = s.lam.size();
+        std::vector<cd> v(6 * n);
+        for (int r = 0; r < repeat; ++r)
+            for (std::int64_t i = 0; i < n; ++i)
+                (vector ? zev899::column_member : column_member_scalar)(s, K, zb(i), pb(i),
+                                                                        &v[6 * i]);
+        return py::make_tuple(rows6(v), K);
+    });
+
+    m.def("plan_columns", [](std::vector<long> offsets, int nt) {
+        const std::int64_t nc = static_cast<std::int64_t>(offsets.size()) - 1;
+        std::vector<std::int64_t> by_column, by_member;
+        zev899::plan_columns([&](std::int64_t c) { return offsets[c]; }, nc, offsets.back(), nt,
+                             by_column, by_member);
+        return py::make_tuple(by_column, by_member);
     });
 }
