@@ -4,6 +4,7 @@
 // part of a release wheel.
 
 #include <string>
+#include <pybind11/stl.h>
 
 // Counts kernel evaluations of the calling thread.
 static thread_local long long probe_kernel_calls = 0;
