@@ -108,9 +108,9 @@ REFUSED = [
     (dict(rho=[1.0, -1.0], z=[-1.0, 1.0], zp=[0.0, 0.0]), HEIGHTS),
     (dict(rho=[1.0, 1.0, 0.0], z=[1.0, 1.0, 0.0], zp=[0.0, NAN, 0.0]), HEIGHTS),
     # the depth budget, checked last
-    (dict(depth=1101), DEPTH),
+    (dict(depth=201), DEPTH),
     (dict(depth=2**31 - 1), DEPTH),
-    (dict(depth=1101, rho=[], z=[], zp=[]), DEPTH),
+    (dict(depth=201, rho=[], z=[], zp=[]), DEPTH),
     (dict(depth=10**6, rho=[0.0], z=[0.0], zp=[0.0]), R_POS),
 ]
 
@@ -157,7 +157,7 @@ def test_accepted_edges_of_the_checks():
     for over in (dict(rho=[0.0], z=[1e-3], zp=[0.0]),
                  dict(rho=[0.0], z=[0.0], zp=[-1e-3]),
                  dict(rho=[1e-3], z=[0.0], zp=[0.0]),
-                 dict(depth=1100),
+                 dict(depth=200),
                  dict(depth=-1)):
         out = six_batch(**args(**over))
         assert out.shape == (len(np.atleast_1d(args(**over)["rho"])), 6)
@@ -275,7 +275,7 @@ def test_depth_budget_in_a_child_process():
             f(1.0, 3 - 0.5j, rho, z, zp, -1.0, 20.0, 10**6, 0.5, gx, gw)
         except ValueError as e:
             print("refused:", e)
-        a = f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 1100, 0.5, gx, gw)
+        a = f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 200, 0.5, gx, gw)
         b = f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 40, 0.5, gx, gw)
         print("same:", np.array_equal(a, b))
     """

@@ -33,13 +33,13 @@ inline constexpr double ZEV_PI = 3.141592653589793;
 // Terms k = 1 .. ZEV_TAIL_KEEP - 1 of the asymptotic P/Q series at most.
 inline constexpr int ZEV_TAIL_KEEP = 41;
 
-// Deepest bisection budget the entries accept. Halving an interval of doubles
-// stops changing it after about 1100 levels (down to the subnormals near 0),
-// so this is far above any useful depth, while 1100 nested frames of
-// adaptive_segment still fit in a worker thread's stack. A larger budget only
-// matters when the tolerance cannot be met, and then recursion, left branch
-// first, would exhaust the stack long before the 2^depth work is done.
-inline constexpr int ZEV_MAX_DEPTH = 1100;
+// Deepest bisection budget the entries accept. 200 halvings take any
+// interval not touching 0 far below the spacing of doubles, so this is far
+// above any useful depth, while 200 nested frames of adaptive_segment (about
+// 1.3 KiB each) fit in the smallest worker stacks in use (512 KiB). A larger
+// budget only matters when the tolerance cannot be met, and then recursion,
+// left branch first, exhausts the stack long before the 2^depth work is done.
+inline constexpr int ZEV_MAX_DEPTH = 200;
 
 // Most edges of the head contour: eight fixed ones and five per mark, so at
 // most four marks fit.
