@@ -1,8 +1,8 @@
 """Throughput of the column path on a realistic fill.
 
 A fill of a few hundred columns (distinct horizontal distances) of 10 to
-2,000 members each, heights drawn from a few dozen segment centres above and
-below the interface, p = 3 and a 16-point rule. Prints members per second
+2,000 members each, heights drawn from a few dozen segment centres of a wire
+above the ground and a buried one, p = 3 and a 16-point rule. Prints members per second
 with 1 and 2 threads, the mean node count K per column, and the cost of the
 member sums per node and member, vectorised (libmvec) against the same sum
 with scalar exp and sincos, measured in one run.
@@ -19,16 +19,17 @@ import numpy as np
 import _near_interface_probe as probe
 from near_interface._near_interface_accel import near_interface_six_columns
 
-K_P, K_M = 2 * np.pi, 2 * np.pi * (4.0 - 1.2j)
+K_P, K_M = 2 * np.pi, 2 * np.pi * (3.0 - 1.0j)
 P, LAM_MULT, DETOUR = 3, 50.0, 1.0
 GX, GW = np.polynomial.legendre.leggauss(16)
 
 
 def make_fill(seed=7, n_columns=300):
     rng = np.random.default_rng(seed)
-    z_centres = rng.uniform(0.0, 2.0, 30)
-    zp_centres = -rng.uniform(0.05, 1.0, 30)
-    rho = np.sort(rng.uniform(0.0, 10.0, n_columns))
+    # segment centres of a wire above the ground and of a buried one
+    z_centres = rng.uniform(0.25, 2.0, 30)
+    zp_centres = -rng.uniform(0.25, 1.5, 30)
+    rho = np.sort(rng.uniform(0.0, 5.0, n_columns))
     sizes = np.exp(rng.uniform(np.log(10), np.log(2000), n_columns)).astype(int)
     offsets = np.concatenate([[0], np.cumsum(sizes)])
     z = rng.choice(z_centres, offsets[-1])

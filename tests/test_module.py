@@ -41,3 +41,15 @@ def test_only_the_init_entry_is_exported():
     ).stdout
     functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtWi"]
     assert functions == ["PyInit__near_interface_accel"]
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+def test_member_sums_call_the_four_wide_vector_math():
+    # The compiler falls back to scalar calls without a word when it cannot
+    # vectorise the member sums; the imports of libmvec's AVX2 variants show it did.
+    out = subprocess.run(
+        ["nm", "-D", "--undefined-only", accel.__file__],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    imported = {line.split()[-1].split("@")[0] for line in out.splitlines()}
+    assert {"_ZGVdN4v_exp", "_ZGVdN4v_cos", "_ZGVdN4v_sin"} <= imported

@@ -14,6 +14,17 @@
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 // Core routines trust their inputs: each entry validates everything first.
 
+// glibc's libmvec has four-wide AVX2 variants of these (_ZGVdN4v_exp, ...);
+// declaring them callable from SIMD loops lets the member sums use them
+// without -ffast-math. The declarations must precede every header, or the
+// compiler silently keeps the scalar calls.
+#pragma omp declare simd notinbranch simdlen(4)
+extern "C" double exp(double) noexcept;
+#pragma omp declare simd notinbranch simdlen(4)
+extern "C" double cos(double) noexcept;
+#pragma omp declare simd notinbranch simdlen(4)
+extern "C" double sin(double) noexcept;
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,16 +43,6 @@
 
 #include "_branch_cut_inline.hpp"
 #include "_contour_engine_inline.hpp"
-
-// glibc's libmvec has four-wide AVX2 variants of these (_ZGVdN4v_exp, ...);
-// declaring them callable from SIMD loops lets the member sums use them
-// without -ffast-math.
-#pragma omp declare simd notinbranch simdlen(4)
-extern "C" double exp(double) noexcept;
-#pragma omp declare simd notinbranch simdlen(4)
-extern "C" double cos(double) noexcept;
-#pragma omp declare simd notinbranch simdlen(4)
-extern "C" double sin(double) noexcept;
 
 // A hook for the test-only probe, which counts kernel evaluations.
 #ifndef ZEV_KERNEL_PROBE
@@ -451,15 +452,19 @@ inline void column_member(const Scratch& s, std::size_t K, double z, double zp, 
         if (amax < ZEV_EXP_ZERO) continue;
 
         // Four-wide libmvec exp/cos/sin over whole groups of four, scalar
-        // exp and sincos for the rest.
+        // exp and sincos for the rest. cos and sin run in loops of their own:
+        // side by side the compiler fuses them into one complex cexpi, which
+        // has no vector form, and the loop stays scalar.
         const int nv = nb - nb % 4;
 #pragma omp simd aligned(ar, ai, er, ei : 32)
         for (int j = 0; j < nv; ++j) {
             ai[j] = zp * gmi[k0 + j] - z * gpi[k0 + j];
-            const double ex = exp(ar[j]);
-            er[j] = ex * cos(ai[j]);
-            ei[j] = ex * sin(ai[j]);
+            er[j] = ei[j] = exp(ar[j]);
         }
+#pragma omp simd aligned(ai, er : 32)
+        for (int j = 0; j < nv; ++j) er[j] *= cos(ai[j]);
+#pragma omp simd aligned(ai, ei : 32)
+        for (int j = 0; j < nv; ++j) ei[j] *= sin(ai[j]);
         for (int j = nv; j < nb; ++j) {
             ai[j] = zp * gmi[k0 + j] - z * gpi[k0 + j];
             const double ex = std::exp(ar[j]);

@@ -3,14 +3,16 @@
 // independent references. Built only with -DNEAR_INTERFACE_PROBE=ON and never
 // part of a release wheel.
 
-#include <string>
-#include <pybind11/stl.h>
-
 // Counts kernel evaluations of the calling thread.
 static thread_local long long probe_kernel_calls = 0;
 #define ZEV_KERNEL_PROBE() (++probe_kernel_calls)
 
+// First, so that its SIMD declarations of the math functions come first.
 #include "_near_interface_accel.cpp"
+
+#include <pybind11/stl.h>
+
+#include <string>
 
 namespace {
 
