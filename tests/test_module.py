@@ -33,23 +33,25 @@ def test_public_names_are_the_documented_ones():
     assert documented <= public <= documented | functions
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+needs_nm = pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+
+
+def dynamic_symbols(which):
+    """(type, name) of the module's dynamic symbols, `which` being an nm option."""
+    out = subprocess.run(["nm", "-D", which, accel.__file__],
+                         capture_output=True, text=True, check=True).stdout
+    return [(line.split()[-2], line.split()[-1].split("@")[0]) for line in out.splitlines()]
+
+
+@needs_nm
 def test_only_the_init_entry_is_exported():
-    out = subprocess.run(
-        ["nm", "-D", "--defined-only", accel.__file__],
-        capture_output=True, text=True, check=True,
-    ).stdout
-    functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtWi"]
+    functions = [name for kind, name in dynamic_symbols("--defined-only") if kind in "TtWi"]
     assert functions == ["PyInit__near_interface_accel"]
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+@needs_nm
 def test_member_sums_call_the_four_wide_vector_math():
     # The compiler falls back to scalar calls without a word when it cannot
     # vectorise the member sums; the imports of libmvec's AVX2 variants show it did.
-    out = subprocess.run(
-        ["nm", "-D", "--undefined-only", accel.__file__],
-        capture_output=True, text=True, check=True,
-    ).stdout
-    imported = {line.split()[-1].split("@")[0] for line in out.splitlines()}
+    imported = {name for _, name in dynamic_symbols("--undefined-only")}
     assert {"_ZGVdN4v_exp", "_ZGVdN4v_cos", "_ZGVdN4v_sin"} <= imported
