@@ -1,0 +1,136 @@
+"""The Python front: pair grouping and de-duplication, defaults, wrappers."""
+
+import json
+import pathlib
+
+import numpy as np
+import pytest
+from conftest import assert_rel_close
+
+import near_interface
+from near_interface import _front, six_batch, six_columns, six_pairs
+
+K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
+
+
+@pytest.fixture
+def shuffled_pairs():
+    """40 pairs over 5 distances and 3 height pairs, shuffled, with repeated triples."""
+    rng = np.random.default_rng(3)
+    rho = rng.choice([0.0, 0.37, 1.25, 2.5, 4.0], 40)
+    heights = np.array([(0.25, -0.25), (0.5, -0.25), (1.0, -0.5)])
+    h = heights[rng.integers(0, 3, 40)]
+    return rho, h[:, 0].copy(), h[:, 1].copy()
+
+
+def _spy(monkeypatch, name):
+    calls = []
+    real = getattr(_front, name)
+
+    def spy(*args):
+        calls.append(args)
+        return real(*args)
+
+    monkeypatch.setattr(_front, name, spy)
+    return calls
+
+
+def test_batch_evaluates_each_triple_once_and_scatters(shuffled_pairs, monkeypatch):
+    rho, z, zp = shuffled_pairs
+    calls = _spy(monkeypatch, "_accel_batch")
+    got = six_pairs(K_P, K_M, rho, z, zp, method="batch")
+    (args,) = calls
+    sent = np.column_stack(args[2:5])
+    assert len(sent) == len(np.unique(np.column_stack([rho, z, zp]), axis=0)) < len(rho)
+    assert len(np.unique(sent, axis=0)) == len(sent)
+    # Same triple, same computation: per-pair rows are bit-equal.
+    per_pair = np.vstack([six_batch(K_P, K_M, [r], [a], [b]) for r, a, b in zip(rho, z, zp)])
+    np.testing.assert_array_equal(got, per_pair)
+
+
+def test_columns_make_one_call_grouped_by_rho(shuffled_pairs, monkeypatch):
+    rho, z, zp = shuffled_pairs
+    calls = _spy(monkeypatch, "_accel_columns")
+    got = six_pairs(K_P, K_M, rho, z, zp, method="columns")
+    (args,) = calls
+    col_rho, offsets, cz, czp = args[2:6]
+    assert sorted(col_rho) == sorted(set(rho))
+    # Every member sits in the column of its own rho.
+    members_rho = np.repeat(col_rho, np.diff(offsets))
+    assert sorted(zip(members_rho, cz, czp)) == sorted(zip(rho, z, zp))
+    # Rows come back in the caller's order: against per-pair six-point values
+    # (a different path, so to its accuracy, not bitwise).
+    ref = six_batch(K_P, K_M, rho, z, zp, rtol=1e-10)
+    assert_rel_close(got, ref, 1e-8, inputs=list(zip(rho, z, zp)))
+
+
+@pytest.mark.parametrize("method", ["columns", "batch"])
+def test_shapes_broadcasting_and_empty(method):
+    rows = six_pairs(K_P, K_M, [0.5, 1.0, 0.5], 0.3, -0.2, method=method)
+    assert rows.shape == (3, 6) and rows.dtype == np.complex128
+    np.testing.assert_array_equal(rows[0], rows[2])
+    assert six_pairs(K_P, K_M, [], [], [], method=method).shape == (0, 6)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="direct"), ValueError,
+     "method must be 'columns' or 'batch', not 'direct'"),
+    (lambda: six_pairs(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], -0.1), ValueError,
+     "rho, z and zp must have the same length"),
+    (lambda: six_pairs(K_P, K_M, [[1.0]], [[0.1]], [[-0.1]]), ValueError,
+     "rho, z and zp must be 1-D"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [-0.1], [-0.2], method="batch"), ValueError,
+     "need z >= 0 >= zp"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [0.2], method="columns"), ValueError,
+     "need z >= 0 >= zp"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="columns", rtol=1e-6),
+     TypeError, "rtol"),
+    (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
+     "depth out of range"),
+    (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,
+     "order must be a positive integer"),
+])
+def test_errors(call, error, message):
+    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        call()
+
+
+def test_grouping_is_exact_and_stable():
+    g = _front.group_columns([1.0, 0.0, 1.0 + 1e-15, -0.0, 1.0])
+    assert [list(g.order[a:b]) for a, b in zip(g.starts[:-1], g.starts[1:])] == \
+        [[1, 3], [0, 4], [2]]
+    t = _front.group_triples([1.0, 1.0, 1.0], [0.5, 0.5, 0.5], [-0.1, -0.2, -0.1])
+    assert t.n_groups == 2
+
+
+def test_gauss_rule_is_built_once_and_read_only():
+    gx, gw = near_interface.gauss_rule(16)
+    assert near_interface.gauss_rule(16)[0] is gx
+    assert not gx.flags.writeable and not gw.flags.writeable
+    assert gw.sum() == pytest.approx(2.0)
+
+
+# --------------------------------------------------------------- defaults
+
+REFERENCE = json.loads(
+    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
+)["cases"]
+
+
+@pytest.mark.parametrize("method", ["columns", "batch"])
+def test_defaults_reach_1e_8_on_the_reference_values(method):
+    """The measured defaults, through six_pairs, against the stored mpmath
+    values (component 4 on the interface plane at |k_m| rho >= 50 has a
+    rounding floor near 1e-8 and gets 5e-8)."""
+    groups = {}
+    for c in REFERENCE:
+        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
+    for (k_p, k_m), cases in groups.items():
+        p = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
+        ref = np.array([[complex(*v) for v in c["values"]] for c in cases])
+        got = six_pairs(k_p, k_m, p[:, 0], p[:, 1], p[:, 2], method=method)
+        on_plane = (p[:, 1] - p[:, 2] < 0.1) & (abs(k_m) * p[:, 0] >= 50)
+        others = [0, 1, 2, 3, 5]
+        assert_rel_close(got[:, others], ref[:, others], 1e-8, inputs=p.tolist())
+        assert_rel_close(got[~on_plane], ref[~on_plane], 1e-8, inputs=p[~on_plane].tolist())
+        assert_rel_close(got[on_plane], ref[on_plane], 5e-8, inputs=p[on_plane].tolist())
