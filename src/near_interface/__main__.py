@@ -1,19 +1,8 @@
-"""Describe the compiled module: its documentation, attributes and functions."""
+"""``python -m near_interface``: the command-line tool (see near_interface._cli)."""
 
-from near_interface import _near_interface_accel as accel
+import sys
 
-
-def main():
-    print(accel.__doc__)
-    for name in sorted(vars(accel)):
-        if name.startswith("_"):
-            continue
-        value = getattr(accel, name)
-        if callable(value):
-            print(f"\n{name}:\n{value.__doc__}")
-        else:
-            print(f"{name} = {value!r}")
-
+from near_interface._cli import main
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

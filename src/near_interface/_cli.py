@@ -1,0 +1,251 @@
+"""The command-line tool: ``python -m near_interface`` or ``near-interface``.
+
+``fill`` evaluates the pairs of a file and writes the (n, 6) rows; ``demo``
+(also what runs without a subcommand) fills the embedded example on both
+paths. Bad input ends with one line on stderr and exit status 2; an output
+file is written completely or not at all.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+from near_interface._front import (
+    BATCH_DEFAULTS,
+    COLUMN_DEFAULTS,
+    group_columns,
+    group_triples,
+    six_pairs,
+)
+from near_interface._io import AtomicOutput, InputError, read_pairs
+
+PROG = "near-interface"
+EXIT_USAGE = 2
+DEFAULT_PLOT = pathlib.Path("out") / "demo.png"
+# Fills this large are handed to the module in CHUNKS calls so that a progress
+# bar can move; smaller ones go in one call.
+PROGRESS_MIN_PAIRS = 20_000
+CHUNKS = 8
+
+
+class _Parser(argparse.ArgumentParser):
+    # argparse prints the usage block before its message; one line is enough.
+    def error(self, message):
+        self.exit(EXIT_USAGE, f"{PROG}: error: {message}\n")
+
+
+def _complex(text: str) -> complex:
+    try:
+        return complex(text.replace(" ", "").replace("i", "j"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a complex number: {text!r} "
+                                         "(write e.g. 3-0.5j)") from None
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a positive integer: {text!r}")
+    return value
+
+
+def _omp_threads() -> int:
+    """OpenMP's default team size as libgomp picks it: OMP_NUM_THREADS or the CPUs we may use."""
+    try:
+        n = int(os.environ.get("OMP_NUM_THREADS", "").split(",")[0])
+        if n > 0:
+            return n
+    except ValueError:
+        pass
+    return len(os.sched_getaffinity(0))
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog=PROG, description="Six Sommerfeld-type spectral integrals across a "
+                     "planar interface. Without a subcommand, runs `demo`.")
+    sub = parser.add_subparsers(dest="command", metavar="{fill,demo}")
+
+    fill = sub.add_parser("fill", help="evaluate the pairs of a file",
+                          description="Evaluate pairs (rho, z, zp) read from INPUT (.npy n x 3, "
+                          "or .csv with a header naming rho, z, zp) and write the (n, 6) "
+                          "complex rows to OUTPUT (.npy, or .csv with re0,im0,...,re5,im5). "
+                          "Lengths in any unit, wavenumbers in its inverse.")
+    fill.error = parser.error
+    fill.add_argument("input", type=pathlib.Path, help="pairs file (.npy or .csv)")
+    fill.add_argument("output", type=pathlib.Path, help="result file (.npy or .csv)")
+    fill.add_argument("--k-p", type=float, required=True,
+                      help="wavenumber of the upper medium (1/length), real")
+    fill.add_argument("--k-m", type=_complex, required=True,
+                      help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
+    fill.add_argument("--method", choices=("columns", "batch"), default="columns",
+                      help="column path (pairs grouped by rho) or six-point path (distinct "
+                      "triples); default columns")
+    fill.add_argument("--lam-mult", type=float,
+                      help=f"real-axis extent in units of max(k_p, |k_m|) (default "
+                      f"{COLUMN_DEFAULTS['lam_mult']:g} columns, "
+                      f"{BATCH_DEFAULTS['lam_mult']:g} batch)")
+    fill.add_argument("--detour", type=float, help="head arch height times rho (default 1)")
+    fill.add_argument("--order", type=_positive_int,
+                      help=f"Gauss-Legendre points per panel (default {COLUMN_DEFAULTS['order']}"
+                      f" columns, {BATCH_DEFAULTS['order']} batch)")
+    fill.add_argument("--p", type=int,
+                      help=f"columns: 2**p panels per interval (default {COLUMN_DEFAULTS['p']})")
+    fill.add_argument("--rtol", type=float,
+                      help=f"batch: relative tolerance (default {BATCH_DEFAULTS['rtol']:g})")
+    fill.add_argument("--depth", type=int,
+                      help=f"batch: bisection budget (default {BATCH_DEFAULTS['depth']})")
+    fill.add_argument("--threads", type=int, default=0,
+                      help="columns: threads to use (default 0: OpenMP's count); the batch "
+                      "path always takes OpenMP's count (set OMP_NUM_THREADS)")
+    _progress_options(fill)
+
+    demo = sub.add_parser("demo", help="fill the embedded example on both paths (default)",
+                          description="Fill the pairs of a wire antenna above a lossy ground "
+                          "and two buried conductors on both paths; print values, agreement "
+                          "and timings; save a plot of |component| against rho.")
+    demo.error = parser.error
+    demo.add_argument("--plot", type=pathlib.Path, default=DEFAULT_PLOT,
+                      help=f"where to save the plot (default {DEFAULT_PLOT})")
+    demo.add_argument("--threads", type=int, default=0,
+                      help="columns: threads to use (default 0: OpenMP's count)")
+    return parser
+
+
+def _progress_options(p):
+    g = p.add_mutually_exclusive_group()
+    g.add_argument("--progress", dest="progress", action="store_true", default=None,
+                   help="show a progress bar on stderr (default: when stderr is a terminal)")
+    g.add_argument("--no-progress", dest="progress", action="store_false")
+
+
+def _settings(args) -> dict:
+    own = {"columns": ("p",), "batch": ("rtol", "depth")}
+    other = own["batch" if args.method == "columns" else "columns"]
+    wrong = [n for n in other if getattr(args, n) is not None]
+    if args.method == "batch" and args.threads:
+        wrong.append("threads")
+    if wrong:
+        raise InputError(f"--{wrong[0]} does not apply to --method {args.method}")
+    names = ("lam_mult", "detour", "order") + own[args.method]
+    s = {n: getattr(args, n) for n in names if getattr(args, n) is not None}
+    if args.method == "columns":
+        s["n_threads"] = args.threads
+    return s
+
+
+def _chunks(rho, n_chunks):
+    """Pair indices in about n_chunks groups of whole columns (equal rho).
+
+    Whole columns keep each chunk's grouping and de-duplication the same as
+    in one call over everything, so the rows are too.
+    """
+    g = group_columns(rho)
+    sizes = np.diff(g.starts)
+    bounds = np.searchsorted(np.cumsum(sizes), np.linspace(0, len(rho), n_chunks + 1)[1:-1],
+                             side="right")
+    edges = np.unique(np.concatenate([[0], bounds, [g.n_groups]]))
+    return [g.order[g.starts[a]:g.starts[b]] for a, b in zip(edges[:-1], edges[1:]) if b > a]
+
+
+class _Bar:
+    def __init__(self, total, enabled, width=30):
+        self.total, self.enabled, self.width = total, enabled, width
+        self.t0 = time.perf_counter()
+
+    def update(self, done):
+        if not self.enabled:
+            return
+        frac = done / self.total if self.total else 1.0
+        fill = int(round(frac * self.width))
+        sys.stderr.write(f"\r[{'#' * fill}{'.' * (self.width - fill)}] {done}/{self.total} "
+                         f"pairs  {time.perf_counter() - self.t0:6.1f} s")
+        sys.stderr.flush()
+
+    def close(self):
+        if self.enabled:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+def _wrong_side_hint(message, rho, z, zp):
+    """The module's message, with the first offending pair when it names a pair check."""
+    if message == "need z >= 0 >= zp":
+        bad = ~((z >= 0) & (zp <= 0))
+    elif message == "need R > 0":
+        bad = (rho < 0) | (rho + (z - zp) <= 0)
+    else:
+        return message
+    if not bad.any():
+        return message
+    i = int(np.flatnonzero(bad)[0])
+    return f"{message} (pair {i}: rho={rho[i]:g}, z={z[i]:g}, zp={zp[i]:g})"
+
+
+def cmd_fill(args) -> int:
+    settings = _settings(args)
+    rho, z, zp = read_pairs(args.input)
+    n = len(rho)
+    with AtomicOutput(args.output) as out:
+        show = args.progress if args.progress is not None else sys.stderr.isatty()
+        chunks = _chunks(rho, CHUNKS) if show and n >= PROGRESS_MIN_PAIRS else [np.arange(n)]
+        bar = _Bar(n, show)
+        rows = np.empty((n, 6), dtype=complex)
+        t0 = time.perf_counter()
+        done = 0
+        bar.update(0)
+        try:
+            for idx in chunks:
+                rows[idx] = six_pairs(args.k_p, args.k_m, rho[idx], z[idx], zp[idx],
+                                      method=args.method, **settings)
+                done += len(idx)
+                bar.update(done)
+        except ValueError as e:
+            raise InputError(_wrong_side_hint(str(e), rho, z, zp)) from None
+        finally:
+            bar.close()
+        wall = time.perf_counter() - t0
+        out.commit(rows)
+    if args.method == "columns":
+        threads = min(args.threads, _omp_threads()) if args.threads > 0 else _omp_threads()
+        groups = f"{group_columns(rho).n_groups} distinct columns"
+    else:
+        threads = _omp_threads()
+        groups = (f"{group_columns(rho).n_groups} distinct columns, "
+                  f"{group_triples(rho, z, zp).n_groups} distinct triples")
+    rate = f"{n / wall:.0f}" if wall > 0 else "inf"
+    print(f"{n} pairs, {groups}, method {args.method}, {threads} threads, "
+          f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
+    return 0
+
+
+def cmd_demo(args) -> int:
+    from near_interface import _demo
+
+    _demo.run(args.plot, n_threads=args.threads)
+    return 0
+
+
+def main(argv=None) -> int:
+    """Run the tool; returns the exit status (0, or 2 for bad input)."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command is None:
+        args = parser.parse_args(["demo"])
+    try:
+        return cmd_fill(args) if args.command == "fill" else cmd_demo(args)
+    except (InputError, ValueError, RuntimeError, MemoryError) as e:
+        msg = str(e) or type(e).__name__
+        print(f"{PROG}: error: {msg}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return 130

@@ -1,0 +1,117 @@
+"""The embedded example: a wire antenna above a lossy ground and buried conductors.
+
+All lengths in wavelengths of the upper medium (k_p = 2 pi). Three horizontal
+antenna wires at heights 0.25, 0.5 and 1 run along x; two buried conductors run
+parallel to them at depths 0.25 and 0.5, offset sideways. Every antenna segment
+couples to every buried segment: tens of thousands of pairs that share a few
+hundred horizontal distances, which is what a moment-method matrix fill hands
+to the module. Segment centres lie on a grid of 1/32, exact in binary, so equal
+distances come out bit-equal and group into columns.
+"""
+
+from __future__ import annotations
+
+import time
+
+import numpy as np
+
+from near_interface._front import (
+    BATCH_DEFAULTS,
+    COLUMN_DEFAULTS,
+    group_columns,
+    group_triples,
+    six_pairs,
+)
+
+K_P = 2 * np.pi
+K_M = 2 * np.pi * (3.0 - 1.0j)  # a moist ground: eps_r ~ 8 - 6i
+SEGMENT = 1.0 / 16.0
+ANTENNA_HEIGHTS = (0.25, 0.5, 1.0)
+ANTENNA_SEGMENTS = 100
+# (sideways offset, depth, first segment's start along x) of each buried conductor
+BURIED = ((0.5, -0.25, 1.0 + 1.0 / 32.0), (-1.25, -0.5, -0.5))
+BURIED_SEGMENTS = 100
+
+
+def demo_fill():
+    """Pairs (rho, z, zp) of the demo geometry, each of shape (n,), float64 (wavelengths)."""
+    xa = SEGMENT * (np.arange(ANTENNA_SEGMENTS) + 0.5)
+    rho, z, zp = [], [], []
+    for dy, depth, x0 in BURIED:
+        xb = x0 + SEGMENT * (np.arange(BURIED_SEGMENTS) + 0.5)
+        dx = np.subtract.outer(xa, xb).ravel()
+        r = np.hypot(dx, dy)
+        for h in ANTENNA_HEIGHTS:
+            rho.append(r)
+            z.append(np.full(r.shape, h))
+            zp.append(np.full(r.shape, depth))
+    return np.concatenate(rho), np.concatenate(z), np.concatenate(zp)
+
+
+def _plot(path, rho, z, zp, rows):
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return "matplotlib is not installed: skipped the plot (pip install 'near_interface[demo]')"
+    fig, axes = plt.subplots(2, 3, figsize=(12, 6.5), sharex=True, layout="constrained")
+    depth = BURIED[0][1]
+    for q, ax in enumerate(axes.flat):
+        for h in ANTENNA_HEIGHTS:
+            sel = (z == h) & (zp == depth)
+            o = np.argsort(rho[sel])
+            ax.semilogy(rho[sel][o], np.abs(rows[sel, q][o]), label=f"z = {h:g}")
+        ax.set_title(f"component {q}")
+        ax.grid(True, which="both", alpha=0.3)
+    for ax in axes[-1]:
+        ax.set_xlabel("rho (wavelengths)")
+    for ax in axes[:, 0]:
+        ax.set_ylabel("|value|")
+    axes[0, 0].legend()
+    fig.suptitle(f"six interface integrals, zp = {depth:g}, k_p = 2 pi, k_m = 2 pi (3 - 1i)")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return f"plot: {path}"
+
+
+def run(plot_path, n_threads=0, out=print):
+    """Fill the demo's pairs on both paths; print the figures; save the plot."""
+    rho, z, zp = demo_fill()
+    n = len(rho)
+    n_cols = group_columns(rho).n_groups
+    n_trip = group_triples(rho, z, zp).n_groups
+    out(f"demo: {n} pairs (3 antenna wires x 2 buried conductors, {ANTENNA_SEGMENTS} segments "
+        f"each), {n_cols} distinct rho, {n_trip} distinct (rho, z, zp)")
+    out(f"k_p = 2 pi, k_m = 2 pi (3 - 1i), lengths in wavelengths, "
+        f"rho {rho.min():.3f} .. {rho.max():.3f}")
+    col_set = dict(COLUMN_DEFAULTS, n_threads=n_threads)
+    t0 = time.perf_counter()
+    cols = six_pairs(K_P, K_M, rho, z, zp, method="columns", **col_set)
+    t_cols = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    bat = six_pairs(K_P, K_M, rho, z, zp, method="batch")
+    t_bat = time.perf_counter() - t0
+
+    out("\nrepresentative values (columns path):")
+    out(f"{'rho':>8} {'z':>5} {'zp':>6}  {'comp':>4}  {'value':>40}  {'|rel. diff batch|':>17}")
+    for target in (rho.min(), np.median(rho), rho.max()):
+        i = int(np.argmin(np.abs(rho - target) + (z != 0.5) + (zp != -0.25)))
+        for q in (0, 1, 4):
+            d = abs(cols[i, q] - bat[i, q]) / abs(bat[i, q])
+            out(f"{rho[i]:8.4f} {z[i]:5.2f} {zp[i]:6.2f}  {q:4d}  {cols[i, q]:40.12e}  {d:17.2e}")
+
+    scale = np.max(np.abs(bat), axis=1, keepdims=True)
+    worst = np.max(np.abs(cols - bat) / np.maximum(np.abs(bat), 1e-12 * scale), axis=0)
+    out("\nagreement of the two paths, worst relative difference per component:")
+    out("  " + "  ".join(f"{q}: {w:.1e}" for q, w in enumerate(worst)))
+    out("\n method    settings                                         seconds    pairs/s")
+    s_col = ", ".join(f"{k}={v}" for k, v in COLUMN_DEFAULTS.items())
+    s_bat = ", ".join(f"{k}={v}" for k, v in BATCH_DEFAULTS.items())
+    out(f" columns   {s_col:<48} {t_cols:8.2f} {n / t_cols:10.0f}")
+    out(f" batch     {s_bat:<48} {t_bat:8.2f} {n / t_bat:10.0f}")
+    out("")
+    out(_plot(plot_path, rho, z, zp, cols))
+    return worst

@@ -1,0 +1,143 @@
+"""Reading pairs and writing result rows for the command-line tool.
+
+Pairs come as an (n, 3) ``.npy`` array of (rho, z, zp) or a ``.csv`` file whose
+header names the columns ``rho``, ``z`` and ``zp`` (any order, other columns
+ignored). Results go to ``.npy`` as an (n, 6) complex128 array or to ``.csv``
+with a real and an imaginary column per component.
+
+A result file is either complete or absent: `AtomicOutput` opens a temporary
+file beside the target before any work starts (so an unwritable path fails
+early) and renames it over the target only once everything is written.
+"""
+
+from __future__ import annotations
+
+import csv
+import os
+import pathlib
+import tempfile
+
+import numpy as np
+
+PAIR_COLUMNS = ("rho", "z", "zp")
+FORMATS = (".npy", ".csv")
+
+
+class InputError(ValueError):
+    """Bad input or output file; the message is one line for the user."""
+
+
+def _format(path: pathlib.Path, what: str) -> str:
+    suffix = path.suffix.lower()
+    if suffix not in FORMATS:
+        raise InputError(f"{what} {path}: unknown format {suffix or '(none)'!r}, "
+                         "use .npy or .csv")
+    return suffix
+
+
+def read_pairs(path) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Read pairs; returns rho, z, zp as float64 arrays of shape (n,) (caller's length unit)."""
+    path = pathlib.Path(path)
+    suffix = _format(path, "input")
+    try:
+        if suffix == ".npy":
+            data = _read_npy(path)
+        else:
+            data = _read_csv(path)
+    except OSError as e:
+        raise InputError(f"cannot read {path}: {e.strerror or e}") from None
+    if not np.all(np.isfinite(data)):
+        row = int(np.flatnonzero(~np.all(np.isfinite(data), axis=1))[0])
+        raise InputError(f"{path}: pair {row} is not finite: {tuple(data[row])}")
+    return data[:, 0].copy(), data[:, 1].copy(), data[:, 2].copy()
+
+
+def _read_npy(path):
+    try:
+        data = np.load(path, allow_pickle=False)
+    except (ValueError, EOFError):
+        # np.load says "pickled (object) data" for anything that is not an
+        # array of plain numbers, text files included.
+        raise InputError(f"{path}: not a .npy array of numbers") from None
+    if not isinstance(data, np.ndarray):
+        raise InputError(f"{path}: not a single .npy array")
+    if data.ndim != 2 or data.shape[1] != 3:
+        raise InputError(f"{path}: need an n x 3 array of (rho, z, zp), got shape {data.shape}")
+    if data.dtype.kind not in "iuf":
+        raise InputError(f"{path}: need real numbers, got dtype {data.dtype}")
+    return data.astype(float)
+
+
+def _read_csv(path):
+    with open(path, newline="") as f:
+        reader = csv.reader(f)
+        header = next(reader, None)
+        if header is None:
+            raise InputError(f"{path}: empty file, need a header naming rho, z, zp")
+        names = [h.strip().lower() for h in header]
+        missing = [c for c in PAIR_COLUMNS if c not in names]
+        if missing:
+            raise InputError(f"{path}: the header must name the columns rho, z, zp "
+                             f"(missing {', '.join(missing)})")
+        cols = [names.index(c) for c in PAIR_COLUMNS]
+        rows = []
+        for line in reader:
+            if not line or all(not cell.strip() for cell in line):
+                continue
+            try:
+                rows.append([float(line[c]) for c in cols])
+            except (ValueError, IndexError):
+                raise InputError(f"{path}, line {reader.line_num}: need three numbers "
+                                 f"rho, z, zp, got {','.join(line)!r}") from None
+    return np.array(rows, dtype=float).reshape(-1, 3)
+
+
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+class AtomicOutput:
+    """A temporary file beside `path`, renamed over it by `commit`.
+
+    Creating it checks that the path is writable. Use as a context manager:
+    leaving the block without `commit` removes the temporary file.
+    """
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+        self.suffix = _format(self.path, "output")
+        if self.path.is_dir():
+            raise InputError(f"cannot write {self.path}: it is a directory")
+        try:
+            fd, tmp = tempfile.mkstemp(prefix=f".{self.path.name}.", suffix=".part",
+                                       dir=self.path.parent if str(self.path.parent) else ".")
+        except OSError as e:
+            raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
+        os.close(fd)
+        self.tmp = pathlib.Path(tmp)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.tmp.unlink(missing_ok=True)
+        return False
+
+    def commit(self, rows: np.ndarray) -> None:
+        """Write the (n, 6) complex rows in the target's format, then rename."""
+        try:
+            with open(self.tmp, "wb") as f:
+                if self.suffix == ".npy":
+                    np.save(f, np.asarray(rows, dtype=complex))
+                else:
+                    header = ",".join(f"re{q},im{q}" for q in range(rows.shape[1]))
+                    flat = np.empty((rows.shape[0], 2 * rows.shape[1]))
+                    flat[:, 0::2], flat[:, 1::2] = rows.real, rows.imag
+                    np.savetxt(f, flat, fmt="%.17g", delimiter=",", header=header, comments="")
+            # mkstemp makes the file private; give it the mode a plain open would.
+            os.chmod(self.tmp, 0o666 & ~_umask())
+            os.replace(self.tmp, self.path)
+        except OSError as e:
+            raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
