@@ -26,14 +26,14 @@ closed form e^{-ikR}/R) is about 1e-8 or better; the README has the table:
 
 Known limit, reported apart: component 4 on the interface plane at
 |k_m| rho >= 50 has a rounding floor that grows with lam_mult: 2.0e-9 (six-point
-path) and 1.0e-8 (column path) at these defaults, 2e-8 to 2e-7 at lam_mult 50.
+path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
+2e-8 to 2e-7.
 """
 
 from __future__ import annotations
 
 import functools
 import operator
-
 from typing import Any, Literal
 
 import numpy as np
