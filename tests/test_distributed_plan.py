@@ -1,0 +1,150 @@
+"""Task plans of a distributed fill: pure NumPy, run here without a cluster.
+
+The planned tasks are evaluated one after the other in this process and put
+together; the result must be the single-machine fill bit for bit.
+"""
+
+import numpy as np
+import pytest
+
+import _near_interface_probe as probe
+from conftest import gauss_rule
+from near_interface._distributed import (
+    MIN_TASK_COST,
+    column_nodes,
+    plan_tasks,
+    run_task,
+)
+from near_interface._front import six_columns, six_pairs
+
+K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
+
+
+def two_wires(n_a=40, n_b=30, seed=3):
+    """Pairs of a slanted wire above the ground and a buried one, shuffled, some repeated.
+
+    Segment centres lie on a grid of 1/64 along x, so equal horizontal
+    offsets give bit-equal rho and the pairs fall into columns of many
+    members at different heights.
+    """
+    xa = (np.arange(n_a) + 0.5) / 64
+    za = 0.05 + 0.6 * np.arange(n_a) / n_a
+    xb = (np.arange(n_b) + 3.5) / 64
+    dx = np.subtract.outer(xa, xb).ravel()
+    rho = np.hypot(dx, 0.25)
+    z = np.repeat(za, n_b)
+    zp = np.full(rho.shape, -0.3)
+    rng = np.random.default_rng(seed)
+    pick = rng.permutation(np.concatenate([np.arange(len(rho)), rng.integers(0, len(rho), 300)]))
+    return rho[pick], z[pick], zp[pick]
+
+
+def run_plan(tasks, method, n, **settings):
+    out = np.full((n, 6), np.nan + 0j)
+    seen = np.zeros(n, int)
+    for t in tasks:
+        index, rows = run_task(t, K_P, K_M, method, settings)
+        out[index] = rows
+        seen[index] += 1
+    assert (seen == 1).all(), "every pair must come from exactly one task"
+    return out
+
+
+@pytest.mark.parametrize("method, task_cost, settings", [
+    ("columns", 1e12, {}),            # one task
+    ("columns", 2e6, {}),             # many tasks of whole columns
+    ("columns", 3e5, {"p": 1}),       # most columns split by members
+    ("batch", 1e9, {}),
+    ("batch", 7, {"order": 6}),
+])
+def test_planned_tasks_give_the_single_machine_rows(method, task_cost, settings):
+    rho, z, zp = two_wires()
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, method=method, task_cost=task_cost, **settings)
+    got = run_plan(tasks, method, len(rho), **settings)
+    ref = six_pairs(K_P, K_M, rho, z, zp, method=method, **settings)
+    np.testing.assert_array_equal(got, ref)
+
+
+def test_columns_stay_whole_unless_larger_than_a_task():
+    rho, z, zp = two_wires()
+    cost = {}
+    for r in np.unique(rho):
+        members = np.unique(np.c_[z, zp][rho == r], axis=0)
+        s_min = (members[:, 0] - members[:, 1]).min()
+        cost[r] = column_nodes([r], [s_min], K_P, K_M)[0] * (len(members) + 35.0)
+    budget = np.median(list(cost.values()))
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=budget)
+    home = {}
+    for i, t in enumerate(tasks):
+        for r in np.unique(rho[t.index]):
+            home.setdefault(r, set()).add(i)
+    # a column is in more than one task exactly when its whole cost exceeds the budget
+    assert {r: len(w) > 1 for r, w in home.items()} == {r: c > budget for r, c in cost.items()}
+
+
+def test_a_split_column_carries_its_closest_member_in_every_part():
+    # One column of 200 distinct members; the closest, on the interface plane,
+    # sits in the middle. (The rule's dependence on s_min is mostly below the
+    # last bit: pairs near the plane, whose tails are long, show it.)
+    z = np.linspace(0.0, 0.3, 200)
+    zp = np.zeros(200)
+    z[117], z[0] = z[0], z[117]
+    rho = np.full(200, 1.5)
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5)
+    assert len(tasks) >= 4 and all(t.split for t in tasks)
+    s_min = (z - zp).min()
+    for t in tasks:
+        assert len(t.rho) == 1 and (t.z - t.zp).min() == s_min
+        assert len(t.z) - len(t.index) in (0, 1)   # at most the one extra member
+    # without the extra member a part's rule, and so its rows, would differ
+    part = next(t for t in tasks if len(t.z) > len(t.index))
+    alone = six_columns(K_P, K_M, part.rho, [0, len(part.index)], part.z[:-1], part.zp[:-1])
+    assert not np.array_equal(alone, six_columns(K_P, K_M, part.rho, part.offsets, part.z,
+                                                 part.zp)[:-1])
+
+
+def test_task_costs_are_balanced():
+    # many columns, each small against a task: costs within the stated 5/3
+    rho, z, zp = two_wires(n_a=60, n_b=60)
+    (whole,) = plan_tasks(K_P, K_M, rho, z, zp, task_cost=np.inf)
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=whole.cost / 8)
+    costs = np.array([t.cost for t in tasks])
+    assert not any(t.split for t in tasks)
+    biggest_column = max(t.cost for t in plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5)
+                         if not t.split)
+    assert len(tasks) == 8 and biggest_column < costs.mean() / 4
+    assert costs.max() / costs.min() <= 5 / 3
+    # a few columns much larger than the rest: never more than a piece apart, and
+    # no task over twice the budget
+    rho2 = np.concatenate([rho, np.full(4000, 0.7), np.full(3000, 2.9)])
+    z2 = np.concatenate([z, np.linspace(0, 1, 4000), np.linspace(0, 1, 3000)])
+    zp2 = np.concatenate([zp, np.full(7000, -0.4)])
+    budget = 1e8
+    tasks = plan_tasks(K_P, K_M, rho2, z2, zp2, task_cost=budget)
+    costs = np.array([t.cost for t in tasks])
+    assert costs.max() <= 2 * budget and costs.max() - costs.min() <= budget
+    # the default budget is the total over n_tasks, with a floor
+    assert len(plan_tasks(K_P, K_M, rho[:50], z[:50], zp[:50], n_tasks=100)) == 1
+    assert MIN_TASK_COST["columns"] > 0
+
+
+@pytest.mark.parametrize("p", [0, 2, 4])
+def test_node_estimate_follows_the_module_rule(p):
+    gx, gw = gauss_rule(16)
+    rng = np.random.default_rng(p)
+    rho = np.concatenate([[0.0, 0.0], rng.uniform(0, 0.05, 5), rng.uniform(0, 30, 20)])
+    s = np.concatenate([[0.3, 1e-3], rng.uniform(0, 3, 25)])
+    est = column_nodes(rho, s, K_P, K_M, lam_mult=30.0, p=p, order=16)
+    actual = np.array([len(probe.column_rule(r, K_P, K_M, si, 30.0, p, 1.0, gx, gw)[0])
+                       for r, si in zip(rho, s)])
+    assert ((est / actual > 0.95) & (est / actual < 1.4)).all(), est / actual
+
+
+def test_plan_arguments():
+    assert plan_tasks(K_P, K_M, [], [], []) == []
+    with pytest.raises(ValueError, match="method"):
+        plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], method="cols")
+    with pytest.raises(ValueError, match="task_cost"):
+        plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], task_cost=0)
+    with pytest.raises(ValueError, match="same length"):
+        plan_tasks(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], [-0.1])
