@@ -24,7 +24,9 @@ from test_distributed_plan import K_M, K_P, two_wires  # noqa: E402
 
 @pytest.fixture(scope="module")
 def client():
-    with local_cluster(2, threads_per_worker=1) as cluster, Client(cluster) as c:
+    # not the default client: the fill must use the one it is given
+    with local_cluster(2, threads_per_worker=1) as cluster, \
+            Client(cluster, set_as_default=False) as c:
         yield c
 
 
@@ -56,7 +58,7 @@ def test_distributed_fill_is_the_single_machine_fill(client, method, task_cost, 
     if as_dask:
         assert isinstance(got, da.Array) and got.chunks[0] == args[0].chunks[0]
         assert not seen  # a Dask result is persisted, not followed here
-        got = got.compute()
+        got = client.compute(got).result()   # its futures belong to this client
     else:
         assert isinstance(got, np.ndarray) and seen[0] == 0 and seen[-1] == len(rho)
         assert len(seen) > 3 and seen == sorted(seen)

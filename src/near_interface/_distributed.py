@@ -469,9 +469,12 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="columns", client=None
     ndarray of complex128, shape (n, 6), or dask.array.Array
         Row i holds the six components of pair i. A Dask array (when any of
         `rho`, `z`, `zp` was one) has the pairs' chunks along the rows, is
-        persisted on the cluster, and is never gathered here; store it with
-        e.g. ``to_zarr`` or compute it. With an address for `client`, the
-        client opened for it stays open as long as such an array is needed.
+        persisted on the cluster, and is never gathered here. Its futures
+        belong to `client`: store it through that client (e.g.
+        ``client.compute(rows.to_zarr(url, compute=False))``) or gather it
+        (``client.compute(rows).result()``), or make the client the default. With an address for `client`,
+        the client opened for it stays open as long as such an array is
+        needed.
 
     Raises
     ------
@@ -545,7 +548,7 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress):
         futures = client.compute(_task_delayeds(tasks, k_p, k_m, method, settings, name))
     done = 0
     try:
-        for fut in as_completed(futures):
+        for fut in as_completed(futures, loop=client.loop):
             index, rows = fut.result()
             out[index] = rows
             fut.release()
