@@ -36,6 +36,6 @@ if [ ! -f "$STAMP" ] || [ "$(cat "$STAMP")" != "$WANT" ]; then
     "$PY" -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" "numpy>=2.0" cmake ninja
     "$PY" -m pip install --quiet --no-build-isolation \
         -Ceditable.rebuild=true -Ceditable.verbose=false -Ccmake.define.NEAR_INTERFACE_PROBE=ON \
-        -e "$ROOT[test,demo]"
+        -e "$ROOT[test,demo,distributed]"
     echo "$WANT" > "$STAMP"
 fi

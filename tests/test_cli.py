@@ -45,6 +45,16 @@ def test_fill_round_trip(tmp_path, fmt, method):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([src.name, out.name])
 
 
+
+def test_fill_on_a_local_cluster_gives_the_same_rows(tmp_path):
+    pytest.importorskip("distributed")
+    src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
+    np.save(src, PAIRS)
+    r = run("fill", src, out, *ARGS, "--workers", 2)
+    assert r.returncode == 0, r.stderr
+    np.testing.assert_array_equal(np.load(out), six_pairs(K_P, K_M, *PAIRS.T.copy()))
+
+
 BAD_CASES = [
     # (id, input writer, extra args, output name, message); the input is in.npy
     # unless the writer is a (name, writer) pair

@@ -2,7 +2,8 @@
 
 The compiled module `near_interface._near_interface_accel` evaluates them; the
 front below adds measured defaults, cached Gauss rules and the grouping of
-arbitrary pairs into the module's calls.
+arbitrary pairs into the module's calls; `six_pairs_distributed` hands such a
+fill to a dask.distributed cluster (dask is imported only when it is used).
 """
 
 from near_interface import _near_interface_accel
@@ -14,6 +15,7 @@ from near_interface._front import (
     six_columns,
     six_pairs,
 )
+from near_interface._distributed import six_pairs_distributed
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -23,4 +25,5 @@ __all__ = [
     "six_batch",
     "six_columns",
     "six_pairs",
+    "six_pairs_distributed",
 ]

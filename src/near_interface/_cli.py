@@ -106,6 +106,13 @@ def build_parser() -> argparse.ArgumentParser:
     fill.add_argument("--threads", type=int, default=0,
                       help="columns: threads to use (default 0: OpenMP's count); the batch "
                       "path always takes OpenMP's count (set OMP_NUM_THREADS)")
+    cluster = fill.add_mutually_exclusive_group()
+    cluster.add_argument("--scheduler", metavar="ADDRESS",
+                         help="run on an existing dask.distributed cluster (scheduler address, "
+                         "e.g. tcp://host:8786); needs near_interface[distributed]")
+    cluster.add_argument("--workers", type=_positive_int, metavar="N",
+                         help="run on a local dask cluster of N worker processes, the cores "
+                         "shared among them; needs near_interface[distributed]")
     _progress_options(fill)
 
     demo = sub.add_parser("demo", help="fill the embedded example on both paths (default)",
@@ -203,11 +210,14 @@ def cmd_fill(args) -> int:
         done = 0
         bar.update(0)
         try:
-            for idx in chunks:
-                rows[idx] = six_pairs(args.k_p, args.k_m, rho[idx], z[idx], zp[idx],
-                                      method=args.method, **settings)
-                done += len(idx)
-                bar.update(done)
+            if args.scheduler is not None or args.workers is not None:
+                rows = _fill_on_cluster(args, rho, z, zp, settings, bar)
+            else:
+                for idx in chunks:
+                    rows[idx] = six_pairs(args.k_p, args.k_m, rho[idx], z[idx], zp[idx],
+                                          method=args.method, **settings)
+                    done += len(idx)
+                    bar.update(done)
         except ValueError as e:
             raise InputError(_wrong_side_hint(str(e), rho, z, zp)) from None
         finally:
@@ -225,6 +235,22 @@ def cmd_fill(args) -> int:
     print(f"{n} pairs, {groups}, method {args.method}, {threads} threads, "
           f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
     return 0
+
+
+def _fill_on_cluster(args, rho, z, zp, settings, bar):
+    """The fill on a dask cluster; the bar moves as the tasks come back."""
+    try:
+        from near_interface._distributed import cluster_client, six_pairs_distributed
+
+        with cluster_client(args.scheduler, args.workers) as client:
+            return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
+                                         client=client, progress=lambda d, n: bar.update(d),
+                                         **settings)
+    except ImportError as e:
+        raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
+                         "missing): pip install 'near_interface[distributed]'") from None
+    except OSError as e:
+        raise InputError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
 
 
 def cmd_demo(args) -> int:
