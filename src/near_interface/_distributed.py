@@ -66,6 +66,7 @@ import numpy as np
 from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
+    _pairs,
     group_triples,
     six_batch,
     six_columns,
@@ -179,16 +180,6 @@ class Task:
     cost: float
     columns: np.ndarray
     split: bool
-
-
-def _pairs(rho, z, zp):
-    try:
-        rho, z, zp = np.broadcast_arrays(*(np.asarray(a, dtype=float) for a in (rho, z, zp)))
-    except ValueError:
-        raise ValueError("rho, z and zp must have the same length") from None
-    if rho.ndim > 1:
-        raise ValueError("rho, z and zp must be 1-D")
-    return tuple(np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
 
 
 def _concat_ranges(starts, ends):

@@ -249,13 +249,14 @@ def group_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Grouping:
 
 
 def _pairs(rho, z, zp):
+    """Pairs as three contiguous float64 arrays of one length, scalars broadcast."""
     try:
         rho, z, zp = np.broadcast_arrays(*(np.asarray(a, dtype=float) for a in (rho, z, zp)))
     except ValueError:
         raise ValueError("rho, z and zp must have the same length") from None
     if rho.ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    return np.atleast_1d(rho), np.atleast_1d(z), np.atleast_1d(zp)
+    return tuple(np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
 
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
