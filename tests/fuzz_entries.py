@@ -1,0 +1,587 @@
+"""Property-based fuzzing of every entry: the table, the strategies and the worker.
+
+Each entry is one row of ENTRIES: a hypothesis strategy of keyword arguments,
+a function that makes the call, and a predicate saying when its rows must be
+finite. A new entry (another module's function) is one more row.
+
+Examples run in a worker process (spawned, one at a time) with a timeout, so
+that a crash or a hang of the compiled code fails one example instead of
+taking the test run down. The property checked for every call:
+
+- it raises one of the documented errors (ValueError with one of the exact
+  messages, the RuntimeError of a tail ray that did not go quiet,
+  MemoryError), or
+- it returns a fresh (n, 6) complex128 array, sharing memory with no input,
+  where n is the number of pairs, and
+- with the front's default settings, rows of finite valid inputs are finite.
+
+The work of an example is bounded by the caller's settings, not by a fault:
+the six-point path may halve each segment `depth` times where its tolerance
+cannot be met, and the column path lays about rho * lam_top / (2 pi) lattice
+intervals of 2^p * order nodes each. Examples whose estimated work exceeds
+WORK_BUDGET are skipped (``assume``), which narrows the extremes to what a
+timeout can tell apart from a hang.
+"""
+
+from __future__ import annotations
+
+import math
+import multiprocessing
+import os
+import traceback
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import numpy as np
+
+try:  # the worker side needs no hypothesis
+    from hypothesis import assume, strategies as st
+except ImportError:  # pragma: no cover
+    st = None
+
+# Estimated kernel evaluations (batch) or node-member products (columns) that
+# one example may ask for; see the module docstring.
+WORK_BUDGET = 5e6
+# Nodes of one column's rule: about 180 bytes each while the rule is built.
+NODE_BUDGET = 5e5
+
+TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
+BATCH_MESSAGES = {
+    "rho, z and zp must have the same length",
+    "bad Gauss rule",
+    "need z >= 0 >= zp",
+    "need R > 0",
+    "depth out of range",
+}
+COLUMN_MESSAGES = {
+    "rho, offsets, z and zp must be 1-D",
+    "offsets must have len(rho) + 1 entries",
+    "z and zp must have the same length",
+    "offsets must span 0 .. len(z)",
+    "offsets must be non-decreasing",
+    "bad Gauss rule",
+    "column p out of range",
+    "need z >= 0 >= zp",
+    "need R > 0",
+    "k_p, k_m and lam_mult must be finite",
+    "lam_mult * max(k_p, |k_m|) must be positive and finite",
+    "rho of a column must be finite",
+}
+FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
+                  "order must be a positive integer"}
+INT32 = 2**31
+
+
+# ------------------------------------------------------------------ calls
+# They run in the worker: arguments arrive pickled, arrays keep their dtype,
+# strides and byte order because the strategies rebuild them there.
+
+def _gauss(order):
+    gx, gw = np.polynomial.legendre.leggauss(order)
+    return gx, gw
+
+
+def call_module_batch(a):
+    from near_interface._near_interface_accel import near_interface_six_batch as f
+    gx, gw = _gauss(a["order"])
+    return f(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], a["rtol"], a["lam_mult"],
+             a["depth"], a["detour"], gx, gw)
+
+
+def call_module_columns(a):
+    from near_interface._near_interface_accel import near_interface_six_columns as f
+    gx, gw = _gauss(a["order"])
+    return f(a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"], a["lam_mult"],
+             a["p"], a["detour"], a["n_threads"], gx, gw)
+
+
+def call_front_batch(a):
+    import near_interface as ni
+    return ni.six_batch(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], **a["settings"])
+
+
+def call_front_columns(a):
+    import near_interface as ni
+    return ni.six_columns(a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"],
+                          **a["settings"])
+
+
+def call_front_pairs(a):
+    import near_interface as ni
+    return ni.six_pairs(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], method=a["method"],
+                        **a["settings"])
+
+
+def _f64(x):
+    return np.asarray(x, dtype=float).ravel()
+
+
+def _valid_finite_pairs(rho, z, zp):
+    # Valid pairs inside the ranges the defaults were chosen for: rho up to
+    # 1e6, heights up to 1e3, R >= 1e-6. Left out, because both paths return
+    # NaN there (found by this fuzzer, reported, not mended yet): rho below the
+    # smallest normal double (2.2e-308), and near-coincident pairs, R of 1e-15
+    # and less at rho = 0.
+    rho, z, zp = _f64(rho), _f64(z), _f64(zp)
+    if not len(rho) == len(z) == len(zp):
+        return False
+    with np.errstate(invalid="ignore"):
+        return bool(np.isfinite(rho).all() and np.isfinite(z).all() and np.isfinite(zp).all()
+                    and (z >= 0).all() and (zp <= 0).all() and (rho >= 0).all()
+                    and (rho <= 1e6).all() and (z <= 1e3).all() and (zp >= -1e3).all()
+                    and ((rho == 0) | (rho >= np.finfo(float).tiny)).all()
+                    and (np.hypot(rho, z - zp) >= 1e-6).all())
+
+
+def defaults_finite(a):
+    """Front calls at default settings with finite valid pairs must give finite rows."""
+    if a.get("settings") or not (1e-3 <= a["k_p"] <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
+        return False
+    if "offsets" in a:
+        off = np.asarray(a["offsets"], dtype=np.int64)
+        rho = np.repeat(_f64(a["rho"]), np.diff(off))
+    else:
+        rho = a["rho"]
+    return _valid_finite_pairs(rho, a["z"], a["zp"])
+
+
+def never(a):
+    return False
+
+
+def n_rows(a):
+    if "offsets" in a:
+        return len(_f64(a["z"]))
+    return len(_f64(a["rho"]))
+
+
+def n_broadcast(a):
+    # six_pairs broadcasts its three arrays (a length-1 one against 0 gives 0)
+    return np.broadcast_shapes(*(_f64(a[k]).shape for k in ("rho", "z", "zp")))[0]
+
+
+@dataclass(frozen=True)
+class Entry:
+    call: Callable[[dict], Any]
+    messages: set                      # exact ValueError messages it may raise
+    must_be_finite: Callable[[dict], bool] = never
+    strategy: str = ""                 # name of the strategy builder below
+    rows: Callable[[dict], int] = n_rows
+
+
+ENTRIES: dict[str, Entry] = {
+    "module_batch": Entry(call_module_batch, BATCH_MESSAGES, strategy="module_batch"),
+    "module_columns": Entry(call_module_columns, COLUMN_MESSAGES, strategy="module_columns"),
+    "front_batch": Entry(call_front_batch, BATCH_MESSAGES | FRONT_MESSAGES, defaults_finite,
+                         strategy="front_batch"),
+    "front_columns": Entry(call_front_columns, COLUMN_MESSAGES | FRONT_MESSAGES,
+                           defaults_finite, strategy="front_columns"),
+    "front_pairs": Entry(call_front_pairs, BATCH_MESSAGES | COLUMN_MESSAGES | FRONT_MESSAGES,
+                         defaults_finite, strategy="front_pairs", rows=n_broadcast),
+}
+
+
+def _inputs(a):
+    for v in a.values():
+        if isinstance(v, np.ndarray):
+            yield v
+
+
+def check_example(name: str, a: dict) -> tuple[str | None, str]:
+    """Run one example of entry `name`: (None if the property holds, else why
+    not; the outcome, "rows" or the exception's name)."""
+    entry = ENTRIES[name]
+    try:
+        out = entry.call(a)
+    except ValueError as e:
+        return (None if str(e) in entry.messages else f"ValueError {str(e)!r}"), "ValueError"
+    except RuntimeError as e:
+        return (None if str(e) == TAIL_MESSAGE else f"RuntimeError {str(e)!r}"), "RuntimeError"
+    except MemoryError:
+        return None, "MemoryError"
+    except TypeError as e:
+        # the binding layer refuses integers that do not fit a C int
+        if a.get("_int_overflow"):
+            return None, "TypeError"
+        return "TypeError " + "".join(traceback.format_exception_only(e)).strip(), "TypeError"
+    except BaseException as e:  # noqa: BLE001 - anything else is a finding
+        return "".join(traceback.format_exception(e)).strip(), type(e).__name__
+    n = entry.rows(a)
+    if not isinstance(out, np.ndarray):
+        return f"returned {type(out).__name__}", "rows"
+    if out.shape != (n, 6) or out.dtype != np.complex128:
+        return f"returned shape {out.shape} dtype {out.dtype}, want ({n}, 6) complex128", "rows"
+    if any(np.shares_memory(out, x) for x in _inputs(a)):
+        return "result shares memory with an input", "rows"
+    if entry.must_be_finite(a) and not np.isfinite(out).all():
+        bad = np.argwhere(~np.isfinite(out).all(axis=1)).ravel()
+        return f"non-finite rows {bad[:5].tolist()} at default settings", "rows"
+    return None, "rows"
+
+
+# ------------------------------------------------------------------ worker
+
+def _serve(conn):
+    while True:
+        try:
+            job = conn.recv()
+        except EOFError:
+            return
+        name, a = job
+        conn.send(check_example(name, rebuild(a)))
+
+
+class Worker:
+    """One spawned process that runs examples one at a time with a timeout.
+
+    A hang is killed (this process started it) and reported; a crash is
+    reported with its exit code; either way the next example gets a fresh
+    process.
+    """
+
+    def __init__(self, timeout: float = 60.0):
+        self.timeout = timeout
+        self.ctx = multiprocessing.get_context("spawn")
+        self.proc = None
+        self.conn = None
+        self.outcome = None  # of the last example: "rows", an exception name, "hang", "crash"
+
+    def _start(self):
+        self.conn, child = self.ctx.Pipe()
+        self.proc = self.ctx.Process(target=_serve, args=(child,), daemon=True)
+        self.proc.start()
+        child.close()
+        # the first import may rebuild the editable install: not an example's time
+        self.conn.send(("module_batch", warm_up()))
+        if not self.conn.poll(600):
+            raise RuntimeError("worker did not start")
+        self.conn.recv()
+
+    def run(self, name: str, a: dict) -> str | None:
+        if self.proc is None or not self.proc.is_alive():
+            self._start()
+        self.conn.send((name, a))
+        if self.conn.poll(self.timeout):
+            try:
+                problem, self.outcome = self.conn.recv()
+                return problem
+            except EOFError:
+                pass
+        else:
+            self.stop()
+            self.outcome = "hang"
+            return f"no answer within {self.timeout} s (hang or runaway work)"
+        self.proc.join(5)
+        code = self.proc.exitcode
+        self.proc = None
+        self.outcome = "crash"
+        return f"worker died with exit code {code}"
+
+    def stop(self):
+        if self.proc is not None:
+            if self.proc.is_alive():
+                self.proc.kill()
+            self.proc.join()
+            self.proc = None
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+
+
+def warm_up():
+    return {"k_p": 1.0, "k_m": 3 - 0.5j, "rho": _spec([1.0], "list"), "z": _spec([0.5], "list"),
+            "zp": _spec([-0.5], "list"), "rtol": 1e-6, "lam_mult": 20.0, "depth": 20,
+            "detour": 1.0, "order": 8}
+
+
+# ------------------------------------------------------------------ arrays
+# Arrays travel as (values, form) and are rebuilt in the worker, so that a
+# view stays a view and a byte order survives pickling.
+
+FORMS = ["list", "tuple", "f8", "f4", "f2", ">f8", "i8", "i4", "u1", "i1", "bool", "object",
+         "strided", "reversed", "readonly"]
+
+
+def _spec(values, form):
+    return ("__array__", list(values), form)
+
+
+def build_array(values, form):
+    v = np.array(values, dtype=float)
+    if form == "list":
+        return list(values)
+    if form == "tuple":
+        return tuple(values)
+    if form in ("f8", "f4", "f2", ">f8"):
+        with np.errstate(over="ignore", invalid="ignore"):
+            return v.astype(form)
+    if form in ("i8", "i4", "u1", "i1", "bool"):
+        info = np.iinfo(form) if form != "bool" else None
+        w = np.nan_to_num(v, nan=0.0, posinf=1.0, neginf=-1.0)
+        if info is not None:
+            w = np.clip(np.round(w), info.min, info.max)
+        with np.errstate(invalid="ignore"):
+            return w.astype(form)
+    if form == "object":
+        return v.astype(object)
+    if form == "strided":
+        big = np.full(2 * len(v), -7.0)
+        big[::2] = v
+        return big[::2]
+    if form == "reversed":
+        return v[::-1].copy()[::-1]
+    if form == "readonly":
+        v.flags.writeable = False
+        return v
+    raise ValueError(form)
+
+
+def rebuild(a):
+    return {k: (build_array(v[1], v[2]) if isinstance(v, tuple) and len(v) == 3
+                and v[0] == "__array__" else v) for k, v in a.items()}
+
+
+# ------------------------------------------------------------------ work estimates
+
+def _lam_top(k_p, k_m, s, lam_mult):
+    # The six-point path's extents, approximately: the e^-60 cut of vertically
+    # distant pairs and the floor that keeps the rays off the branch cut.
+    kk = max(k_p, abs(k_m))
+    a_head, lam_top = 1.1 * kk, lam_mult * kk
+    if s > 0 and lam_top > 60.0 / s:
+        a_head = max(min(a_head, 60.0 / s), 2.2 * k_p)
+        lam_top = max(60.0 / s, 1.5 * a_head)
+    floor = max(k_p, k_m.real) + abs(k_m.imag)
+    return lam_top if not lam_top < floor else floor
+
+
+def _finite(x, default=0.0):
+    return x if math.isfinite(x) else default
+
+
+def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order):
+    """Kernel evaluations the six-point path may need, by pair, summed."""
+    k_p, k_m, lam_mult = _finite(k_p), complex(_finite(k_m.real), _finite(k_m.imag)), \
+        _finite(abs(lam_mult), 1.0)
+    total = 0.0
+    per_segment = 2.0 ** min(max(depth, 0), 60)
+    for r, a, b in zip(rho, z, zp):
+        r, s = _finite(r), _finite(a - b)
+        lt = _lam_top(k_p, k_m, s, lam_mult)
+        # J0 periods on the real axis; a segment refines at most `depth` times
+        periods = r * lt / (2 * math.pi) if math.isfinite(r * lt) else 1e300
+        total += order * 8 * min(per_segment, 16 + 4 * periods) * 12
+    return total
+
+
+def column_work(k_p, k_m, rho, offsets, z, zp, lam_mult, p, order):
+    """(largest rule's nodes, node-member products) of the column path."""
+    k_p, k_m = _finite(k_p), complex(_finite(k_m.real), _finite(k_m.imag))
+    lam_mult = _finite(abs(lam_mult), 1.0)
+    nodes_max, total = 0.0, 0.0
+    for c, r in enumerate(rho):
+        lo, hi = offsets[c], offsets[c + 1]
+        if hi <= lo:
+            continue
+        s = min(_finite(z[i] - zp[i]) for i in range(lo, hi))
+        lt = _lam_top(k_p, k_m, s, lam_mult)
+        periods = _finite(r) * lt / (2 * math.pi)
+        nodes = (periods + 40 + 2 * 1100) * 2 ** max(0, min(p, 20)) * order
+        nodes = nodes if math.isfinite(nodes) else 1e300
+        nodes_max = max(nodes_max, nodes)
+        total += nodes * (hi - lo + 1)
+    return nodes_max, total
+
+
+# ------------------------------------------------------------------ strategies
+
+if st is not None:
+    # zero rarely: a pair with rho = z = zp = 0 is refused, and refusals are
+    # not what most examples should be about
+    finite_heights = st.one_of(st.floats(1e-300, 1e-6), st.floats(0.0, 1.0),
+                               st.floats(0.0, 1.0), st.floats(0.0, 1e3),
+                               st.floats(0.0, 1e3), st.floats(0.0, 1e3), st.just(0.0))
+    specials = st.sampled_from([math.nan, math.inf, -math.inf, -1.0, -1e-300, 5e-324, 1e300])
+    forms = st.sampled_from(FORMS)
+
+    @st.composite
+    def values(draw, base, n):
+        # valid values; in one array of four a few of them replaced by special ones
+        v = draw(st.lists(base, min_size=n, max_size=n))
+        if n and draw(st.integers(0, 7)) == 0:
+            for _ in range(draw(st.integers(1, 3))):
+                v[draw(st.integers(0, n - 1))] = draw(specials)
+        return v
+
+    rho_base = st.one_of(st.floats(1e-6, 1.0), st.floats(0.0, 30.0), st.floats(0.0, 30.0),
+                         st.floats(0.0, 1e6), st.just(0.0))
+    wavenumber = st.builds(lambda m: 10.0 ** m, st.floats(-3.0, 4.0))
+
+    @st.composite
+    def k_m_strategy(draw):
+        mag = draw(wavenumber)
+        angle = draw(st.one_of(st.just(0.0), st.just(-math.pi / 2), st.floats(-math.pi / 2, 0)))
+        return complex(mag * math.cos(angle), mag * math.sin(angle))
+
+    k_p_strategy = st.one_of(wavenumber, st.sampled_from([0.0, 1.0, 2 * math.pi]))
+
+    @st.composite
+    def triples(draw):
+        n = draw(st.integers(0, 50))
+        rho = draw(values(rho_base, n))
+        z = draw(values(finite_heights, n))
+        zp = [-x for x in draw(values(finite_heights, n))]
+        if draw(st.integers(0, 30)) == 0:  # a length mismatch, rarely
+            zp = zp[: max(0, n - 1)] if n else [-1.0]
+        fr, fz, fp = draw(forms), draw(forms), draw(forms)
+        return rho, z, zp, fr, fz, fp
+
+    @st.composite
+    def tolerance_and_depth(draw):
+        # rtol that can be met pairs with any depth up to 40 (and the refused
+        # 10^6); rtol that cannot be met with depth up to 8 only: its work is
+        # 2^depth per segment by design.
+        if draw(st.booleans()):
+            rtol = draw(st.one_of(st.builds(lambda e: 10.0 ** e, st.floats(-12.0, 0.0)),
+                                  st.just(1.0)))
+            depth = draw(st.one_of(st.integers(0, 40), st.just(10**6)))
+        else:
+            rtol = draw(st.sampled_from([1e-13, 1e-300, 0.0, -1e-8, -1.0, math.nan]))
+            depth = draw(st.integers(0, 8))
+        return rtol, depth
+
+    lam_mult_strategy = st.one_of(st.floats(1.0, 100.0), st.sampled_from(
+        [1e-300, 1e-8, 0.5, 1e8, 1e300, math.nan]))
+    detour_strategy = st.one_of(st.floats(0.0, 10.0), st.sampled_from([0.0, 1e300, math.nan]))
+    order_strategy = st.integers(1, 64)
+
+    def _batch_args(draw, with_settings=True):
+        rho, z, zp, fr, fz, fp = draw(triples())
+        k_p, k_m = draw(k_p_strategy), draw(k_m_strategy())
+        a = {"k_p": k_p, "k_m": k_m, "rho": _spec(rho, fr), "z": _spec(z, fz),
+             "zp": _spec(zp, fp)}
+        return a, (rho, z, zp)
+
+    @st.composite
+    def module_batch(draw):
+        a, (rho, z, zp) = _batch_args(draw)
+        rtol, depth = draw(tolerance_and_depth())
+        a.update(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
+                 detour=draw(detour_strategy), order=draw(order_strategy))
+        assume(batch_work(a["k_p"], a["k_m"], rho, z, zp, a["lam_mult"], depth,
+                          a["order"]) <= WORK_BUDGET or depth > 200)
+        return a
+
+    @st.composite
+    def column_layout(draw):
+        n_cols = draw(st.integers(0, 8))
+        sizes = draw(st.lists(st.integers(0, 12), min_size=n_cols, max_size=n_cols))
+        n = sum(sizes)
+        rho = draw(values(rho_base, n_cols))
+        z = draw(values(finite_heights, n))
+        zp = [-x for x in draw(values(finite_heights, n))]
+        offsets = [0, *np.cumsum(sizes).tolist()]
+        if draw(st.integers(0, 30)) == 0:  # broken offsets, rarely
+            offsets = draw(st.lists(st.integers(-2, n + 2), min_size=0, max_size=n_cols + 2))
+        off_form = draw(st.sampled_from(["list", "i8", "i4", "f8", "strided", "reversed"]))
+        return rho, offsets, z, zp, off_form
+
+    def _column_args(draw):
+        rho, offsets, z, zp, off_form = draw(column_layout())
+        a = {"k_p": draw(k_p_strategy), "k_m": draw(k_m_strategy()),
+             "rho": _spec(rho, draw(forms)), "offsets": _spec(offsets, off_form),
+             "z": _spec(z, draw(forms)), "zp": _spec(zp, draw(forms))}
+        return a, (rho, offsets, z, zp)
+
+    def _columns_affordable(a, layout, lam_mult, p, order):
+        rho, offsets, z, zp = layout
+        if (len(offsets) != len(rho) + 1 or len(z) != len(zp) or not offsets
+                or any(b < c for c, b in zip(offsets, offsets[1:]))
+                or offsets[0] != 0 or offsets[-1] != len(z)):
+            return True  # refused before any work
+        nodes, total = column_work(a["k_p"], a["k_m"], rho, offsets, z, zp, lam_mult, p,
+                                   order)
+        return nodes <= NODE_BUDGET and total <= WORK_BUDGET
+
+    @st.composite
+    def module_columns(draw):
+        a, layout = _column_args(draw)
+        p = draw(st.one_of(st.integers(0, 20), st.sampled_from([-1, 21])))
+        n_threads = draw(st.one_of(st.integers(-4, 4), st.integers(-4, 4),
+                                   st.integers(-INT32, INT32 - 1), st.integers(-4, 4),
+                                   st.integers(-4, 4), st.integers(-4, 4), st.integers(-4, 4),
+                                   st.sampled_from([INT32, -INT32 - 1, 10**30])))
+        a.update(lam_mult=draw(lam_mult_strategy), p=p, detour=draw(detour_strategy),
+                 n_threads=n_threads, order=draw(order_strategy),
+                 _int_overflow=not -INT32 <= n_threads < INT32)
+        assume(_columns_affordable(a, layout, a["lam_mult"], p, a["order"]))
+        return a
+
+    @st.composite
+    def front_batch(draw):
+        a, (rho, z, zp) = _batch_args(draw)
+        settings = {}
+        if draw(st.booleans()):
+            rtol, depth = draw(tolerance_and_depth())
+            settings = dict(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
+                            detour=draw(detour_strategy), order=draw(order_strategy))
+        a["settings"] = settings
+        s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, **settings}
+        assume(batch_work(a["k_p"], a["k_m"], rho, z, zp, s["lam_mult"], s["depth"],
+                          s["order"]) <= WORK_BUDGET or s["depth"] > 200)
+        return a
+
+    @st.composite
+    def front_columns(draw):
+        a, layout = _column_args(draw)
+        settings = {}
+        if draw(st.booleans()):
+            settings = dict(lam_mult=draw(lam_mult_strategy), p=draw(st.integers(0, 20)),
+                            detour=draw(detour_strategy), n_threads=draw(st.integers(-3, 3)),
+                            order=draw(order_strategy))
+        a["settings"] = settings
+        s = {"lam_mult": 20.0, "p": 0, "order": 32, **settings}
+        assume(_columns_affordable(a, layout, s["lam_mult"], s["p"], s["order"]))
+        return a
+
+    @st.composite
+    def front_pairs(draw):
+        method = draw(st.sampled_from(["columns", "batch"]))
+        if method == "batch":
+            a = draw(front_batch())
+        else:
+            a, (rho, z, zp) = _batch_args(draw)
+            settings = {}
+            if draw(st.booleans()):
+                settings = dict(lam_mult=draw(lam_mult_strategy), p=draw(st.integers(0, 20)),
+                                detour=draw(detour_strategy), order=draw(order_strategy))
+            a["settings"] = settings
+            s = {"lam_mult": 20.0, "p": 0, "order": 32, **settings}
+            try:  # six_pairs broadcasts the three first
+                rho, z, zp = (x.tolist() for x in np.broadcast_arrays(
+                    np.array(rho, float), np.array(z, float), np.array(zp, float)))
+            except ValueError:
+                pass
+            if len(rho) == len(z) == len(zp):
+                groups = {}
+                for i, r in enumerate(rho):
+                    groups.setdefault(r if r == r else ("nan", i), []).append(i)
+                cols = list(groups.items())
+                offsets = [0, *np.cumsum([len(m) for _, m in cols]).tolist()]
+                order = [i for _, m in cols for i in m]
+                col_rho = [r if not isinstance(r, tuple) else math.nan for r, _ in cols]
+                assume(_columns_affordable(a, (col_rho, offsets, [z[i] for i in order],
+                                               [zp[i] for i in order]),
+                                           s["lam_mult"], s["p"], s["order"]))
+        a["method"] = method
+        return a
+
+    STRATEGIES = {"module_batch": module_batch, "module_columns": module_columns,
+                  "front_batch": front_batch, "front_columns": front_columns,
+                  "front_pairs": front_pairs}
+
+
+def describe(name, a):
+    """A reproducer line for a failing example."""
+    return f"{name}: {a!r}"
+

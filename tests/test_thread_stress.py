@@ -1,0 +1,81 @@
+"""Several Python threads in every entry at once, OpenMP at two threads each.
+
+Run in a child process so that OMP_NUM_THREADS is set before the runtime
+starts. Every thread's results must equal a serial run bit for bit, and the
+whole must finish (a deadlock is a timeout).
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+CHILD = textwrap.dedent("""
+    import threading
+    import numpy as np
+    import near_interface as ni
+    from near_interface._front import group_columns
+    from near_interface import _near_interface_accel as accel
+
+    rng = np.random.default_rng(7)
+    n = 120
+    rho = np.round(rng.uniform(0, 5, n), 1)      # repeated distances: real columns
+    z = rng.uniform(0, 1, n)
+    zp = -rng.uniform(0, 1, n)
+    order = np.argsort(rho, kind="stable")
+    g = group_columns(rho)
+    col_rho = rho[g.first()]
+    gx, gw = ni.gauss_rule(16)
+    k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 0.5j)
+
+    calls = {
+        "module batch": lambda: accel.near_interface_six_batch(
+            k_p, k_m, rho, z, zp, 1e-8, 30.0, 20, 1.0, gx, gw),
+        "module columns": lambda: accel.near_interface_six_columns(
+            k_p, k_m, col_rho, g.starts, z[g.order], zp[g.order], 20.0, 1, 1.0, 0, gx, gw),
+        "module columns 1 thread": lambda: accel.near_interface_six_columns(
+            k_p, k_m, col_rho, g.starts, z[g.order], zp[g.order], 20.0, 1, 1.0, 1, gx, gw),
+        "front batch": lambda: ni.six_batch(k_p, k_m, rho, z, zp),
+        "front columns": lambda: ni.six_columns(k_p, k_m, col_rho, g.starts, z[g.order],
+                                                zp[g.order]),
+        "pairs columns": lambda: ni.six_pairs(k_p, k_m, rho, z, zp),
+        "pairs batch": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, method="batch"),
+        "tail failure": lambda: accel.near_interface_six_batch(
+            1.0, 3 - 0.5j, [0.0], [0.0], [-1e-3], -1.0, 20.0, 2, 0.5, gx, gw),
+    }
+
+    def outcome(f):
+        try:
+            return f().tobytes()
+        except (RuntimeError, ValueError, MemoryError) as e:
+            return f"{type(e).__name__}: {e}"
+
+    serial = {name: outcome(f) for name, f in calls.items()}
+    mismatches = []
+    lock = threading.Lock()
+
+    def hammer(names, rounds):
+        for _ in range(rounds):
+            for name in names:
+                got = outcome(calls[name])
+                if got != serial[name]:
+                    with lock:
+                        mismatches.append(name)
+
+    names = list(calls)
+    threads = [threading.Thread(target=hammer, args=(names[i:] + names[:i], 4))
+               for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("calls", len(threads) * 4 * len(names), "mismatches", sorted(set(mismatches)))
+""")
+
+
+def test_threads_in_every_entry_give_the_serial_results():
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    res = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
+                         env=env, timeout=600)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == ["calls", str(6 * 4 * 8), "mismatches", "[]"]
