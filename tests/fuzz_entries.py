@@ -370,11 +370,7 @@ def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order):
         lt = _lam_top(k_p, k_m, s, lam_mult)
         # J0 periods on the real axis; a segment refines at most `depth` times
         periods = r * lt / (2 * math.pi) if math.isfinite(r * lt) else 1e300
-        # near-coincident pairs (R of 1e-15 and less) do not meet the tolerance:
-        # every segment may use its whole 2^depth budget
-        coincident = math.hypot(r, s) < 1e-15
-        total += order * 8 * (per_segment * 100 if coincident
-                              else min(per_segment, 16 + 4 * periods)) * 12
+        total += order * 8 * min(per_segment, 16 + 4 * periods) * 12
     return total
 
 
