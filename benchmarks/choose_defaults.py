@@ -19,13 +19,14 @@ import itertools
 import json
 import os
 import pathlib
-import time
 
 import numpy as np
 
 from near_interface import six_batch, six_columns
 from near_interface._demo import K_M, K_P, demo_fill
 from near_interface._front import group_columns, group_triples
+
+from bench_columns import best_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 REFERENCE = json.loads((ROOT / "tests" / "reference" / "six_point.json").read_text())["cases"]
@@ -97,15 +98,6 @@ def column_eval(settings):
         return six_columns(k_p, k_m, pairs[:, 0], np.arange(n + 1), pairs[:, 1], pairs[:, 2],
                            **settings)
     return f
-
-
-def best_of(runs, fn):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():
