@@ -43,11 +43,7 @@ extern "C" double sin(double) noexcept;
 
 #include "_branch_cut_inline.hpp"
 #include "_contour_engine_inline.hpp"
-
-// A hook for the test-only probe, which counts kernel evaluations.
-#ifndef ZEV_KERNEL_PROBE
-#define ZEV_KERNEL_PROBE()
-#endif
+#include "_kernel_inline.hpp"
 
 namespace py = pybind11;
 
@@ -64,37 +60,9 @@ inline constexpr double ZEV_FAR_PAIR_KILL = 60.0;
 // times the first panel, so a ray that has not gone quiet by then never will.
 inline constexpr int ZEV_MAX_RAY_PANELS = 90;
 
-// The six-component kernel of one pair, in the component order of every
-// result row, with E = exp(g_m zp - g_p z) and D = k_p^2 g_m + k_m^2 g_p:
-//   0: 2 lam E / (g_p + g_m)      1: 2 lam E / D        2: (g_p - g_m) 2 lam E / D
-//   3: -g_p (component 2)         4: -g_p g_m (comp. 1) 5: g_m (component 2)
-// Components 3, 5 and 4 are the z, zp and mixed z-zp derivatives of 2, 2 and 1.
-// kp2 and km2 are the squares of the wavenumbers, computed by whoever builds
-// the record: the kernel runs once per quadrature node.
-struct CoreSix {
-    double z;
-    double zp;
-    cd k_p;
-    cd k_m;
-    cd kp2;
-    cd km2;
-
-    void operator()(const cd& lam, cd* out) const {
-        ZEV_KERNEL_PROBE();
-        const cd g_p = gamma_cut(lam, k_p);
-        const cd g_m = gamma_cut(lam, k_m);
-        const cd e = lam * (2.0 * std::exp(g_m * zp - g_p * z));
-        const cd u = e / (g_p + g_m);
-        const cd v = e / (kp2 * g_m + km2 * g_p);
-        const cd w = v * (g_p - g_m);
-        out[0] = u;
-        out[1] = v;
-        out[2] = w;
-        out[3] = -g_p * w;
-        out[4] = -g_p * g_m * v;
-        out[5] = g_m * w;
-    }
-};
+// The kernel as the six-point and column paths have always formed it: the
+// plain difference g_p - g_m.
+using CoreSix = zev_kernel::PairKernel<false>;
 
 // Where the path leaves the head arch (a_head) and the real axis (lam_top)
 // for a pair of vertical separation s. Both paths share this rule.
