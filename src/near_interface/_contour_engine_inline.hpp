@@ -164,6 +164,17 @@ inline void zev_bessel_asymptotic(const T& z, T& j0, T& j1) {
     j1 = pref * ((P1 + Q1) * sz + (Q1 - P1) * cz);
 }
 
+// Hankel's expansion of H0^(1) (sign = +1) or H0^(2) (sign = -1) for
+// |z| >= 25 and |arg z| <= pi/2 (DLMF 10.17.5-10.17.6):
+// H0^(1,2)(z) = sqrt(2/(pi z)) e^{+-i(z - pi/4)} (P +- i Q), with P and Q of
+// zev_bessel_pq; at |z| >= 25 the series is exact to rounding.
+inline cd hankel0_asymptotic(const cd& z, double sign) {
+    cd P, Q;
+    zev_bessel_pq(z, 0.0, P, Q);
+    const cd phase = std::exp(cd(0.0, sign) * (z - 0.25 * ZEV_PI));
+    return std::sqrt(2.0 / (ZEV_PI * z)) * phase * (P + cd(0.0, sign) * Q);
+}
+
 // Chooses the method by nz = |z|^2; a NaN nz falls through to the expansion,
 // which then yields NaN.
 template <class T>

@@ -44,6 +44,7 @@ extern "C" double sin(double) noexcept;
 #include "_branch_cut_inline.hpp"
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
+#include "_pair_checks_inline.hpp"
 
 namespace py = pybind11;
 
@@ -489,11 +490,7 @@ void check_gauss_rule(const farray& gx, const farray& gw) {
         throw std::invalid_argument("bad Gauss rule");
 }
 
-// The pair checks of both entries, for one pair; NaN heights fail the first.
-void check_pair(double rho, double z, double zp) {
-    if (!(z >= 0.0 && zp <= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
-    if (rho < 0.0 || rho + (z - zp) <= 0.0) throw std::invalid_argument("need R > 0");
-}
+using zev_checks::check_pair;
 
 carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const farray& z,
                                 const farray& zp, double rtol, double lam_mult, int depth,
@@ -502,11 +499,9 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
     const auto rb = rho.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
-    const py::ssize_t n = rb.shape(0);
-    if (zb.shape(0) != n || pb.shape(0) != n)
-        throw std::invalid_argument("rho, z and zp must have the same length");
+    const py::ssize_t n = zev_checks::check_same_length(rb, zb, pb);
     check_gauss_rule(gx, gw);
-    for (py::ssize_t i = 0; i < n; ++i) check_pair(rb(i), zb(i), pb(i));
+    zev_checks::check_pairs(rb, zb, pb, n);
     if (depth > zev_contour::ZEV_MAX_DEPTH) throw std::invalid_argument("depth out of range");
 
     carray vals({n, py::ssize_t(6)});

@@ -1,0 +1,30 @@
+// Argument checks that every entry taking (rho, z, zp) triples shares, so that
+// the same bad input gets the same message from either module.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace zev_checks {
+
+// The pair checks, for one pair; NaN heights fail the first.
+inline void check_pair(double rho, double z, double zp) {
+    if (!(z >= 0.0 && zp <= 0.0)) throw std::invalid_argument("need z >= 0 >= zp");
+    if (rho < 0.0 || rho + (z - zp) <= 0.0) throw std::invalid_argument("need R > 0");
+}
+
+// rho, z and zp as 1-D views of one length n.
+template <class RB, class ZB, class PB>
+std::int64_t check_same_length(const RB& rb, const ZB& zb, const PB& pb) {
+    const std::int64_t n = rb.shape(0);
+    if (zb.shape(0) != n || pb.shape(0) != n)
+        throw std::invalid_argument("rho, z and zp must have the same length");
+    return n;
+}
+
+template <class RB, class ZB, class PB>
+void check_pairs(const RB& rb, const ZB& zb, const PB& pb, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) check_pair(rb(i), zb(i), pb(i));
+}
+
+}  // namespace zev_checks
