@@ -76,10 +76,15 @@ BAD_CASES = [
      "cannot write {out}: No such file or directory"),
     ("unknown output format", lambda p: np.save(p, PAIRS), [], "o.txt",
      "output {out}: unknown format '.txt', use .npy or .csv"),
-    ("setting of the other method", lambda p: np.save(p, PAIRS), ["--rtol", "1e-8"], "o.npy",
+    ("setting of another method", lambda p: np.save(p, PAIRS), ["--p", "2"], "o.npy",
+     "--p does not apply to --method fast"),
+    ("setting of the other method", lambda p: np.save(p, PAIRS),
+     ["--method", "columns", "--rtol", "1e-8"], "o.npy",
      "--rtol does not apply to --method columns"),
-    ("module refuses a setting", lambda p: np.save(p, PAIRS), ["--p", "21"], "o.npy",
-     "column p out of range"),
+    ("module refuses a setting", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
+     "o.npy", "column p out of range"),
+    ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
+     "rtol out of range"),
 ]
 
 

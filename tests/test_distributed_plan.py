@@ -73,7 +73,7 @@ def test_columns_stay_whole_unless_larger_than_a_task():
         s_min = (members[:, 0] - members[:, 1]).min()
         cost[r] = column_nodes([r], [s_min], K_P, K_M)[0] * (len(members) + 35.0)
     budget = np.median(list(cost.values()))
-    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=budget)
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=budget, method="columns")
     home = {}
     for i, t in enumerate(tasks):
         for r in np.unique(rho[t.index]):
@@ -90,7 +90,7 @@ def test_a_split_column_carries_its_closest_member_in_every_part():
     zp = np.zeros(200)
     z[117], z[0] = z[0], z[117]
     rho = np.full(200, 1.5)
-    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5)
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5, method="columns")
     assert len(tasks) >= 4 and all(t.split for t in tasks)
     s_min = (z - zp).min()
     for t in tasks:
@@ -106,11 +106,11 @@ def test_a_split_column_carries_its_closest_member_in_every_part():
 def test_task_costs_are_balanced():
     # many columns, each small against a task: costs within the stated 5/3
     rho, z, zp = two_wires(n_a=60, n_b=60)
-    (whole,) = plan_tasks(K_P, K_M, rho, z, zp, task_cost=np.inf)
-    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=whole.cost / 8)
+    (whole,) = plan_tasks(K_P, K_M, rho, z, zp, task_cost=np.inf, method="columns")
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=whole.cost / 8, method="columns")
     costs = np.array([t.cost for t in tasks])
     assert not any(t.split for t in tasks)
-    biggest_column = max(t.cost for t in plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5)
+    biggest_column = max(t.cost for t in plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5, method="columns")
                          if not t.split)
     assert len(tasks) == 8 and biggest_column < costs.mean() / 4
     assert costs.max() / costs.min() <= 5 / 3
@@ -120,11 +120,11 @@ def test_task_costs_are_balanced():
     z2 = np.concatenate([z, np.linspace(0, 1, 4000), np.linspace(0, 1, 3000)])
     zp2 = np.concatenate([zp, np.full(7000, -0.4)])
     budget = 1e8
-    tasks = plan_tasks(K_P, K_M, rho2, z2, zp2, task_cost=budget)
+    tasks = plan_tasks(K_P, K_M, rho2, z2, zp2, task_cost=budget, method="columns")
     costs = np.array([t.cost for t in tasks])
     assert costs.max() <= 2 * budget and costs.max() - costs.min() <= budget
     # the default budget is the total over n_tasks, with a floor
-    assert len(plan_tasks(K_P, K_M, rho[:50], z[:50], zp[:50], n_tasks=100)) == 1
+    assert len(plan_tasks(K_P, K_M, rho[:50], z[:50], zp[:50], n_tasks=100, method="columns")) == 1
     assert MIN_TASK_COST["columns"] > 0
 
 

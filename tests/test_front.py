@@ -74,7 +74,7 @@ def test_shapes_broadcasting_and_empty(method):
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="direct"), ValueError,
-     "method must be 'columns' or 'batch', not 'direct'"),
+     "method must be 'fast', 'columns' or 'batch', not 'direct'"),
     (lambda: six_pairs(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], -0.1), ValueError,
      "rho, z and zp must have the same length"),
     (lambda: six_pairs(K_P, K_M, [[1.0]], [[0.1]], [[-0.1]]), ValueError,

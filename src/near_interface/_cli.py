@@ -19,6 +19,7 @@ import numpy as np
 from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
+    FAST_DEFAULTS,
     group_columns,
     group_triples,
     six_pairs,
@@ -86,21 +87,25 @@ def build_parser() -> argparse.ArgumentParser:
                       help="wavenumber of the upper medium (1/length), real")
     fill.add_argument("--k-m", type=_complex, required=True,
                       help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
-    fill.add_argument("--method", choices=("columns", "batch"), default="columns",
-                      help="column path (pairs grouped by rho) or six-point path (distinct "
-                      "triples); default columns")
+    fill.add_argument("--method", choices=("fast", "columns", "batch"), default="fast",
+                      help="fast engine (distinct triples, the default), column path (pairs "
+                      "grouped by rho) or six-point path (distinct triples)")
     fill.add_argument("--lam-mult", type=float,
-                      help=f"real-axis extent in units of max(k_p, |k_m|) (default "
+                      help=f"columns and batch: real-axis extent in units of max(k_p, |k_m|) "
+                      f"(default "
                       f"{COLUMN_DEFAULTS['lam_mult']:g} columns, "
                       f"{BATCH_DEFAULTS['lam_mult']:g} batch)")
-    fill.add_argument("--detour", type=float, help="head arch height times rho (default 1)")
+    fill.add_argument("--detour", type=float, help="columns and batch: head arch height times rho "
+                      "(default 1)")
     fill.add_argument("--order", type=_positive_int,
-                      help=f"Gauss-Legendre points per panel (default {COLUMN_DEFAULTS['order']}"
+                      help=f"columns and batch: Gauss-Legendre points per panel (default "
+                      f"{COLUMN_DEFAULTS['order']}"
                       f" columns, {BATCH_DEFAULTS['order']} batch)")
     fill.add_argument("--p", type=int,
                       help=f"columns: 2**p panels per interval (default {COLUMN_DEFAULTS['p']})")
     fill.add_argument("--rtol", type=float,
-                      help=f"batch: relative tolerance (default {BATCH_DEFAULTS['rtol']:g})")
+                      help=f"fast and batch: relative tolerance (default "
+                      f"{FAST_DEFAULTS['rtol']:g} fast, {BATCH_DEFAULTS['rtol']:g} batch)")
     fill.add_argument("--depth", type=int,
                       help=f"batch: bisection budget (default {BATCH_DEFAULTS['depth']})")
     fill.add_argument("--threads", type=int, default=0,
@@ -134,15 +139,23 @@ def _progress_options(p):
     g.add_argument("--no-progress", dest="progress", action="store_false")
 
 
+# The fill options each method takes.
+METHOD_OPTIONS = {
+    "fast": ("rtol",),
+    "columns": ("lam_mult", "detour", "order", "p"),
+    "batch": ("lam_mult", "detour", "order", "rtol", "depth"),
+}
+
+
 def _settings(args) -> dict:
-    own = {"columns": ("p",), "batch": ("rtol", "depth")}
-    other = own["batch" if args.method == "columns" else "columns"]
-    wrong = [n for n in other if getattr(args, n) is not None]
-    if args.method == "batch" and args.threads:
+    names = METHOD_OPTIONS[args.method]
+    every = dict.fromkeys(n for opts in METHOD_OPTIONS.values() for n in opts)
+    wrong = [n for n in every if n not in names and getattr(args, n) is not None]
+    if args.method != "columns" and args.threads:
         wrong.append("threads")
     if wrong:
-        raise InputError(f"--{wrong[0]} does not apply to --method {args.method}")
-    names = ("lam_mult", "detour", "order") + own[args.method]
+        raise InputError(f"--{wrong[0].replace('_', '-')} does not apply to --method "
+                         f"{args.method}")
     s = {n: getattr(args, n) for n in names if getattr(args, n) is not None}
     if args.method == "columns":
         s["n_threads"] = args.threads

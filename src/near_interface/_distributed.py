@@ -1,14 +1,15 @@
 """Fills on a ``dask.distributed`` cluster, with the single-machine answer bit for bit.
 
 `six_pairs_distributed` takes the same pairs and settings as `six_pairs`, plans
-the work as tasks of whole columns (or of distinct triples on the six-point
-path), runs them on the cluster's workers and hands the rows back in the
+the work as tasks of whole columns (or of distinct triples on the fast
+engine and the six-point path), runs them on the cluster's workers and hands the rows back in the
 caller's order: a NumPy array, or a Dask array persisted on the cluster when
 the pairs came as Dask arrays. Without a client it is `six_pairs` itself.
 
 Why the answer does not change
 ------------------------------
-A row of the six-point path depends only on its own triple and the settings,
+A row of the fast engine or the six-point path depends only on its own triple
+and the settings,
 so any split of the distinct triples gives the same rows. A row of the column
 path depends on its column's rule, and that rule is built from the column's
 rho and the smallest ``z - zp`` of the members handed in (``s_min``); it does
@@ -70,6 +71,7 @@ from near_interface._front import (
     group_triples,
     six_batch,
     six_columns,
+    six_fast,
     six_pairs,
 )
 
@@ -93,8 +95,8 @@ TASKS_PER_THREAD = 4
 # ... but no task cheaper than about 0.1 s of one core, so that the scheduler's
 # per-task overhead (a few ms) stays a few percent. Units: member-nodes for
 # the column path (~3 ns each), distinct triples for the six-point path
-# (~1.7 ms each).
-MIN_TASK_COST = {"columns": 3e7, "batch": 60.0}
+# (~1.7 ms each) and for the fast engine (~0.12 ms each).
+MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
 
 
 # ------------------------------------------------------------------ planning
@@ -209,7 +211,7 @@ def _lpt(costs, n_bins):
     return bins
 
 
-def plan_tasks(k_p, k_m, rho, z, zp, *, method="columns", task_cost=None, n_tasks=None,
+def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
                **settings) -> list[Task]:
     """Plan a fill as tasks of about equal estimated cost.
 
@@ -224,7 +226,7 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="columns", task_cost=None, n_task
     budget by more than its largest piece (itself at most the budget, so at
     most twice the budget) and any two tasks differ by at most the largest
     piece: with pieces at most a quarter of the budget, tasks agree to within
-    a factor of 5/3.
+    a factor of 5/3. The fast engine is planned like the six-point path.
 
     Parameters
     ----------
@@ -242,8 +244,8 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="columns", task_cost=None, n_task
     list of Task
         Every caller index appears in exactly one task's `index`.
     """
-    if method not in ("columns", "batch"):
-        raise ValueError(f"method must be 'columns' or 'batch', not {method!r}")
+    if method not in MIN_TASK_COST:
+        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
     rho, z, zp = _pairs(rho, z, zp)
     if len(rho) == 0:
         return []
@@ -253,7 +255,7 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="columns", task_cost=None, n_task
     n_trip = g.n_groups
     # caller indices of distinct triple t: g.order[g.starts[t]:g.starts[t + 1]]
 
-    if method == "batch":
+    if method != "columns":
         total = float(n_trip)
         budget = _budget(total, task_cost, n_tasks, method)
         n_bins = min(n_trip, max(1, math.ceil(total / budget)))
@@ -340,6 +342,8 @@ def run_task(task: Task, k_p, k_m, method, settings):
     """Evaluate one task (on a worker); returns (caller indices, their rows)."""
     if method == "columns":
         rows = six_columns(k_p, k_m, task.rho, task.offsets, task.z, task.zp, **settings)
+    elif method == "fast":
+        rows = six_fast(k_p, k_m, task.rho, task.z, task.zp, **settings)[0]
     else:
         rows = six_batch(k_p, k_m, task.rho, task.z, task.zp, **settings)
     return task.index, rows[task.take]
@@ -430,7 +434,7 @@ def _assemble(size, *pieces):
     return out
 
 
-def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="columns", client=None,
+def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
                           task_cost=None, progress=None, **settings):
     """The six integrals of arbitrary pairs, computed on a dask.distributed cluster.
 

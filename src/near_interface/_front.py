@@ -39,6 +39,7 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from near_interface._fast import fast_domain, fast_six_pairs as _fast_pairs
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -47,18 +48,25 @@ from near_interface._near_interface_accel import (
 __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
+    "FAST_DEFAULTS",
     "Grouping",
     "gauss_rule",
     "group_columns",
     "group_triples",
     "six_batch",
     "six_columns",
+    "six_fast",
     "six_pairs",
 ]
 
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
+FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
+
+# A second evaluation this much tighter stands in for the error of the module's
+# paths, which have no estimate of their own.
+_TIGHTER = 1e-2
 
 
 @functools.cache
@@ -194,6 +202,62 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
                           n_threads, gx, gw)
 
 
+def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+             rtol: float = FAST_DEFAULTS["rtol"]
+             ) -> tuple[NDArray[np.complex128], NDArray[np.float64]]:
+    """The six integrals of independent pairs on the fast engine, with error estimates.
+
+    Each pair is one global adaptive Gauss-Kronrod integration along
+    steepest-descent contours (branch cuts for large `rho`), every component
+    to `rtol` relative to itself (components below 1e-12 of a row's largest
+    to rtol times that floor). Media outside the engine's domain (see
+    `near_interface._fast.fast_domain`: ``k_p > 0``, ``Re k_m > 0 > Im k_m``,
+    no pole on the integration sheet), and calls in which a pair exhausts the
+    engine's panel budget, are evaluated on the six-point path instead at the
+    same `rtol` (its other settings from `BATCH_DEFAULTS`), with the error
+    estimated from a second evaluation at ``rtol / 100``.
+
+    Parameters
+    ----------
+    k_p : float
+        Wavenumber of the upper medium (1/length), real.
+    k_m : complex
+        Wavenumber of the lower medium (1/length).
+    rho, z, zp : array_like of float, shape (n,)
+        Horizontal distances (length, ``>= 0``), observation heights (length,
+        ``>= 0``) and source heights (length, ``<= 0``).
+    rtol : float, optional
+        Relative tolerance per component (-), 1e-14 to 1e-2.
+
+    Returns
+    -------
+    values : ndarray of complex128, shape (n, 6)
+        Row i holds the six components of pair i.
+    errors : ndarray of float64, shape (n, 6)
+        Absolute error estimates of the values.
+
+    Raises
+    ------
+    ValueError
+        On bad arguments, with the module's message (for example
+        ``need z >= 0 >= zp``, ``rtol out of range``).
+    """
+    if fast_domain(float(k_p), complex(k_m)):
+        try:
+            return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
+        except RuntimeError:
+            pass  # the panel budget ran out: the six-point path has none to exhaust
+    settings = dict(BATCH_DEFAULTS, rtol=rtol)
+    rows = six_batch(k_p, k_m, rho, z, zp, **settings)
+    return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
+                                 dict(settings, rtol=rtol * _TIGHTER))
+
+
+def _second_opinion(rows, path, args, tighter):
+    """|rows - the same pairs at tighter settings|: an error estimate for paths without one."""
+    return np.abs(rows - path(*args, **tighter))
+
+
 class Grouping:
     """How a list of pairs maps onto the module's calls.
 
@@ -260,14 +324,16 @@ def _pairs(rho, z, zp):
 
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Literal["columns", "batch"] = "columns",
-              **settings: Any) -> NDArray[np.complex128]:
+              method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
+              **settings: Any):
     """The six integrals of arbitrary pairs, in the caller's order.
 
-    ``method="columns"`` groups the pairs by exact `rho` into columns and makes
-    one column-path call; ``method="batch"`` evaluates each distinct
-    (rho, z, zp) triple once on the six-point path and copies its row to every
-    pair that repeats it. Either way row i belongs to pair i.
+    ``method="fast"`` (the default) evaluates each distinct (rho, z, zp)
+    triple once on the fast engine (`six_fast`, which falls back to the
+    six-point path for media outside its domain); ``method="batch"`` does the
+    same on the module's six-point path; ``method="columns"`` groups the pairs
+    by exact `rho` into columns and makes one column-path call. Either way row
+    i belongs to pair i, and repeated triples get identical rows.
 
     Parameters
     ----------
@@ -279,16 +345,23 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     rho, z, zp : array_like of float, shape (n,)
         Horizontal distances (length, ``>= 0``), observation heights (length,
         ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
-    method : {"columns", "batch"}, optional
-        The module path to use.
+    method : {"fast", "columns", "batch"}, optional
+        The engine to use.
+    return_error : bool, optional
+        Also return absolute error estimates, shape (n, 6): the fast engine's
+        own, or for the module's paths the difference from a second
+        evaluation at tighter settings (``rtol / 100``, or ``p + 1``), which
+        doubles their cost at least.
     **settings
-        Passed on to `six_columns` (``lam_mult, p, detour, n_threads, order``)
-        or `six_batch` (``rtol, lam_mult, depth, detour, order``).
+        Passed on to `six_fast` (``rtol``), `six_columns` (``lam_mult, p,
+        detour, n_threads, order``) or `six_batch` (``rtol, lam_mult, depth,
+        detour, order``).
 
     Returns
     -------
     ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i.
+        Row i holds the six components of pair i; with `return_error`, a
+        tuple of it and the float64 error estimates of the same shape.
 
     Raises
     ------
@@ -302,17 +375,34 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     n = len(rho)
     if method == "columns":
         g = group_columns(rho)
-        offsets = g.starts
-        rows = six_columns(k_p, k_m, rho[g.first()], offsets, z[g.order], zp[g.order],
-                           **settings)
-        out = np.empty((n, 6), dtype=complex)
-        out[g.order] = rows
-        return out
-    if method == "batch":
+        args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
+        rows = six_columns(*args, **settings)
+        if return_error:
+            p = settings.get("p", COLUMN_DEFAULTS["p"])
+            errs = _second_opinion(rows, six_columns, args, dict(settings, p=p + 1))
+    elif method in ("fast", "batch"):
         g = group_triples(rho, z, zp)
         first = g.first()
-        rows = six_batch(k_p, k_m, rho[first], z[first], zp[first], **settings)
-        out = np.empty((n, 6), dtype=complex)
-        out[g.order] = np.repeat(rows, np.diff(g.starts), axis=0)
+        args = (k_p, k_m, rho[first], z[first], zp[first])
+        if method == "fast":
+            rows, errs = six_fast(*args, **settings)
+        else:
+            rows = six_batch(*args, **settings)
+            if return_error:
+                rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
+                errs = _second_opinion(rows, six_batch, args,
+                                       dict(settings, rtol=rtol * _TIGHTER))
+        # Rows of repeated triples are copies of the first one's.
+        counts = np.diff(g.starts)
+        rows = np.repeat(rows, counts, axis=0)
+        if return_error:
+            errs = np.repeat(errs, counts, axis=0)
+    else:
+        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
+    out = np.empty((n, 6), dtype=complex)
+    out[g.order] = rows
+    if not return_error:
         return out
-    raise ValueError(f"method must be 'columns' or 'batch', not {method!r}")
+    err = np.empty((n, 6), dtype=float)
+    err[g.order] = errs
+    return out, err

@@ -1,0 +1,236 @@
+"""The fast per-pair engine (near_interface._fast): accuracy against stored
+mpmath references, honest error estimates, Cauchy's theorem across its two
+routes and ray angles, agreement with the six-point path, its budget, its
+threads and its argument checks."""
+
+import json
+import os
+import pathlib
+
+import mpmath
+import numpy as np
+import pytest
+import scipy.special as sp
+
+import _fast_probe as probe
+from conftest import gauss_rule, rel_error
+from near_interface._fast import fast_domain, fast_six_pairs
+from near_interface._near_interface_accel import near_interface_six_batch
+from test_batch_entry import DIMS, LENGTHS, NAN, TWO_D, mixed_pairs, run_child
+
+REFERENCE = pathlib.Path(__file__).parent / "reference"
+ARCH, CUTS = 1, 2
+TWO_PI = 2 * np.pi
+
+
+def load_cases(*names):
+    cases = []
+    for name in names:
+        cases += json.loads((REFERENCE / name).read_text())["cases"]
+    return cases
+
+
+CASES = load_cases("six_point.json", "fast_cases.json")
+CASE_IDS = [f"{c['note']}|rho={c['rho']:g}" for c in CASES]
+
+
+def case_args(c):
+    return c["k_p"], complex(*c["k_m"]), c["rho"], c["z"], c["zp"]
+
+
+def case_values(c):
+    return np.array([complex(*v) for v in c["values"]])
+
+
+# ------------------------------------------------------------ accuracy
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
+def test_every_component_within_ten_rtol_and_inside_its_estimate(rtol):
+    by_medium = {}
+    for c in CASES:
+        by_medium.setdefault((c["k_p"], tuple(c["k_m"])), []).append(c)
+    for group in by_medium.values():
+        k_p, k_m = case_args(group[0])[:2]
+        rho, z, zp = (np.array([c[k] for c in group]) for k in ("rho", "z", "zp"))
+        ref = np.array([case_values(c) for c in group])
+        vals, errs = fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
+        err = rel_error(vals, ref)
+        worst = np.unravel_index(err.argmax(), err.shape)
+        assert err.max() <= 10 * rtol, (group[worst[0]]["note"], worst, err.max())
+        # Honest estimates: the actual error never exceeds the estimate.
+        actual = np.abs(vals - ref)
+        assert (actual <= errs).all(), [c["note"] for c in np.array(group)[
+            (actual > errs).any(axis=1)]]
+
+
+def test_one_medium_closed_form():
+    # With k_m = k_p = k, component 0 is int lam e^{-g s} J0(lam rho) / g dlam
+    # = e^{-i k R} / R, R = sqrt(rho^2 + s^2) (the Sommerfeld identity,
+    # g = i k at lam = 0). The engine needs Im k_m < 0: a loss of 1e-12
+    # changes the integral by about 1e-12 k R, far below the tolerance.
+    k = 2.0
+    rho = np.array([0.0, 0.3, 2.0, 7.0])
+    z = np.array([0.4, 0.1, 0.5, 0.2])
+    zp = np.array([-0.3, -0.2, 0.0, -1.0])
+    vals, _ = fast_six_pairs(k, k * (1 - 1e-12j), rho, z, zp, 1e-10)
+    R = np.hypot(rho, z - zp)
+    np.testing.assert_allclose(vals[:, 0], np.exp(-1j * k * R) / R, rtol=1e-9)
+
+
+# ------------------------------------------------------------ Cauchy's theorem
+
+LARGE_RHO = [
+    (1.0, 3 - 0.5j, 40.0, 0.1, -0.2),
+    (1.0, 3 - 0.5j, 100.0, 0.0, 0.0),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 30.0, 0.05, -0.05),
+    (1.0, 2 - 0.01j, 80.0, 0.0, -0.1),
+    (1.0, 30 - 5j, 10.0, 0.02, 0.0),
+    (1.0, 1.3 - 0.4j, 60.0, 1.0, -0.5),
+]
+
+
+@pytest.mark.parametrize("pair", LARGE_RHO, ids=str)
+def test_arch_and_cut_routes_agree(pair):
+    assert probe.cut_route_fits(*pair)
+    arch = probe.fast_pair(*pair, 1e-11, route=ARCH)
+    cuts = probe.fast_pair(*pair, 1e-11, route=CUTS)
+    assert arch["converged"] and cuts["converged"]
+    assert rel_error(arch["values"], cuts["values"]).max() < 1e-9
+
+
+@pytest.mark.parametrize("pair", [
+    (1.0, 3 - 0.5j, 1.0, 0.3, -0.4),
+    (1.0, 10 - 2j, 10.0, 1.0, -8.0),
+    (1.0, 2 - 0.01j, 3.0, 0.0, 0.0),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 0.1, 0.0, -0.5),
+], ids=str)
+def test_steepest_descent_and_45_degree_rays_agree(pair):
+    sd = probe.fast_pair(*pair, 1e-11, route=ARCH, steepest=True)
+    r45 = probe.fast_pair(*pair, 1e-11, route=ARCH, steepest=False)
+    assert rel_error(sd["values"], r45["values"]).max() < 1e-9
+
+
+def test_agrees_with_the_six_point_path_at_tight_tolerance():
+    rho, z, zp = mixed_pairs(60, seed=3)
+    gx, gw = gauss_rule(16)
+    k_p, k_m = 1.0, 3 - 0.5j
+    batch = near_interface_six_batch(k_p, k_m, rho, z, zp, 1e-12, 30.0, 40, 1.0, gx, gw)
+    fast, _ = fast_six_pairs(k_p, k_m, rho, z, zp, 1e-12)
+    # The six-point path's norm-wise control leaves small components of a row
+    # less accurate; compare against the row's largest.
+    assert rel_error(fast, batch, floor=1e-6).max() < 1e-8
+
+
+# ------------------------------------------------------------ Hankel functions
+
+def test_asymptotic_hankel_matches_scipy_and_mpmath():
+    # H0 of a double x is known only to about eps |x| relative (the phase
+    # e^{ix} amplifies the rounding of x), so the tolerance grows with |x|.
+    def tol(x):
+        return 2e-15 + 2e-16 * np.abs(x)
+
+    rng = np.random.default_rng(4)
+    x = 10 ** rng.uniform(np.log10(25), 4, 400) * np.exp(1j * rng.uniform(-1.5, 1.5, 400))
+    for sign, ref in ((1, sp.hankel1), (-1, sp.hankel2)):
+        # the decaying half of each plane, where the contours use them
+        xs = x[np.sign(x.imag) != -sign]
+        got, want = probe.hankel0(xs, sign), ref(0, xs)
+        assert (np.abs(got - want) <= tol(xs) * np.abs(want)).all()
+    with mpmath.workdps(30):
+        for x0 in (25.0, 25j, 40 * np.exp(0.4j), 2500.0 * np.exp(1.1j)):
+            want = complex(mpmath.hankel1(0, x0))
+            assert abs(probe.hankel0(np.array([x0]), 1)[0] - want) <= tol(x0) * abs(want)
+
+
+# ------------------------------------------------------------ budget, threads
+
+def test_a_pair_beyond_the_budget_raises_without_partial_result():
+    # Cuts that nearly coincide force the arch route, and at rho = 1e6 its
+    # head would need ~10^5 panels of one J0 period.
+    with pytest.raises(RuntimeError, match="panel budget"):
+        fast_six_pairs(1.0, 1.0 - 0.1j, [1.0, 1e6], [0.0, 0.0], [-0.1, 0.0], 1e-8)
+    o = probe.fast_pair(1.0, 1.0 - 0.1j, 1e6, 0.0, 0.0, 1e-8)
+    assert not o["converged"] and o["evaluations"] == 0
+
+
+def test_rows_do_not_depend_on_the_thread_count(tmp_path):
+    code = """
+        import sys
+        import numpy as np
+        sys.path.insert(0, {tests!r})
+        from test_batch_entry import mixed_pairs
+        from near_interface._fast import fast_six_pairs
+        rho, z, zp = mixed_pairs(400, seed=11)
+        v, e = fast_six_pairs(1.0, 3 - 0.5j, rho, z, zp, 1e-8)
+        np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
+    """
+    tests = os.path.dirname(__file__)
+    rows = []
+    for threads in ("1", "2"):
+        out = str(tmp_path / f"rows{threads}.npy")
+        res = run_child(code.format(tests=tests, out=out), {"OMP_NUM_THREADS": threads})
+        assert res.returncode == 0, res.stderr
+        rows.append(np.load(out))
+    assert rows[0].shape == (400, 18)
+    assert rows[0].tobytes() == rows[1].tobytes()
+
+
+# ------------------------------------------------------------ arguments
+
+GOOD = (1.0, 3 - 0.5j, [1.0], [0.1], [-0.1], 1e-8)
+
+
+def call_with(**change):
+    names = ("k_p", "k_m", "rho", "z", "zp", "rtol")
+    args = dict(zip(names, GOOD), **change)
+    return lambda: fast_six_pairs(*(args[n] for n in names))
+
+
+DOMAIN = "k_p and k_m outside the fast engine's domain"
+
+
+@pytest.mark.parametrize("call, message", [
+    (call_with(rho=TWO_D), DIMS.format(2)),
+    (call_with(z=[0.1, 0.2]), LENGTHS),
+    (call_with(z=[-0.1]), "need z >= 0 >= zp"),
+    (call_with(z=[NAN]), "need z >= 0 >= zp"),
+    (call_with(rho=[0.0], z=[0.0], zp=[0.0]), "need R > 0"),
+    (call_with(rho=[-1.0]), "need R > 0"),
+    (call_with(rtol=1e-15), "rtol out of range"),
+    (call_with(rtol=0.02), "rtol out of range"),
+    (call_with(rtol=NAN), "rtol out of range"),
+    (call_with(k_m=3 + 0.5j), DOMAIN),
+    (call_with(k_m=3.0), DOMAIN),
+    (call_with(k_m=-3 - 0.5j), DOMAIN),
+    (call_with(k_p=0.0), DOMAIN),
+    (call_with(k_m=complex(3, -np.inf)), DOMAIN),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_argument_errors(call, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        call()
+
+
+def test_pairs_are_checked_before_rtol_and_media():
+    with pytest.raises(ValueError, match="need z >= 0 >= zp"):
+        fast_six_pairs(1.0, 3 + 0.5j, [1.0], [-1.0], [0.0], 0.5)
+
+
+def test_domain_excludes_a_pole_on_the_integration_sheet():
+    # D = k_p^2 g_m + k_m^2 g_p vanishes at lam^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2)
+    # on the principal sheet only when the pole is a proper surface wave; for
+    # lossy grounds it sits on another sheet.
+    assert fast_domain(1.0, 3 - 0.5j) and fast_domain(1.0, 2 - 0.01j)
+    assert fast_domain(1.0, 150 - 130j) and fast_domain(1.0, 1e-3 - 1e-3j)
+    k_p = 1.0
+    for k_m in (3 - 0.5j, 30 - 5j, 1.1 - 1e-6j):
+        lam = k_p * k_m / np.sqrt(k_p**2 + k_m**2)
+        g = lambda l, k: np.sqrt(1j * (k + l)) * np.sqrt(-1j * (l - k))  # noqa: E731
+        d_plus = abs(k_p**2 * g(lam, k_m) + k_m**2 * g(lam, k_p))
+        d_minus = abs(k_p**2 * g(lam, k_m) - k_m**2 * g(lam, k_p))
+        assert fast_domain(k_p, k_m) == (d_plus > d_minus)
+
+
+def test_empty_input_gives_empty_rows():
+    vals, errs = fast_six_pairs(1.0, 3 - 0.5j, [], [], [], 1e-8)
+    assert vals.shape == (0, 6) and vals.dtype == complex
+    assert errs.shape == (0, 6) and errs.dtype == float
