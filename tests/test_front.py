@@ -8,7 +8,7 @@ import pytest
 from conftest import assert_rel_close
 
 import near_interface
-from near_interface import _front, six_batch, six_columns, six_pairs
+from near_interface import _front, six_batch, six_columns, six_fast, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 
@@ -64,12 +64,44 @@ def test_columns_make_one_call_grouped_by_rho(shuffled_pairs, monkeypatch):
     assert_rel_close(got, ref, 1e-8, inputs=list(zip(rho, z, zp)))
 
 
-@pytest.mark.parametrize("method", ["columns", "batch"])
+@pytest.mark.parametrize("method", ["fast", "columns", "batch"])
 def test_shapes_broadcasting_and_empty(method):
     rows = six_pairs(K_P, K_M, [0.5, 1.0, 0.5], 0.3, -0.2, method=method)
     assert rows.shape == (3, 6) and rows.dtype == np.complex128
     np.testing.assert_array_equal(rows[0], rows[2])
     assert six_pairs(K_P, K_M, [], [], [], method=method).shape == (0, 6)
+
+
+def test_fast_is_the_default_and_evaluates_each_triple_once(shuffled_pairs, monkeypatch):
+    rho, z, zp = shuffled_pairs
+    calls = _spy(monkeypatch, "_fast_pairs")
+    got, err = six_pairs(K_P, K_M, rho, z, zp, return_error=True)
+    (args,) = calls
+    assert len(args[2]) == len(np.unique(np.column_stack([rho, z, zp]), axis=0))
+    per_pair = [six_fast(K_P, K_M, [r], [a], [b]) for r, a, b in zip(rho, z, zp)]
+    np.testing.assert_array_equal(got, np.vstack([v for v, _ in per_pair]))
+    np.testing.assert_array_equal(err, np.vstack([e for _, e in per_pair]))
+
+
+@pytest.mark.parametrize("method, tighter", [("batch", {"rtol": 1e-9}), ("columns", {"p": 1})])
+def test_error_of_the_module_paths_is_a_second_opinion(shuffled_pairs, method, tighter):
+    rho, z, zp = shuffled_pairs
+    rows, err = six_pairs(K_P, K_M, rho, z, zp, method=method, return_error=True)
+    np.testing.assert_array_equal(rows, six_pairs(K_P, K_M, rho, z, zp, method=method))
+    again = six_pairs(K_P, K_M, rho, z, zp, method=method, **tighter)
+    np.testing.assert_array_equal(err, np.abs(rows - again))
+
+
+@pytest.mark.parametrize("k_m, rho", [
+    (3.0 - 0.0j, [0.5, 2.0]),      # lossless ground: outside the fast engine's domain
+    (1.0 - 0.1j, [3e4, 2.0]),      # cuts too close for the cut route, arch over budget
+])
+def test_fast_falls_back_to_the_six_point_path(k_m, rho):
+    z, zp = [0.0, 0.2], [0.0, -0.1]
+    vals, errs = six_fast(1.0, k_m, rho, z, zp, rtol=1e-7)
+    np.testing.assert_array_equal(vals, six_batch(1.0, k_m, rho, z, zp, rtol=1e-7))
+    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(1.0, k_m, rho, z, zp,
+                                                                 rtol=1e-9)))
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -85,6 +117,9 @@ def test_shapes_broadcasting_and_empty(method):
      "need z >= 0 >= zp"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="columns", rtol=1e-6),
      TypeError, "rtol"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], depth=10), TypeError, "depth"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=0.1), ValueError,
+     "rtol out of range"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
     (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,
@@ -117,7 +152,7 @@ REFERENCE = json.loads(
 )["cases"]
 
 
-@pytest.mark.parametrize("method", ["columns", "batch"])
+@pytest.mark.parametrize("method", ["fast", "columns", "batch"])
 def test_defaults_reach_1e_8_on_the_reference_values(method):
     """The measured defaults, through six_pairs, against the stored mpmath
     values (component 4 on the interface plane at |k_m| rho >= 50 has a
