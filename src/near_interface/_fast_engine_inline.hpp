@@ -372,11 +372,15 @@ inline bool cut_route(const Pair& pr, const Media& m, Contour& ct, Panel* panels
            add_panels(pr, ct, 4, cut, 3, panels, n, cap);
 }
 
-// Outcome of one pair.
+// Outcome of one pair. Its final panels stay in the caller's workspace
+// (panels[0 .. n_panels-1], on the pieces of contour), for callers that
+// reuse the rule.
 struct Outcome {
     cd value[6];
     double err[6];
     long evaluations;
+    int n_panels;
+    Contour contour;
     bool converged;  // false: the panel budget ran out
 };
 
@@ -396,6 +400,7 @@ inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double
     const bool built = cuts ? cut_route(pr, m, ct, panels, n, cap)
                             : arch_route(pr, m, steepest, ct, panels, n, cap);
     long evals = static_cast<long>(n) * ZEV_NODES;
+    out.contour = ct;
     if (!built) {
         out.evaluations = evals;
         return out;
@@ -475,6 +480,7 @@ inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double
         }
     for (int c = 0; c < 6; ++c) out.err[c] += ZEV_ROUNDOFF * abs_int[c];
     out.evaluations = evals;
+    out.n_panels = n;
     out.converged = converged;
     return out;
 }
