@@ -17,6 +17,7 @@ import numpy as np
 
 from near_interface._front import (
     BATCH_DEFAULTS,
+    FAST_DEFAULTS,
     COLUMN_DEFAULTS,
     group_columns,
     group_triples,
@@ -78,7 +79,7 @@ def _plot(path, rho, z, zp, rows):
 
 
 def run(plot_path, n_threads=0, out=print):
-    """Fill the demo's pairs on both paths; print the figures; save the plot."""
+    """Fill the demo's pairs on the three engines; print the figures; save the plot."""
     rho, z, zp = demo_fill()
     n = len(rho)
     n_cols = group_columns(rho).n_groups
@@ -94,6 +95,9 @@ def run(plot_path, n_threads=0, out=print):
     t0 = time.perf_counter()
     bat = six_pairs(K_P, K_M, rho, z, zp, method="batch")
     t_bat = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    fast, fast_err = six_pairs(K_P, K_M, rho, z, zp, return_error=True)
+    t_fast = time.perf_counter() - t0
 
     out("\nrepresentative values (columns path):")
     out(f"{'rho':>8} {'z':>5} {'zp':>6}  {'comp':>4}  {'value':>40}  {'|rel. diff batch|':>17}")
@@ -107,11 +111,17 @@ def run(plot_path, n_threads=0, out=print):
     worst = np.max(np.abs(cols - bat) / np.maximum(np.abs(bat), 1e-12 * scale), axis=0)
     out("\nagreement of the two paths, worst relative difference per component:")
     out("  " + "  ".join(f"{q}: {w:.1e}" for q, w in enumerate(worst)))
+    fast_diff = np.max(np.abs(fast - bat) / np.maximum(np.abs(bat), 1e-12 * scale))
+    fast_est = np.max(fast_err / np.maximum(np.abs(fast), 1e-12 * scale))
+    out(f"fast engine against batch: worst {fast_diff:.1e}; its own largest error "
+        f"estimate {fast_est:.1e} (relative)")
     out("\n method    settings                                                   seconds    pairs/s")
     s_col = ", ".join(f"{k}={v}" for k, v in COLUMN_DEFAULTS.items())
     s_bat = ", ".join(f"{k}={v}" for k, v in BATCH_DEFAULTS.items())
     out(f" columns   {s_col:<58} {t_cols:8.2f} {n / t_cols:10.0f}")
     out(f" batch     {s_bat:<58} {t_bat:8.2f} {n / t_bat:10.0f}")
+    s_fast = ", ".join(f"{k}={v}" for k, v in FAST_DEFAULTS.items())
+    out(f" fast      {s_fast:<58} {t_fast:8.2f} {n / t_fast:10.0f}")
     out("")
     out(_plot(plot_path, rho, z, zp, cols))
     return worst

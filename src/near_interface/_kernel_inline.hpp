@@ -8,6 +8,7 @@
 // Components 3, 5 and 4 are the z, zp and mixed z-zp derivatives of 2, 2 and 1.
 #pragma once
 
+#include <cmath>
 #include <complex>
 
 #include "_branch_cut_inline.hpp"
@@ -21,19 +22,41 @@ namespace zev_kernel {
 
 using cd = std::complex<double>;
 
+// 1/v by Smith's method (one real division, scaled by the larger part so
+// nothing overflows before the result does): several times cheaper than the
+// library's complex division, which also guards inf and NaN operands.
+inline cd zev_reciprocal(const cd& v) {
+    const double a = v.real(), b = v.imag();
+    if (std::fabs(a) >= std::fabs(b)) {
+        const double r = b / a, d = 1.0 / (a + b * r);
+        return {d, -r * d};
+    }
+    const double r = a / b, d = 1.0 / (a * r + b);
+    return {r * d, -d};
+}
+
 // The kernel from given roots g_p, g_m, so that a caller can also evaluate
-// it on the other sheet of a cut. With StableDifference, g_p - g_m is formed
-// as (k_m^2 - k_p^2) / (g_p + g_m): equal for either sign of either root,
-// and free of the cancellation that the plain difference suffers at large
-// lam, where both roots approach lam.
-template <bool StableDifference>
+// it on the other sheet of a cut. The Fast variant forms g_p - g_m as
+// (k_m^2 - k_p^2) / (g_p + g_m), equal for either sign of either root and
+// free of the cancellation that the plain difference suffers at large lam,
+// where both roots approach lam; and it divides through zev_reciprocal.
+template <bool Fast>
 inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
                            const cd& kp2, const cd& km2, cd* out) {
     const cd e = lam * (2.0 * std::exp(g_m * zp - g_p * z));
     const cd sum = g_p + g_m;
-    const cd u = e / sum;
-    const cd v = e / (kp2 * g_m + km2 * g_p);
-    const cd w = StableDifference ? v * ((km2 - kp2) / sum) : v * (g_p - g_m);
+    const cd den = kp2 * g_m + km2 * g_p;
+    cd u, v, w;
+    if (Fast) {
+        const cd inv_sum = zev_reciprocal(sum);
+        u = e * inv_sum;
+        v = e * zev_reciprocal(den);
+        w = v * ((km2 - kp2) * inv_sum);
+    } else {
+        u = e / sum;
+        v = e / den;
+        w = v * (g_p - g_m);
+    }
     out[0] = u;
     out[1] = v;
     out[2] = w;
@@ -45,7 +68,7 @@ inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z
 // One pair's kernel on the principal sheet. kp2 and km2 are the squares of
 // the wavenumbers, computed by whoever builds the record: the kernel runs
 // once per quadrature node.
-template <bool StableDifference = false>
+template <bool Fast = false>
 struct PairKernel {
     double z;
     double zp;
@@ -56,7 +79,7 @@ struct PairKernel {
 
     void operator()(const cd& lam, cd* out) const {
         ZEV_KERNEL_PROBE();
-        six_from_roots<StableDifference>(lam, zev_branch::gamma_cut(lam, k_p),
+        six_from_roots<Fast>(lam, zev_branch::gamma_cut(lam, k_p),
                                          zev_branch::gamma_cut(lam, k_m), z, zp, kp2, km2, out);
     }
 };

@@ -1,0 +1,14 @@
+"""Type information for the fast engine's module (see its docstrings for units)."""
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+def fast_six_pairs(
+    k_p: float,
+    k_m: complex,
+    rho: ArrayLike,
+    z: ArrayLike,
+    zp: ArrayLike,
+    rtol: float,
+) -> tuple[NDArray[np.complex128], NDArray[np.float64]]: ...
+def fast_domain(k_p: float, k_m: complex) -> bool: ...
