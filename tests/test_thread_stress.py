@@ -15,7 +15,7 @@ CHILD = textwrap.dedent("""
     import numpy as np
     import near_interface as ni
     from near_interface._front import group_columns
-    from near_interface import _near_interface_accel as accel
+    from near_interface import _fast, _near_interface_accel as accel
 
     rng = np.random.default_rng(7)
     n = 120
@@ -38,7 +38,11 @@ CHILD = textwrap.dedent("""
         "front batch": lambda: ni.six_batch(k_p, k_m, rho, z, zp),
         "front columns": lambda: ni.six_columns(k_p, k_m, col_rho, g.starts, z[g.order],
                                                 zp[g.order]),
-        "pairs columns": lambda: ni.six_pairs(k_p, k_m, rho, z, zp),
+        "module fast": lambda: _fast.fast_six_pairs(k_p, k_m, rho, z, zp, 1e-8),
+        "fast budget failure": lambda: _fast.fast_six_pairs(
+            1.0, 1.0 - 0.1j, [1.0, 1e6], [0.0, 0.0], [-0.1, 0.0], 1e-8),
+        "pairs fast": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, return_error=True),
+        "pairs columns": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, method="columns"),
         "pairs batch": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, method="batch"),
         "tail failure": lambda: accel.near_interface_six_batch(
             1.0, 3 - 0.5j, [0.0], [0.0], [-1e-3], -1.0, 20.0, 2, 0.5, gx, gw),
@@ -46,7 +50,8 @@ CHILD = textwrap.dedent("""
 
     def outcome(f):
         try:
-            return f().tobytes()
+            rows = f()
+            return b"".join(a.tobytes() for a in (rows if isinstance(rows, tuple) else [rows]))
         except (RuntimeError, ValueError, MemoryError) as e:
             return f"{type(e).__name__}: {e}"
 
@@ -70,6 +75,7 @@ CHILD = textwrap.dedent("""
     for t in threads:
         t.join()
     print("calls", len(threads) * 4 * len(names), "mismatches", sorted(set(mismatches)))
+    print("failures", sorted(name for name, r in serial.items() if isinstance(r, str)))
 """)
 
 
@@ -78,4 +84,7 @@ def test_threads_in_every_entry_give_the_serial_results():
     res = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
                          env=env, timeout=600)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.split() == ["calls", str(6 * 4 * 8), "mismatches", "[]"]
+    lines = res.stdout.splitlines()
+    assert lines[0] == f"calls {6 * 4 * 11} mismatches []"
+    # the two entries that are meant to fail, fail (and the same way every time)
+    assert lines[1] == "failures ['fast budget failure', 'tail failure']"
