@@ -1,9 +1,12 @@
 """Reference values of the six interface integrals, computed with mpmath.
 
 Writes tests/reference/six_point.json, which tests/test_six_point_accuracy.py
-reads. Run from the repository root with the project's venv:
+reads, or with --table fast the second table tests/reference/fast_cases.json
+(long distances in wavelengths, high contrast, low loss, vertically distant
+pairs, a very lossy ground) for the per-pair Gauss-Kronrod engine. Run from
+the repository root with the project's venv:
 
-    .venv/bin/python tests/reference/make_six_point_reference.py [--no-check]
+    .venv/bin/python tests/reference/make_six_point_reference.py [--table fast] [--no-check]
 
 For a pair (rho, z >= 0, zp <= 0) and wavenumbers k_p (real) and k_m
 (Im k_m <= 0), component c is the integral over lambda from 0 to infinity of
@@ -51,7 +54,6 @@ import mpmath as mp
 
 DPS = 25
 HERE = pathlib.Path(__file__).resolve().parent
-OUT = HERE / "six_point.json"
 
 # (k_p, k_m, rho, z, zp, what the case covers)
 TWO_PI = float(2 * mp.pi)
@@ -91,6 +93,37 @@ CASES = [
     (TWO_PI, TWO_PI * (3 - 0.5j), 1.0, 0.5, -3.0, "k_p = 2 pi, far pair"),
     (TWO_PI, TWO_PI * (3 - 0.5j), 0.0, 1.0, -1.0, "k_p = 2 pi, rho = 0"),
 ]
+
+# The second table. With k_p = 2 pi, lengths are in wavelengths of the upper
+# medium; k_m = 150 - 130i is a ground with |k_m| ~ 200 k_p and a skin depth
+# of 1 / 130.
+FAST_CASES = [
+    (TWO_PI, TWO_PI * (3 - 0.5j), 50.0, 0.1, -0.1, "50 wavelengths"),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 150.0, 0.1, -0.1, "150 wavelengths"),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 300.0, 0.1, -0.1, "300 wavelengths"),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 100.0, 0.0, 0.0, "100 wavelengths, on the interface"),
+    (TWO_PI, TWO_PI * (3 - 0.5j), 150.0, 0.0, -0.5, "150 wavelengths, z = 0"),
+    (TWO_PI, TWO_PI * (30 - 5j), 1.0, 0.05, -0.05, "high contrast"),
+    (TWO_PI, TWO_PI * (30 - 5j), 10.0, 0.1, -0.02, "high contrast, k_m rho ~ 1900"),
+    (TWO_PI, TWO_PI * (30 - 5j), 10.0, 0.0, 0.0, "high contrast, on the interface"),
+    (1.0, 2 - 0.01j, 0.0, 0.05, -0.05, "low loss, rho = 0"),
+    (1.0, 2 - 0.01j, 0.3, 0.02, -0.02, "low loss"),
+    (1.0, 2 - 0.01j, 5.0, 0.1, 0.0, "low loss, zp = 0"),
+    (1.0, 2 - 0.01j, 50.0, 0.0, -0.1, "low loss, z = 0"),
+    (1.0, 2 - 0.01j, 50.0, 0.0, 0.0, "low loss, on the interface"),
+    (1.0, 2 - 0.01j, 400.0, 0.05, -0.05, "low loss, k_m rho = 800"),
+    (1.0, 3 - 0.5j, 1.0, 10.0, -10.0, "vertically distant, s = 20"),
+    (1.0, 3 - 0.5j, 40.0, 5.0, -15.0, "vertically distant, s = 20 < rho"),
+    (1.0, 3 - 0.5j, 1.0, 45.0, -5.0, "vertically distant, s = 50"),
+    (1.0, 3 - 0.5j, 40.0, 20.0, -30.0, "vertically distant, s = 50 > rho"),
+    (1.0, 150 - 130j, 0.01, 0.02, -0.01, "very lossy ground"),
+    (1.0, 150 - 130j, 0.5, 0.02, -0.01, "very lossy ground"),
+    (1.0, 150 - 130j, 5.0, 0.02, -0.01, "very lossy ground"),
+    (1.0, 150 - 130j, 0.5, 1.0, -0.05, "very lossy ground, zp ~ 6 skin depths"),
+    (1.0, 150 - 130j, 0.05, 0.0, 0.0, "very lossy ground, on the interface"),
+]
+TABLES = {"six_point": (CASES, HERE / "six_point.json"),
+          "fast": (FAST_CASES, HERE / "fast_cases.json")}
 
 
 def gamma(lam, k):
@@ -220,6 +253,8 @@ def one_medium(k, rho, z, zp):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--table", choices=TABLES, default="six_point",
+                    help="the case table to compute (fast: fast_cases.json)")
     ap.add_argument("--no-check", action="store_true", help="skip the second contour")
     ap.add_argument("--check-one-medium", action="store_true",
                     help="only compare the machinery with the one-medium closed forms")
@@ -232,9 +267,10 @@ def main():
             print(f"one medium k={k:.3f} rho={rho} z={z} zp={zp}: "
                   f"rel diff {float(rel_diff(v, one_medium(k, rho, z, zp))):.2e}, est {float(e):.1e}")
         return
+    cases, out = TABLES[args.table]
     rows = []
     t_all = time.time()
-    for kp, km, rho, z, zp, note in CASES:
+    for kp, km, rho, z, zp, note in cases:
         t0 = time.time()
         v, e = six_integrals(kp, km, rho, z, zp)
         row = {
@@ -249,13 +285,13 @@ def main():
         print(f"{note:45s} rho={rho:<6} z={z:<5} zp={zp:<6} est {float(e):.1e} "
               f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
               flush=True)
-    OUT.write_text(json.dumps({
+    out.write_text(json.dumps({
         "about": "six interface integrals by mpmath (dps %d) along the real axis with "
                  "tanh-sinh and a vertical-line Hankel or real-axis tail; see "
                  "make_six_point_reference.py" % DPS,
         "cases": rows,
     }, indent=1) + "\n")
-    print(f"wrote {OUT} ({len(rows)} cases, {time.time() - t_all:.0f}s)", file=sys.stderr)
+    print(f"wrote {out} ({len(rows)} cases, {time.time() - t_all:.0f}s)", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,179 @@
+"""Write the Gauss-Kronrod rules 7-15 and 10-21 on [-1, 1] as C++ constants.
+
+Generates src/near_interface/_kronrod_rules_inline.hpp. Run from the
+repository root with any Python that has mpmath 1.4 or later:
+
+    .venv/bin/python tools/make_kronrod_rules.py
+
+The output is deterministic: a second run rewrites the header byte for byte,
+and tests/test_kronrod_rules.py fails when the committed header differs from
+what this script writes.
+
+Method (Kronrod 1965; properties from Monegato, "Stieltjes polynomials and
+related quadrature rules", SIAM Review 24 (1982)): the 2n+1 nodes are the n
+Gauss-Legendre nodes, zeros of P_n, and the n+1 zeros of the Stieltjes
+polynomial E_{n+1}, the monic polynomial of degree n+1 with
+
+    integral_{-1}^{1} P_n(x) E_{n+1}(x) x^k dx = 0,   k = 0..n.
+
+For the Legendre weight these zeros are real, simple, inside (-1, 1) and
+interlace with the Gauss nodes (Szego 1935). The Kronrod weights make the
+2n+1 point rule interpolatory; the orthogonality above then lifts its degree
+of exactness from 2n to 3n+1. The Gauss weights are those of the interpolatory
+rule on the n Gauss nodes (degree 2n-1).
+
+P_n and E_{n+1} are even or odd, so both are handled as polynomials in
+y = x^2 (degree <= 6 here): their roots come from polyroots on that small
+polynomial, and the weights from the even moments on the nodes x >= 0. The
+rules are therefore symmetric by construction, with an exact 0 at the centre.
+All of it runs at DPS decimal digits; each constant is then rounded once to
+the nearest double.
+"""
+
+import pathlib
+
+import mpmath as mp
+
+DPS = 50
+ORDERS = (7, 10)
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT = ROOT / "src" / "near_interface" / "_kronrod_rules_inline.hpp"
+
+
+def legendre_even_odd(n):
+    """P_n(x) = x^(n % 2) * sum_i c[i] y^i with y = x^2; returns c.
+
+    Bonnet's recurrence (k + 1) P_{k+1} = (2k + 1) x P_k - k P_{k-1}
+    (DLMF 18.9.1) on coefficients in x, ascending powers.
+    """
+    prev, cur = [mp.mpf(1)], [mp.mpf(0), mp.mpf(1)]
+    if n == 0:
+        return prev
+    for k in range(1, n):
+        nxt = [mp.mpf(0)] + [(2 * k + 1) * c for c in cur]
+        for i, c in enumerate(prev):
+            nxt[i] -= k * c
+        prev, cur = cur, [c / (k + 1) for c in nxt]
+    return cur[n % 2::2]
+
+
+def moment(m):
+    """integral_{-1}^{1} x^m dx."""
+    return mp.mpf(2) / (m + 1) if m % 2 == 0 else mp.mpf(0)
+
+
+def stieltjes_even_odd(n):
+    """E_{n+1}(x) = x^p * (y^d + sum_{i<d} c[i] y^i), p = (n + 1) % 2,
+    d = (n + 1) // 2; returns c + [1].
+
+    For even k the orthogonality integral is odd in x and vanishes; the d
+    conditions k = 1, 3, ..., <= n fix the d unknown coefficients.
+    """
+    q, a = n % 2, legendre_even_odd(n)
+    p, d = (n + 1) % 2, (n + 1) // 2
+
+    def integral(i, k):  # of P_n(x) x^(p + 2i) x^k
+        return mp.fsum(al * moment(q + 2 * l + p + 2 * i + k) for l, al in enumerate(a))
+
+    ks = range(1, n + 1, 2)
+    A = mp.matrix([[integral(i, k) for i in range(d)] for k in ks])
+    b = mp.matrix([-integral(d, k) for k in ks])
+    return list(mp.lu_solve(A, b)) + [mp.mpf(1)]
+
+
+def nonnegative_zeros(parity, c):
+    """Zeros x >= 0 of x^parity * sum_i c[i] x^(2i), increasing."""
+    ys = mp.polyroots(c, maxsteps=200, extraprec=2 * mp.mp.prec, asc=True)
+    for y in ys:
+        if abs(mp.im(y)) > mp.mpf(10) ** (-DPS // 2) or not 0 < mp.re(y) < 1:
+            raise ArithmeticError(f"zero y = {y} is not in (0, 1)")
+    xs = sorted(mp.sqrt(mp.re(y)) for y in ys)
+    return [mp.mpf(0)] * parity + xs
+
+
+def symmetric_weights(u):
+    """Weights at the nodes u >= 0 (u[0] may be 0) of the symmetric rule on
+    +-u exact for x^0, x^2, ..., x^(2 len(u) - 2), hence interpolatory."""
+    mult = [1 if ui == 0 else 2 for ui in u]
+    A = mp.matrix([[m * ui ** (2 * k) for m, ui in zip(mult, u)] for k in range(len(u))])
+    return list(mp.lu_solve(A, mp.matrix([moment(2 * k) for k in range(len(u))])))
+
+
+def kronrod_rule(n):
+    """(x, wk, wg) of the (2n+1)-point rule on the nodes x >= 0, increasing;
+    wg is 0 at the Kronrod-only nodes."""
+    with mp.workdps(DPS):
+        gauss = nonnegative_zeros(n % 2, legendre_even_odd(n))
+        extra = nonnegative_zeros((n + 1) % 2, stieltjes_even_odd(n))
+        x = sorted(gauss + extra)
+        wk = symmetric_weights(x)
+        wg_gauss = dict(zip(gauss, symmetric_weights(gauss)))
+        wg = [wg_gauss.get(xi, mp.mpf(0)) for xi in x]
+        return x, wk, wg
+
+
+def full_line(half, sign):
+    """The 2n+1 values on [-1, 1] from the n+1 at x >= 0 (the first at x = 0),
+    mirrored with the given sign onto the negative nodes."""
+    doubles = [float(v) for v in half]
+    return [sign * v for v in doubles[:0:-1]] + doubles
+
+
+CXX_HEAD = """\
+// Gauss-Kronrod rules on [-1, 1]: the n-point Gauss-Legendre rule and its
+// (2n+1)-point Kronrod extension, for n = 7 (7-15) and n = 10 (10-21).
+//
+// Generated by tools/make_kronrod_rules.py; do not edit by hand. Change the
+// script and run it again (tests/test_kronrod_rules.py checks that this file
+// is the script's output).
+//
+// Layout of KronrodRule<n>: x holds the size = 2n+1 nodes in increasing
+// order, symmetric (x[2n - i] = -x[i], x[n] = 0). The Gauss nodes are the odd
+// positions x[1], x[3], ..., x[2n-1]; the Kronrod nodes interlace with them.
+// wk are the Kronrod weights (exact for polynomials of degree <= 3n+1), wg
+// the Gauss weights at the same positions (degree <= 2n-1), zero at the
+// Kronrod-only nodes, so one pass over the nodes forms both sums:
+//     K = sum_i wk[i] f(x[i]),   G = sum_i wg[i] f(x[i]).
+// On [a, b], f is taken at c + h x[i] and both sums are scaled by h, with
+// c = (a + b) / 2 and h = (b - a) / 2. Each constant is the double nearest to
+// its value computed at {dps} digits, printed so that it reads back exactly.
+#pragma once
+
+namespace zev_kronrod {{
+
+template <int N>
+struct KronrodRule;
+"""
+
+
+def cxx_array(name, values):
+    items = [repr(v) for v in values]
+    rows = [", ".join(items[i:i + 3]) for i in range(0, len(items), 3)]
+    body = ",\n".join("        " + r for r in rows)
+    return f"    static constexpr double {name}[size] = {{\n{body},\n    }};\n"
+
+
+def header_text():
+    """The header's full text."""
+    out = [CXX_HEAD.format(dps=DPS)]
+    for n in ORDERS:
+        x, wk, wg = kronrod_rule(n)
+        out.append(
+            f"\ntemplate <>\nstruct KronrodRule<{n}> {{\n"
+            f"    static constexpr int size = {2 * n + 1};\n"
+            + cxx_array("x", full_line(x, -1.0))
+            + cxx_array("wk", full_line(wk, 1.0))
+            + cxx_array("wg", full_line(wg, 1.0))
+            + "};\n"
+        )
+    out.append("\n}  // namespace zev_kronrod\n")
+    return "".join(out)
+
+
+def main():
+    OUT.write_text(header_text())
+    print(f"wrote {OUT.relative_to(ROOT)}")
+
+
+if __name__ == "__main__":
+    main()
