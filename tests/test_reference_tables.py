@@ -1,0 +1,40 @@
+"""The stored mpmath reference tables are current and trustworthy.
+
+Each table in tests/reference/ must hold exactly the cases of its table in
+make_six_point_reference.py (an edited table that was not run again shows
+here), and every case must carry the agreement of the generator's second path
+(Cauchy's theorem) and a small quadrature error estimate.
+"""
+
+import importlib.util
+import json
+import pathlib
+
+import pytest
+
+REFERENCE = pathlib.Path(__file__).parent / "reference"
+# A stored value is used down to 1e-12 relative.
+TRUST = 1e-13
+
+
+def _generator():
+    spec = importlib.util.spec_from_file_location(
+        "make_six_point_reference", REFERENCE / "make_six_point_reference.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+GENERATOR = _generator()
+
+
+@pytest.mark.parametrize("table", sorted(GENERATOR.TABLES))
+def test_table_is_current_and_cross_checked(table):
+    cases, path = GENERATOR.TABLES[table]
+    stored = json.loads(path.read_text())["cases"]
+    assert [(c["k_p"], complex(*c["k_m"]), c["rho"], c["z"], c["zp"], c["note"])
+            for c in stored] == [(kp, complex(km), rho, z, zp, note)
+                                 for kp, km, rho, z, zp, note in cases]
+    for c in stored:
+        assert len(c["values"]) == 6
+        assert c["xcheck"] < TRUST and c["quad_error_estimate"] < TRUST, c
