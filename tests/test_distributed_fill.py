@@ -80,7 +80,7 @@ def test_without_a_client_and_by_address(client):
 def test_errors_reach_the_caller(client):
     rho, z, zp = two_wires(n_a=12, n_b=10)
     with pytest.raises(TypeError):
-        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, rtol=1e-8)
+        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, p=3)
     z = z.copy()
     z[7] = -1.0
     with pytest.raises(ValueError, match="need z >= 0 >= zp"):
@@ -90,7 +90,7 @@ def test_errors_reach_the_caller(client):
 def test_a_worker_killed_in_the_middle_of_a_fill(client):
     rho, z, zp = demo_fill()
     rho, z, zp = rho[::2], z[::2], zp[::2]
-    ref = six_pairs(K_P, K_M, rho, z, zp)
+    ref = six_pairs(K_P, K_M, rho, z, zp, method="columns")
     pids = client.run(os.getpid)
     victim = sorted(pids)[0]
     killed_at = []
@@ -100,8 +100,8 @@ def test_a_worker_killed_in_the_middle_of_a_fill(client):
             os.kill(pids[victim], signal.SIGKILL)
             killed_at.append(done)
 
-    got = six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, task_cost=5e6,
-                                progress=kill_once)
+    got = six_pairs_distributed(K_P, K_M, rho, z, zp, method="columns", client=client,
+                                task_cost=5e6, progress=kill_once)
     assert killed_at and killed_at[0] < len(rho) / 4
     np.testing.assert_array_equal(got, ref)
     client.wait_for_workers(2, timeout=60)   # the nanny restarts the worker
