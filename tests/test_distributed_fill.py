@@ -43,11 +43,11 @@ def test_workers_share_the_cores(client):
     assert set(client.run(worker_omp_threads).values()) == {expected}
 
 
-@pytest.mark.parametrize("method, task_cost", [("columns", 3e5), ("batch", 40)])
+@pytest.mark.parametrize("method, task_cost", [("columns", 3e5), ("batch", 40), ("fast", 100)])
 @pytest.mark.parametrize("as_dask", [False, True], ids=["numpy", "dask"])
 def test_distributed_fill_is_the_single_machine_fill(client, method, task_cost, as_dask):
     rho, z, zp = two_wires()          # unordered, with repeated pairs
-    if method == "batch":
+    if method != "columns":
         rho, z, zp = rho[:600], z[:600], zp[:600]
     ref = six_pairs(K_P, K_M, rho, z, zp, method=method)
     args = (da.from_array(rho, chunks=170), da.from_array(z, chunks=170), zp) if as_dask \

@@ -66,6 +66,11 @@ inline constexpr double ZEV_FAST_KILL = 45.0;
 // keeps a safety margin for the 21-term panel sums and their total.
 inline constexpr double ZEV_ROUNDOFF = 50.0 * std::numeric_limits<double>::epsilon();
 
+// The panel estimates held with a margin of 20 or more nearly everywhere
+// tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
+// reported estimate carries this factor (the stopping test does not).
+inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
 // next to the other components of the same field.
@@ -478,7 +483,8 @@ inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double
             out.err[c] += panels[i].err[c];
             abs_int[c] += panels[i].abs_int[c];
         }
-    for (int c = 0; c < 6; ++c) out.err[c] += ZEV_ROUNDOFF * abs_int[c];
+    for (int c = 0; c < 6; ++c)
+        out.err[c] = ZEV_ERR_SAFETY * out.err[c] + ZEV_ROUNDOFF * abs_int[c];
     out.evaluations = evals;
     out.n_panels = n;
     out.converged = converged;
