@@ -35,6 +35,41 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
     return d;
 }
 
+// One column's rule summed both ways at the given vector width: every member
+// by the GEMM over the distinct heights and by the direct sum, whatever mode
+// the column itself would take.
+py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farray& zp,
+                     double rtol, int width) {
+    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
+    const std::int64_t n = z.shape(0);
+    std::vector<zev_fast::Panel> panels(zev_fast::ZEV_FAST_MAX_PANELS);
+    zev_fast::Column col;
+    zev_fast::prepare_column(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(),
+                             zev_fast::ZEV_FAST_MAX_PANELS, col);
+    py::dict d;
+    d["mode"] = static_cast<int>(col.mode);
+    d["nodes"] = col.nodes.K;
+    if (col.mode == zev_fast::Mode::PAIRS) return d;
+    py::array_t<cd> gemm({py::ssize_t(n), py::ssize_t(6)}), direct({py::ssize_t(n),
+                                                                     py::ssize_t(6)});
+    zev_sums::PackedB pb;
+    zev_sums::GemmRow ws;
+    const std::size_t nzp = col.zps.size();
+    zev_sums::pack_b(width, col.nodes, col.zps.data(), nzp, pb, ws);
+    std::vector<cd> row(6 * nzp);
+    for (std::size_t r = 0; r < col.zs.size(); ++r) {
+        zev_sums::gemm_row(col.nodes, col.zs[r], pb, nzp, ws, row.data(), nzp);
+        for (std::int64_t i = 0; i < n; ++i)
+            if (col.iz[i] == static_cast<std::int32_t>(r))
+                for (int c = 0; c < 6; ++c) gemm.mutable_at(i, c) = row[c * nzp + col.izp[i]];
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        zev_sums::direct_member(width, col.nodes, z.at(i), zp.at(i), direct.mutable_data(i, 0));
+    d["gemm"] = gemm;
+    d["direct"] = direct;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast_probe, m) {
@@ -51,5 +86,11 @@ PYBIND11_MODULE(_fast_probe, m) {
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
         return out;
     });
+    m.def("column_sums", &column_sums, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("width"));
     m.attr("max_panels") = zev_fast::ZEV_FAST_MAX_PANELS;
+    // Vector widths of the member sums this CPU runs.
+    m.attr("widths") = zev_sums::best_width() == 8 ? py::tuple(py::make_tuple(4, 8))
+                                                   : py::tuple(py::make_tuple(4));
+    m.attr("modes") = py::make_tuple("pairs", "direct", "gemm");
 }
