@@ -240,26 +240,28 @@ inline void prepare_column(const Media& m, double rho, const double* z, const do
 
     const std::int64_t nz = static_cast<std::int64_t>(col.zs.size());
     const std::int64_t nzp = static_cast<std::int64_t>(col.zps.size());
-    if (nz >= 2 && nzp >= 2 && nz * nzp <= 2 * n_distinct) {
-        zev_sums::GemmRow ws;
+    col.mode = nz >= 2 && nzp >= 2 && nz * nzp <= 2 * n_distinct ? Mode::GEMM : Mode::DIRECT;
+    if (col.mode == Mode::GEMM) {
+        zev_sums::GemmRows ws;
         zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed, ws);
-        col.mode = Mode::GEMM;
-    } else {
-        col.mode = Mode::DIRECT;
     }
 }
 
-// Work units of a prepared column: GEMM rows (one per distinct z), or runs
-// of equal members.
+// Work units of a prepared column: blocks of ZEV_GEMM_ROWS distinct z, or
+// runs of equal members.
 inline std::int64_t units_of(const Column& col) {
-    return static_cast<std::int64_t>(col.mode == Mode::GEMM ? col.rows.size() : col.runs.size()) -
-           1;
+    if (col.mode == Mode::GEMM) {
+        const std::int64_t rows = static_cast<std::int64_t>(col.zs.size());
+        const std::int64_t block = static_cast<std::int64_t>(zev_sums::ZEV_GEMM_ROWS);
+        return (rows + block - 1) / block;
+    }
+    return static_cast<std::int64_t>(col.runs.size()) - 1;
 }
 
 // Per-thread scratch of the member work.
 struct Work {
-    zev_sums::GemmRow gemm;
-    std::vector<cd> row;
+    zev_sums::GemmRows gemm;
+    std::vector<cd> rows;
 };
 
 // Writes the members of unit u of a prepared column: vals (n x 6) and errs
@@ -268,46 +270,46 @@ struct Work {
 inline bool column_unit(const Media& m, double rho, const double* z, const double* zp,
                         double rtol, const Column& col, std::int64_t u, Panel* panels, int cap,
                         Work& w, cd* vals, double* errs) {
-    auto put = [&](std::int64_t i, const cd* v, const double* e) {
-        for (int c = 0; c < 6; ++c) {
-            vals[6 * i + c] = v[c];
-            errs[6 * i + c] = e[c];
+    // Copies v to members order[k0 .. k1-1], with the column's error ratios
+    // times v's scales as errors unless e is given.
+    auto put = [&](std::int64_t k0, std::int64_t k1, const cd* v, const double* e) {
+        double re[6];
+        if (!e) {
+            scales_of(v, re);
+            for (int c = 0; c < 6; ++c) re[c] *= col.ratio[c];
+            e = re;
         }
-    };
-    // The rule's members: the column's error ratios times their own scales.
-    auto put_rule = [&](std::int64_t i, const cd* v) {
-        double e[6];
-        scales_of(v, e);
-        for (int c = 0; c < 6; ++c) e[c] *= col.ratio[c];
-        put(i, v, e);
+        for (std::int64_t k = k0; k < k1; ++k) {
+            const std::int64_t i = col.order[k];
+            std::copy(v, v + 6, vals + 6 * i);
+            std::copy(e, e + 6, errs + 6 * i);
+        }
     };
     if (col.mode == Mode::GEMM) {
-        const std::size_t nzp = col.zps.size();
-        w.row.resize(6 * nzp);
-        const std::int64_t first = col.order[col.rows[u]];
-        zev_sums::gemm_row(col.nodes, z[first], col.packed, nzp, w.gemm, w.row.data(), nzp);
-        for (std::int64_t k = col.rows[u]; k < col.rows[u + 1]; ++k) {
-            const std::int64_t i = col.order[k];
-            cd v[6];
-            for (int c = 0; c < 6; ++c) v[c] = w.row[c * nzp + col.izp[i]];
-            put_rule(i, v);
-        }
+        const std::size_t nzp = col.zps.size(), r0 = u * zev_sums::ZEV_GEMM_ROWS;
+        const std::size_t nr = std::min(zev_sums::ZEV_GEMM_ROWS, col.zs.size() - r0);
+        w.rows.resize(nr * 6 * nzp);
+        zev_sums::gemm_rows(col.nodes, col.zs.data() + r0, nr, col.packed, nzp, w.gemm,
+                            w.rows.data(), nzp);
+        for (std::size_t r = 0; r < nr; ++r)
+            for (std::int64_t k = col.rows[r0 + r]; k < col.rows[r0 + r + 1]; ++k) {
+                cd v[6];
+                for (int c = 0; c < 6; ++c)
+                    v[c] = w.rows[(r * 6 + c) * nzp + col.izp[col.order[k]]];
+                put(k, k + 1, v, nullptr);
+            }
         return true;
     }
-    const std::int64_t first = col.order[col.runs[u]];
-    cd v[6];
-    double e[6];
+    const std::int64_t k0 = col.runs[u], k1 = col.runs[u + 1], first = col.order[k0];
     if (col.mode == Mode::DIRECT) {
+        cd v[6];
         zev_sums::direct_member(col.width, col.nodes, z[first], zp[first], v);
-        scales_of(v, e);
-        for (int c = 0; c < 6; ++c) e[c] *= col.ratio[c];
-    } else {
-        const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[first], zp[first], rtol, panels, cap);
-        if (!o.converged) return false;
-        std::copy(o.value, o.value + 6, v);
-        std::copy(o.err, o.err + 6, e);
+        put(k0, k1, v, nullptr);
+        return true;
     }
-    for (std::int64_t k = col.runs[u]; k < col.runs[u + 1]; ++k) put(col.order[k], v, e);
+    const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[first], zp[first], rtol, panels, cap);
+    if (!o.converged) return false;
+    put(k0, k1, o.value, o.err);
     return true;
 }
 

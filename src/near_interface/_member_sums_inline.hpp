@@ -234,25 +234,36 @@ void exp_row_w(const double* gr, const double* gi, double h, std::size_t K, doub
 template <int W>
 inline constexpr int ZEV_NV = W == 8 ? 2 : 1;
 
-inline int block_members(int width) { return width == 8 ? 8 * ZEV_NV<8> : 4 * ZEV_NV<4>; }
+// Distinct z per GEMM unit: the packed B is read once per this many rows.
+inline constexpr std::size_t ZEV_GEMM_ROWS = 8;
 
-// One tile: the six sums over K nodes for one row P (P[12 n + 2 c] and
+// Nodes per chunk of the GEMM: one chunk of a B block (256 x 16 complex
+// numbers, 64 KB at 8 lanes) and of the unit's P rows (192 KB) stay in the L2
+// cache while the unit's rows pass over them.
+inline constexpr std::size_t ZEV_GEMM_CHUNK = 256;
+
+// One tile: the six sums over nodes [0, kc) for one row P (P[12 n + 2 c] and
 // P[12 n + 2 c + 1] the real and imaginary parts of F_c[n] A[i, n]) against
 // one block of JB = W NV members of the packed B (per node JB real parts,
-// then JB imaginary parts). out gets, per component, JB real parts then JB
-// imaginary parts.
+// then JB imaginary parts), added to acc (per component, JB real parts then
+// JB imaginary parts; overwritten instead when first).
 template <int W>
-void gemm_tile_w(std::size_t K, const double* P, const double* Bp, double* out) {
+void gemm_tile_w(std::size_t kc, const double* P, const double* Bp, double* acc, bool first) {
     using L = Lanes<W>;
     using v = typename L::v;
     constexpr int NV = ZEV_NV<W>, JB = W * NV;
     v cr[6][NV], ci[6][NV];
     for (int c = 0; c < 6; ++c)
         for (int u = 0; u < NV; ++u) {
-            L::zero(cr[c][u]);
-            L::zero(ci[c][u]);
+            if (first) {
+                L::zero(cr[c][u]);
+                L::zero(ci[c][u]);
+            } else {
+                L::load(cr[c][u], acc + c * 2 * JB + u * W);
+                L::load(ci[c][u], acc + c * 2 * JB + JB + u * W);
+            }
         }
-    for (std::size_t n = 0; n < K; ++n) {
+    for (std::size_t n = 0; n < kc; ++n) {
         const double* b = Bp + n * 2 * JB;
         const double* p = P + 12 * n;
         v br[NV], bi[NV];
@@ -274,8 +285,8 @@ void gemm_tile_w(std::size_t K, const double* P, const double* Bp, double* out) 
     }
     for (int c = 0; c < 6; ++c)
         for (int u = 0; u < NV; ++u) {
-            L::store(out + c * 2 * JB + u * W, cr[c][u]);
-            L::store(out + c * 2 * JB + JB + u * W, ci[c][u]);
+            L::store(acc + c * 2 * JB + u * W, cr[c][u]);
+            L::store(acc + c * 2 * JB + JB + u * W, ci[c][u]);
         }
 }
 
@@ -288,14 +299,15 @@ struct PackedB {
     std::vector<double> data;
 };
 
-// Per-row work space of the GEMM: A's row, P and one tile's output.
-struct GemmRow {
-    std::vector<double> ar, ai, P, tile;
+// Work space of the GEMM: a row of exponentials, the P rows and the tile
+// accumulators of one unit.
+struct GemmRows {
+    std::vector<double> ar, ai, P, acc;
 };
 
 template <int W>
 void pack_b_w(const Nodes& nd, const double* zps, std::size_t nzp, PackedB& pb,
-              GemmRow& ws) {
+              GemmRows& ws) {
     constexpr std::size_t JB = W * ZEV_NV<W>;
     const std::size_t K = nd.K;
     pb.width = W;
@@ -313,76 +325,93 @@ void pack_b_w(const Nodes& nd, const double* zps, std::size_t nzp, PackedB& pb,
     }
 }
 
-// Row i of the GEMM: the six sums of (z, zp_j) for every distinct zp_j,
-// written to row[(c * ldr + j)] as complex numbers (ldr >= nzp).
+// Rows z[0 .. nr-1] (nr <= ZEV_GEMM_ROWS) of the GEMM: the six sums of
+// (z[r], zp_j) for every distinct zp_j, written to out[(r * 6 + c) * ldr + j]
+// (ldr >= nzp). The result of a row does not depend on the others.
 template <int W>
-void gemm_row_w(const Nodes& nd, double z, const PackedB& pb, std::size_t nzp, GemmRow& ws,
-                cd* row, std::size_t ldr) {
+void gemm_rows_w(const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb,
+                 std::size_t nzp, GemmRows& ws, cd* out, std::size_t ldr) {
     constexpr std::size_t JB = W * ZEV_NV<W>;
-    const std::size_t K = nd.K;
+    const std::size_t K = nd.K, tile = 12 * JB;
     ws.ar.resize(K);
     ws.ai.resize(K);
-    ws.P.resize(12 * K);
-    ws.tile.resize(12 * JB);
-    exp_row_w<W>(nd.gpr.data(), nd.gpi.data(), -z, K, ws.ar.data(), ws.ai.data());
-    for (int c = 0; c < 6; ++c) {
-        const double* fr = nd.fr.data() + c * K;
-        const double* fi = nd.fi.data() + c * K;
-        for (std::size_t n = 0; n < K; ++n) {
-            ws.P[12 * n + 2 * c] = fr[n] * ws.ar[n] - fi[n] * ws.ai[n];
-            ws.P[12 * n + 2 * c + 1] = fr[n] * ws.ai[n] + fi[n] * ws.ar[n];
+    ws.P.resize(nr * 12 * K);
+    ws.acc.resize(nr * pb.n_blocks * tile);
+    for (std::size_t r = 0; r < nr; ++r) {
+        exp_row_w<W>(nd.gpr.data(), nd.gpi.data(), -z[r], K, ws.ar.data(), ws.ai.data());
+        double* P = ws.P.data() + r * 12 * K;
+        for (int c = 0; c < 6; ++c) {
+            const double* fr = nd.fr.data() + c * K;
+            const double* fi = nd.fi.data() + c * K;
+            for (std::size_t n = 0; n < K; ++n) {
+                P[12 * n + 2 * c] = fr[n] * ws.ar[n] - fi[n] * ws.ai[n];
+                P[12 * n + 2 * c + 1] = fr[n] * ws.ai[n] + fi[n] * ws.ar[n];
+            }
         }
     }
-    for (std::size_t b = 0; b < pb.n_blocks; ++b) {
-        gemm_tile_w<W>(K, ws.P.data(), pb.data.data() + b * K * 2 * JB, ws.tile.data());
-        const std::size_t j0 = b * JB, nj = std::min(JB, nzp - j0);
-        for (int c = 0; c < 6; ++c)
-            for (std::size_t u = 0; u < nj; ++u)
-                row[c * ldr + j0 + u] =
-                    cd(ws.tile[c * 2 * JB + u], ws.tile[c * 2 * JB + JB + u]);
+    // Invariant: after chunk k0, acc holds every tile's sums over nodes
+    // [0, k0 + kc).
+    for (std::size_t k0 = 0; k0 < K; k0 += ZEV_GEMM_CHUNK) {
+        const std::size_t kc = std::min(ZEV_GEMM_CHUNK, K - k0);
+        for (std::size_t b = 0; b < pb.n_blocks; ++b) {
+            const double* Bp = pb.data.data() + (b * K + k0) * 2 * JB;
+            for (std::size_t r = 0; r < nr; ++r)
+                gemm_tile_w<W>(kc, ws.P.data() + (r * K + k0) * 12, Bp,
+                               ws.acc.data() + (r * pb.n_blocks + b) * tile, k0 == 0);
+        }
     }
+    for (std::size_t r = 0; r < nr; ++r)
+        for (std::size_t b = 0; b < pb.n_blocks; ++b) {
+            const double* acc = ws.acc.data() + (r * pb.n_blocks + b) * tile;
+            const std::size_t j0 = b * JB, nj = std::min(JB, nzp - j0);
+            for (int c = 0; c < 6; ++c)
+                for (std::size_t u = 0; u < nj; ++u)
+                    out[(r * 6 + c) * ldr + j0 + u] =
+                        cd(acc[c * 2 * JB + u], acc[c * 2 * JB + JB + u]);
+        }
 }
 
 __attribute__((flatten)) inline void pack_b_4(const Nodes& nd, const double* zps,
-                                              std::size_t nzp, PackedB& pb, GemmRow& ws) {
+                                              std::size_t nzp, PackedB& pb, GemmRows& ws) {
     pack_b_w<4>(nd, zps, nzp, pb, ws);
 }
 
 __attribute__((target("avx512f"), flatten)) inline void pack_b_8(const Nodes& nd,
                                                                  const double* zps,
                                                                  std::size_t nzp, PackedB& pb,
-                                                                 GemmRow& ws) {
+                                                                 GemmRows& ws) {
     pack_b_w<8>(nd, zps, nzp, pb, ws);
 }
 
-__attribute__((flatten)) inline void gemm_row_4(const Nodes& nd, double z, const PackedB& pb,
-                                                std::size_t nzp, GemmRow& ws, cd* row,
-                                                std::size_t ldr) {
-    gemm_row_w<4>(nd, z, pb, nzp, ws, row, ldr);
+__attribute__((flatten)) inline void gemm_rows_4(const Nodes& nd, const double* z,
+                                                 std::size_t nr, const PackedB& pb,
+                                                 std::size_t nzp, GemmRows& ws, cd* out,
+                                                 std::size_t ldr) {
+    gemm_rows_w<4>(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
-__attribute__((target("avx512f"), flatten)) inline void gemm_row_8(
-    const Nodes& nd, double z, const PackedB& pb, std::size_t nzp, GemmRow& ws, cd* row,
-    std::size_t ldr) {
-    gemm_row_w<8>(nd, z, pb, nzp, ws, row, ldr);
+__attribute__((target("avx512f"), flatten)) inline void gemm_rows_8(
+    const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb, std::size_t nzp,
+    GemmRows& ws, cd* out, std::size_t ldr) {
+    gemm_rows_w<8>(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
 // B packed for the given width (4 or 8). May throw std::bad_alloc.
 inline void pack_b(int width, const Nodes& nd, const double* zps, std::size_t nzp,
-                   PackedB& pb, GemmRow& ws) {
+                   PackedB& pb, GemmRows& ws) {
     if (width == 8)
         pack_b_8(nd, zps, nzp, pb, ws);
     else
         pack_b_4(nd, zps, nzp, pb, ws);
 }
 
-// One GEMM row at the width B was packed for. May throw std::bad_alloc.
-inline void gemm_row(const Nodes& nd, double z, const PackedB& pb, std::size_t nzp,
-                     GemmRow& ws, cd* row, std::size_t ldr) {
+// GEMM rows at the width B was packed for. May throw std::bad_alloc.
+inline void gemm_rows(const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb,
+                      std::size_t nzp, GemmRows& ws, cd* out, std::size_t ldr) {
     if (pb.width == 8)
-        gemm_row_8(nd, z, pb, nzp, ws, row, ldr);
+        gemm_rows_8(nd, z, nr, pb, nzp, ws, out, ldr);
     else
-        gemm_row_4(nd, z, pb, nzp, ws, row, ldr);
+        gemm_rows_4(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
 }  // namespace zev_sums
