@@ -19,7 +19,8 @@
 // - Errors: per component, the largest ratio of error estimate to scale over
 //   the corners (their engine estimates) and the checks (the engine's
 //   estimate plus the rule's miss), times the member's own scale; the scale of
-//   a component is max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), as in the engine.
+//   a component is max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|) as in the engine
+//   (see scales_of).
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 // Everything here may throw std::bad_alloc and nothing else.
@@ -106,12 +107,15 @@ inline void group_members(const double* z, const double* zp, std::int64_t n, Col
     col.rows.push_back(n);
 }
 
-// max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|): what an error of component c is
-// measured against.
+// max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the moduli taken as |re| + |im|:
+// what an error of component c is measured against. The same measure on
+// both sides of a ratio keeps the transferred errors honest, and it costs a
+// fraction of hypot, which would otherwise dominate the member sums of small
+// rules.
 inline void scales_of(const cd* v, double* scale) {
     double big = 0.0;
-    for (int c = 0; c < 6; ++c) big = std::max(big, std::abs(v[c]));
-    for (int c = 0; c < 6; ++c) scale[c] = std::max(std::abs(v[c]), ZEV_FAST_FLOOR * big);
+    for (int c = 0; c < 6; ++c) big = std::max(big, zev_l1(v[c]));
+    for (int c = 0; c < 6; ++c) scale[c] = std::max(zev_l1(v[c]), ZEV_FAST_FLOOR * big);
 }
 
 // Raises ratio[c] to err[c] / scale_c(v) (0 / 0 counts as 0).
@@ -230,7 +234,7 @@ inline void prepare_column(const Media& m, double rho, const double* z, const do
         double scale[6], miss[6];
         scales_of(o.value, scale);
         for (int c = 0; c < 6; ++c) {
-            const double d = std::abs(rule[c] - o.value[c]);
+            const double d = zev_l1(rule[c] - o.value[c]);
             // Negated, so that a NaN miss fails the check.
             if (!(d <= rtol * scale[c] + o.err[c])) return;
             miss[c] = d + o.err[c];
