@@ -30,6 +30,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "_fast_engine_inline.hpp"
@@ -74,27 +75,92 @@ inline Shape column_shape(const Media& m, double rho, double z_lo, double z_hi, 
     return {rho, s_min, theta, cut_route_fits(m, rho, z_hi, zp_lo)};
 }
 
-// Distinct heights, each member's place among them, and the members sorted
-// by (iz, izp) with the starts of equal pairs and of equal z.
-inline void group_members(const double* z, const double* zp, std::int64_t n, Column& col) {
-    auto distinct = [n](const double* h, std::vector<double>& hs, std::vector<std::int32_t>& ih) {
-        hs.assign(h, h + n);
-        std::sort(hs.begin(), hs.end());
-        hs.erase(std::unique(hs.begin(), hs.end()), hs.end());
-        ih.resize(n);
-        for (std::int64_t i = 0; i < n; ++i)
-            ih[i] = static_cast<std::int32_t>(std::lower_bound(hs.begin(), hs.end(), h[i]) -
-                                              hs.begin());
+// splitmix64's finaliser: a fixed, well-mixed function of its argument
+// (the hash of a height's bits, the pick of a column's random check).
+inline std::uint64_t zev_mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The distinct values of h[0 .. n-1], ascending, in hs and each member's
+// index among them in ih. One pass with a hash of the bit patterns finds the
+// distinct values, and only they are sorted: sorting all n heights and
+// searching each cost as much as the GEMM of a 400 x 400 column. Equal
+// neighbours (rows of a grid) skip the hash.
+inline void distinct_heights(const double* h, std::int64_t n, std::vector<double>& hs,
+                             std::vector<std::int32_t>& ih) {
+    hs.clear();
+    ih.resize(n);
+    std::vector<std::int32_t> slots(64, -1);
+    auto slot_of = [&slots, &hs](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t q = static_cast<std::size_t>(zev_mix(bits)) & mask;
+        while (slots[q] >= 0 && hs[slots[q]] != v) q = (q + 1) & mask;
+        return q;
     };
-    distinct(z, col.zs, col.iz);
-    distinct(zp, col.zps, col.izp);
-    col.order.resize(n);
-    for (std::int64_t i = 0; i < n; ++i) col.order[i] = i;
-    // Stable: members of a run stay in input order, so the first is the same
-    // for every thread plan.
-    std::stable_sort(col.order.begin(), col.order.end(), [&col](std::int64_t a, std::int64_t b) {
-        return col.iz[a] != col.iz[b] ? col.iz[a] < col.iz[b] : col.izp[a] < col.izp[b];
-    });
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double v = h[i] + 0.0;  // -0 and +0 alike
+        if (i > 0 && v == h[i - 1]) {
+            ih[i] = ih[i - 1];
+            continue;
+        }
+        std::size_t q = slot_of(v);
+        if (slots[q] < 0) {
+            hs.push_back(v);
+            // Kept at most half full, so that probes stay short.
+            if (2 * hs.size() > slots.size()) {
+                slots.assign(2 * slots.size(), -1);
+                for (std::size_t d = 0; d < hs.size(); ++d) slots[slot_of(hs[d])] =
+                    static_cast<std::int32_t>(d);
+                q = slot_of(v);
+            }
+            slots[q] = static_cast<std::int32_t>(hs.size() - 1);
+        }
+        ih[i] = slots[q];
+    }
+    // From first-seen order to ascending order.
+    std::vector<std::int32_t> by_value(hs.size()), rank(hs.size());
+    for (std::size_t d = 0; d < hs.size(); ++d) by_value[d] = static_cast<std::int32_t>(d);
+    std::sort(by_value.begin(), by_value.end(),
+              [&hs](std::int32_t a, std::int32_t b) { return hs[a] < hs[b]; });
+    std::vector<double> sorted(hs.size());
+    for (std::size_t k = 0; k < hs.size(); ++k) {
+        rank[by_value[k]] = static_cast<std::int32_t>(k);
+        sorted[k] = hs[by_value[k]];
+    }
+    hs.swap(sorted);
+    for (std::int64_t i = 0; i < n; ++i) ih[i] = rank[ih[i]];
+}
+
+// Stable counting sort of the members listed in `in` (all of 0 .. n-1) by
+// key, into out; start is scratch.
+inline void counting_sort(const std::vector<std::int32_t>& key, std::size_t n_keys,
+                          const std::vector<std::int64_t>& in, std::vector<std::int64_t>& out,
+                          std::vector<std::int64_t>& start) {
+    start.assign(n_keys + 1, 0);
+    for (const std::int64_t i : in) ++start[key[i] + 1];
+    for (std::size_t q = 0; q < n_keys; ++q) start[q + 1] += start[q];
+    out.resize(in.size());
+    for (const std::int64_t i : in) out[start[key[i]]++] = i;
+}
+
+// Distinct heights, each member's place among them, and the members sorted
+// by (iz, izp) with the starts of equal pairs and of equal z. The sort is two
+// stable counting passes (by izp, then by iz), linear in n; members of a run
+// stay in input order, so its first is the same for every thread plan.
+inline void group_members(const double* z, const double* zp, std::int64_t n, Column& col) {
+    distinct_heights(z, n, col.zs, col.iz);
+    distinct_heights(zp, n, col.zps, col.izp);
+    // runs and rows serve as scratch until they are found
+    col.runs.resize(n);
+    for (std::int64_t i = 0; i < n; ++i) col.runs[i] = i;
+    counting_sort(col.izp, col.zps.size(), col.runs, col.order, col.rows);
+    counting_sort(col.iz, col.zs.size(), col.order, col.runs, col.rows);
+    col.order.swap(col.runs);
     col.runs.clear();
     col.rows.clear();
     for (std::int64_t k = 0; k < n; ++k) {
@@ -173,14 +239,6 @@ inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& c
             }
         }
     }
-}
-
-// splitmix64's finaliser: a fixed, well-mixed function of the column size.
-inline std::uint64_t zev_mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
 }
 
 // Groups the column's n members, picks its mode and, unless it goes per
