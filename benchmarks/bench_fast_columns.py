@@ -13,8 +13,9 @@ Fills of two wires of N segments each (all N^2 segment pairs), k_p = 2 pi:
 Media: wet ground k_m = 2 pi (3 - 0.5i) and sea water k_m = 2 pi (150 - 130i).
 
 Per fill and medium: microseconds per member of fast_six_columns (rtol 1e-8,
-columns grouped by exact rho), fast_six_pairs (rtol 1e-8, timed on a sample
-of pairs) and near_interface_six_columns (p = 3, 16-point rule, lam_mult 50),
+columns grouped by exact rho; fills of more than 400 columns on a sample of
+400), fast_six_pairs (rtol 1e-8, on a sample of 400 pairs) and
+near_interface_six_columns (p = 3, 16-point rule, lam_mult 50, same columns),
 and the worst error of the column entry against fast_six_pairs at 1e-12 on a
 sample (relative, floored at 1e-12 of the row's largest). Then the member
 sums alone: ns per node and member of the GEMM against the direct sum on
@@ -37,6 +38,7 @@ import numpy as np
 TWO_PI = 2 * np.pi
 MEDIA = {"wet": TWO_PI * (3 - 0.5j), "sea": TWO_PI * (150 - 130j)}
 RTOL = 1e-8
+MAX_COLUMNS = 400
 
 
 def wires(kind, n):
@@ -90,12 +92,18 @@ def fills(n, threads):
     for kind in ("vertical", "parallel", "crossing"):
         rho, z, zp = wires(kind, n)
         col_rho, offsets, order = group(rho, z, zp)
+        if len(col_rho) > MAX_COLUMNS:
+            # a sample of the columns: the crossing fill takes minutes whole
+            keep = np.sort(rng.choice(len(col_rho), MAX_COLUMNS, replace=False))
+            order = np.concatenate([order[offsets[c]:offsets[c + 1]] for c in keep])
+            col_rho = col_rho[keep]
+            offsets = np.concatenate([[0], np.cumsum(np.diff(offsets)[keep])])
         zs, zps = z[order], zp[order]
-        sample = rng.choice(n * n, 400, replace=False)
+        members = len(order)
+        sample = rng.choice(members, min(400, members), replace=False)
         for name, k_m in MEDIA.items():
             t_col, (vals, _) = timed(lambda: fast_six_columns(
                 TWO_PI, k_m, col_rho, offsets, zs, zps, RTOL, threads), threads)
-            # per pair on a sample: the crossing fill would take minutes whole
             t_pair, _ = timed(lambda: fast_six_pairs(TWO_PI, k_m, rho[order][sample],
                                                      zs[sample], zps[sample], RTOL), threads)
             t_p3, _ = timed(lambda: near_interface_six_columns(
@@ -103,7 +111,7 @@ def fills(n, threads):
             ref, _ = fast_six_pairs(TWO_PI, k_m, rho[order][sample], zs[sample], zps[sample],
                                     1e-12)
             worst = rel_error(vals[sample], ref).max()
-            us = [1e6 * t_col / n**2, 1e6 * t_pair / len(sample), 1e6 * t_p3 / n**2]
+            us = [1e6 * t_col / members, 1e6 * t_pair / len(sample), 1e6 * t_p3 / members]
             print(f"{kind:9s} {name:6s} {len(col_rho):7d} | {us[0]:9.3f} {us[1]:9.2f} "
                   f"{us[2]:9.2f} | {us[1] / us[0]:8.1f} {us[2] / us[0]:7.1f} | {worst:9.1e}")
 
