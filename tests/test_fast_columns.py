@@ -118,7 +118,7 @@ def test_gemm_and_direct_sums_agree_to_rounding(width, media, rho):
     z, zp = grid(rng.uniform(0.01, 0.5, 11), -rng.uniform(0.01, 0.5, 7))
     out = probe.column_sums(*media, rho, z, zp, 1e-8, width)
     assert out["mode"] == GEMM and out["nodes"] > 0
-    assert rel_error(out["gemm"], out["direct"], floor=1e-3).max() <= 1e-13
+    assert rel_error(out["gemm"], out["direct"]).max() <= 1e-13
 
 
 def test_vector_widths_agree_to_rounding():
@@ -127,7 +127,7 @@ def test_vector_widths_agree_to_rounding():
     z, zp = grid(np.linspace(0.0, 0.4, 9), -np.linspace(0.02, 0.3, 6))
     four, eight = (probe.column_sums(*WET, 0.7, z, zp, 1e-8, w) for w in (4, 8))
     assert four["nodes"] == eight["nodes"]
-    assert rel_error(four["gemm"], eight["direct"], floor=1e-3).max() <= 1e-13
+    assert rel_error(four["gemm"], eight["direct"]).max() <= 1e-13
 
 
 # ------------------------------------------------------------ threads, memory, budget
