@@ -1,8 +1,10 @@
 // _fast: the fast per-pair engine of near_interface. The same six integrals
 // as the _near_interface_accel module, each pair by one global adaptive
 // Gauss-Kronrod integration along steepest-descent contours, with an error
-// estimate per component. Valid for the media of fast_domain; the Python
-// front falls back to the accel module for the others.
+// estimate per component; and its column entry, which integrates members of
+// equal rho with one fixed rule from the engine's panels at the column's
+// corners (_fast_columns_inline.hpp). Valid for the media of fast_domain; the
+// Python front falls back to the accel module for the others.
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 
@@ -222,8 +224,9 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
 }  // namespace
 
 PYBIND11_MODULE(_fast, m) {
-    m.doc() = "Fast per-pair engine of near_interface: global adaptive Gauss-Kronrod "
-              "integration along steepest-descent contours, with error estimates.";
+    m.doc() = "Fast engine of near_interface: global adaptive Gauss-Kronrod integration "
+              "along steepest-descent contours, with error estimates, per pair or per "
+              "column of equal rho.";
 
     m.def("fast_six_pairs", &fast_six_pairs, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"),
