@@ -1,12 +1,15 @@
 // _fast: the fast per-pair engine of near_interface. The same six integrals
 // as the _near_interface_accel module, each pair by one global adaptive
 // Gauss-Kronrod integration along steepest-descent contours, with an error
-// estimate per component. Valid for the media of fast_domain; the Python
-// front falls back to the accel module for the others.
+// estimate per component; and its column entry, which integrates members of
+// equal rho with one fixed rule from the engine's panels at the column's
+// corners (_fast_columns_inline.hpp). Valid for the media of fast_domain; the
+// Python front falls back to the accel module for the others.
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <new>
@@ -18,6 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
 #include "_pair_checks_inline.hpp"
 
@@ -27,6 +31,15 @@ namespace {
 
 using cd = std::complex<double>;
 using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using iarray = py::array_t<long, py::array::c_style | py::array::forcecast>;
+
+void check_rtol_and_media(double rtol, double k_p, const cd& k_m) {
+    if (!(rtol >= 1e-14 && rtol <= 1e-2)) throw std::invalid_argument("rtol out of range");
+    if (!zev_fast::fast_domain(k_p, k_m))
+        throw std::invalid_argument(
+            "k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
+            "and no pole on the integration sheet");
+}
 
 py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
                          const farray& zp, double rtol) {
@@ -36,11 +49,7 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     const auto pb = zp.unchecked<1>();
     const std::int64_t n = zev_checks::check_same_length(rb, zb, pb);
     zev_checks::check_pairs(rb, zb, pb, n);
-    if (!(rtol >= 1e-14 && rtol <= 1e-2)) throw std::invalid_argument("rtol out of range");
-    if (!zev_fast::fast_domain(k_p, k_m))
-        throw std::invalid_argument(
-            "k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
-            "and no pole on the integration sheet");
+    check_rtol_and_media(rtol, k_p, k_m);
 
     py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
     py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
@@ -82,11 +91,142 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     return py::make_tuple(vals, errs);
 }
 
+// The column entry's work lists: a column larger than an even share of all
+// members (ceil(n / nt)) would hold up a whole thread, so its members are
+// spread over the threads instead; the others are one task each. Empty
+// columns are in neither list.
+template <class OB>
+void plan_columns(const OB& ob, std::int64_t nc, std::int64_t n, int nt,
+                  std::vector<std::int64_t>& by_column, std::vector<std::int64_t>& by_member) {
+    const std::int64_t share = (n + nt - 1) / nt;
+    for (std::int64_t c = 0; c < nc; ++c) {
+        const std::int64_t size = ob(c + 1) - ob(c);
+        if (size == 0) continue;
+        (size > share ? by_member : by_column).push_back(c);
+    }
+}
+
+py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                           const farray& z, const farray& zp, double rtol, int n_threads) {
+    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    const auto rb = rho.unchecked<1>();
+    const auto ob = offsets.unchecked<1>();
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    const std::int64_t nc = rb.shape(0), n = zb.shape(0);
+    if (ob.shape(0) != nc + 1)
+        throw std::invalid_argument("offsets must have len(rho) + 1 entries");
+    if (pb.shape(0) != n) throw std::invalid_argument("z and zp must have the same length");
+    if (ob(0) != 0 || ob(nc) != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
+    for (std::int64_t c = 0; c < nc; ++c)
+        if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
+    for (std::int64_t c = 0; c < nc; ++c)
+        for (std::int64_t i = ob(c); i < ob(c + 1); ++i)
+            zev_checks::check_pair(rb(c), zb(i), pb(i));
+    for (std::int64_t c = 0; c < nc; ++c)
+        if (ob(c + 1) > ob(c) && std::isinf(rb(c)))
+            throw std::invalid_argument("rho of a column must be finite");
+    check_rtol_and_media(rtol, k_p, k_m);
+
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
+    cd* vp = vals.mutable_data();
+    double* ep = errs.mutable_data();
+    const double* zd = z.data();
+    const double* pd = zp.data();
+    int nt = omp_get_max_threads();
+    if (n_threads > 0 && n_threads < nt) nt = n_threads;
+    if (nt < 1) nt = 1;
+    std::vector<std::int64_t> by_column, by_member;
+    plan_columns(ob, nc, n, nt, by_column, by_member);
+    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
+    const int width = zev_sums::best_width();
+    constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
+
+    // Allocation is the only thing that can fail besides a pair's panel
+    // budget; both are carried out of the regions by flags and stop further
+    // work.
+    std::atomic<bool> over_budget{false}, out_of_memory{false};
+    auto stopped = [&] {
+        return over_budget.load(std::memory_order_relaxed) ||
+               out_of_memory.load(std::memory_order_relaxed);
+    };
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here.
+        const std::int64_t n_small = static_cast<std::int64_t>(by_column.size());
+#pragma omp parallel num_threads(nt)
+        {
+            std::vector<zev_fast::Panel> panels;
+            zev_fast::Column col;
+            zev_fast::Work work;
+#pragma omp for schedule(nonmonotonic : dynamic, 1)
+            for (std::int64_t j = 0; j < n_small; ++j) {
+                if (stopped()) continue;
+                const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
+                try {
+                    panels.resize(cap);
+                    zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                             panels.data(), cap, col);
+                    const std::int64_t units = zev_fast::units_of(col);
+                    for (std::int64_t u = 0; u < units; ++u)
+                        if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
+                                                   panels.data(), cap, work, vp + 6 * lo,
+                                                   ep + 6 * lo)) {
+                            over_budget.store(true, std::memory_order_relaxed);
+                            break;
+                        }
+                } catch (const std::bad_alloc&) {
+                    out_of_memory.store(true, std::memory_order_relaxed);
+                }
+            }
+        }
+        for (const std::int64_t c : by_member) {
+            if (stopped()) break;
+            const std::int64_t lo = ob(c), hi = ob(c + 1);
+            zev_fast::Column col;
+            try {
+                std::vector<zev_fast::Panel> panels(cap);
+                zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                         panels.data(), cap, col);
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+                break;
+            }
+            const std::int64_t units = zev_fast::units_of(col);
+#pragma omp parallel num_threads(nt)
+            {
+                std::vector<zev_fast::Panel> panels;
+                zev_fast::Work work;
+#pragma omp for schedule(nonmonotonic : dynamic, 1)
+                for (std::int64_t u = 0; u < units; ++u) {
+                    if (stopped()) continue;
+                    try {
+                        if (col.mode == zev_fast::Mode::PAIRS) panels.resize(cap);
+                        if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
+                                                   panels.data(), cap, work, vp + 6 * lo,
+                                                   ep + 6 * lo))
+                            over_budget.store(true, std::memory_order_relaxed);
+                    } catch (const std::bad_alloc&) {
+                        out_of_memory.store(true, std::memory_order_relaxed);
+                    }
+                }
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (over_budget.load(std::memory_order_relaxed))
+        throw std::runtime_error("a pair did not converge within the panel budget");
+    return py::make_tuple(vals, errs);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast, m) {
-    m.doc() = "Fast per-pair engine of near_interface: global adaptive Gauss-Kronrod "
-              "integration along steepest-descent contours, with error estimates.";
+    m.doc() = "Fast engine of near_interface: global adaptive Gauss-Kronrod integration "
+              "along steepest-descent contours, with error estimates, per pair or per "
+              "column of equal rho.";
 
     m.def("fast_six_pairs", &fast_six_pairs, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"),
@@ -98,6 +238,25 @@ PYBIND11_MODULE(_fast, m) {
           "row's largest are resolved to rtol times that floor. Media: k_p > 0 and "
           "Re k_m > 0 > Im k_m (see fast_domain). Raises RuntimeError when a pair does not "
           "converge within the panel budget; then no result is returned.");
+
+    m.def("fast_six_columns", &fast_six_columns, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
+          py::arg("n_threads"),
+          "fast_six_columns(k_p, k_m, rho, offsets, z, zp, rtol, n_threads) -> (values, errors)\n\n"
+          "The six integrals of concatenated columns: column c owns members offsets[c] .. "
+          "offsets[c+1]-1 of z and zp, all at rho[c] (lengths in the caller's unit; k_p real, "
+          "k_m complex, in its inverse). rho is float64 (nc,), offsets int (nc + 1,) from 0 to "
+          "len(z), non-decreasing; z and zp float64 (n,). values is an (n, 6) complex128 "
+          "array in the members' order, errors an (n, 6) float64 array of absolute error "
+          "estimates. Each column with more than a few distinct members takes one fixed "
+          "rule from the engine's panels at its corner members, checked against the engine "
+          "on two further members (else the column goes per pair); member sums run as a "
+          "complex matrix product over the distinct heights where they fill that grid. "
+          "rtol (1e-14 .. 1e-2) and media as for fast_six_pairs. Parallel over columns, and "
+          "over the members of a column larger than an even share; n_threads <= 0 takes "
+          "OpenMP's count and is never raised above it; rows do not depend on it. Raises "
+          "ValueError for bad arguments, RuntimeError when a pair does not converge within "
+          "the panel budget, MemoryError when work space cannot be allocated.");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
           "fast_domain(k_p, k_m) -> bool\n\n"

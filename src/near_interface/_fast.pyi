@@ -11,4 +11,14 @@ def fast_six_pairs(
     zp: ArrayLike,
     rtol: float,
 ) -> tuple[NDArray[np.complex128], NDArray[np.float64]]: ...
+def fast_six_columns(
+    k_p: float,
+    k_m: complex,
+    rho: ArrayLike,
+    offsets: ArrayLike,
+    z: ArrayLike,
+    zp: ArrayLike,
+    rtol: float,
+    n_threads: int,
+) -> tuple[NDArray[np.complex128], NDArray[np.float64]]: ...
 def fast_domain(k_p: float, k_m: complex) -> bool: ...

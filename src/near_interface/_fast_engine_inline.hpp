@@ -117,76 +117,93 @@ inline cd hankel0(const cd& x, double sign) {
     return sign > 0.0 ? xsf::cyl_hankel_1(0.0, x) : xsf::cyl_hankel_2(0.0, x);
 }
 
-// The six integrands of one piece at parameter t, Jacobian included.
-inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out) {
+// A point of a piece: lam and dlam/dt at parameter t.
+struct Point {
     cd lam, dl;
+};
+
+inline Point point_on(const Piece& pc, double t) {
     switch (pc.path) {
         case Path::ARCH: {
             double sn, cs;
             ::sincos(ZEV_PI * t / pc.len, &sn, &cs);
-            lam = cd(t, pc.height * sn);
-            dl = cd(1.0, pc.height * (ZEV_PI / pc.len) * cs);
-            break;
+            return {cd(t, pc.height * sn), cd(1.0, pc.height * (ZEV_PI / pc.len) * cs)};
         }
         case Path::LINE:
-            lam = pc.lam0 + t * pc.dir;
-            dl = pc.dir;
-            break;
+            return {pc.lam0 + t * pc.dir, pc.dir};
         case Path::LOG_RAY: {
             const double eu = std::exp(t);
-            lam = pc.lam0 + (pc.len * (eu - 1.0)) * pc.dir;
-            dl = (pc.len * eu) * pc.dir;
-            break;
+            return {pc.lam0 + (pc.len * (eu - 1.0)) * pc.dir,
+                    (pc.len * eu) * pc.dir};
         }
         case Path::CUT_P:
-        case Path::CUT_M: {
-            // On the cut below k, lam - k = -i t^2, so the root of that medium
-            // is sqrt(i (k + lam)) (-i t) on the right side and its negative on
-            // the left; the integrand is the jump across the cut.
-            const cd k = pc.lam0;
-            lam = k - cd(0.0, t * t);
-            dl = cd(0.0, -2.0 * t);
-            const cd g_cut = std::sqrt(zev_branch::ZEV_BRANCH_J * (k + lam)) * cd(0.0, -t);
-            cd right[6], left[6];
-            ZEV_KERNEL_PROBE();
-            if (pc.path == Path::CUT_P) {
-                const cd g_m = gamma_cut(lam, pr.k_m);
-                zev_kernel::six_from_roots<true>(lam, g_cut, g_m, pr.z, pr.zp, pr.kp2, pr.km2,
-                                                 right);
-                zev_kernel::six_from_roots<true>(lam, -g_cut, g_m, pr.z, pr.zp, pr.kp2,
-                                                 pr.km2, left);
-            } else {
-                const cd g_p = gamma_cut(lam, pr.k_p);
-                zev_kernel::six_from_roots<true>(lam, g_p, g_cut, pr.z, pr.zp, pr.kp2, pr.km2,
-                                                 right);
-                zev_kernel::six_from_roots<true>(lam, g_p, -g_cut, pr.z, pr.zp, pr.kp2,
-                                                 pr.km2, left);
-            }
-            for (int c = 0; c < 6; ++c) out[c] = right[c] - left[c];
+        case Path::CUT_M:
             break;
-        }
     }
-    if (pc.path != Path::CUT_P && pc.path != Path::CUT_M) {
-        const zev_kernel::PairKernel<true> kernel{pr.z, pr.zp, pr.k_p, pr.k_m, pr.kp2, pr.km2};
-        kernel(lam, out);
-    }
-    cd fac = dl;
+    return {pc.lam0 - cd(0.0, t * t), cd(0.0, -2.0 * t)};
+}
+
+// dlam/dt times the piece's Bessel or Hankel factor at lam rho.
+inline cd factor_at(const Piece& pc, double rho, const Point& p) {
+    cd fac = p.dl;
     switch (pc.factor) {
         case Factor::ONE:
             break;
         case Factor::J0: {
             cd j0, j1x;
-            zev_contour::bessel_j0_j1x(lam * pr.rho, j0, j1x);
+            zev_contour::bessel_j0_j1x(p.lam * rho, j0, j1x);
             fac *= j0;
             break;
         }
         case Factor::H1:
-            fac *= 0.5 * hankel0(lam * pr.rho, 1.0);
+            fac *= 0.5 * hankel0(p.lam * rho, 1.0);
             break;
         case Factor::H2:
-            fac *= 0.5 * hankel0(lam * pr.rho, -1.0);
+            fac *= 0.5 * hankel0(p.lam * rho, -1.0);
             break;
     }
+    return fac;
+}
+
+// The roots (g_p, g_m) at a point of a piece: one side on the principal
+// sheet, or, on a cut, the right side then the left. On the cut below k,
+// lam - k = -i t^2, so the root of that medium is sqrt(i (k + lam)) (-i t) on
+// the right side and its negative on the left; the integrand there is the
+// jump across the cut, right minus left. Returns the number of sides.
+inline int roots_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, const cd& lam,
+                    cd* g_p, cd* g_m) {
+    if (pc.path != Path::CUT_P && pc.path != Path::CUT_M) {
+        g_p[0] = gamma_cut(lam, k_p);
+        g_m[0] = gamma_cut(lam, k_m);
+        return 1;
+    }
+    const cd g_cut = std::sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+    if (pc.path == Path::CUT_P) {
+        g_p[0] = g_cut;
+        g_p[1] = -g_cut;
+        g_m[0] = g_m[1] = gamma_cut(lam, k_m);
+    } else {
+        g_p[0] = g_p[1] = gamma_cut(lam, k_p);
+        g_m[0] = g_cut;
+        g_m[1] = -g_cut;
+    }
+    return 2;
+}
+
+// The six integrands of one piece at parameter t, Jacobian included.
+inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out) {
+    const Point p = point_on(pc, t);
+    cd g_p[2], g_m[2];
+    const int sides = roots_at(pc, pr.k_p, pr.k_m, t, p.lam, g_p, g_m);
+    ZEV_KERNEL_PROBE();
+    zev_kernel::six_from_roots<true>(p.lam, g_p[0], g_m[0], pr.z, pr.zp, pr.kp2, pr.km2, out);
+    if (sides == 2) {
+        cd left[6];
+        zev_kernel::six_from_roots<true>(p.lam, g_p[1], g_m[1], pr.z, pr.zp, pr.kp2, pr.km2,
+                                         left);
+        for (int c = 0; c < 6; ++c) out[c] -= left[c];
+    }
+    const cd fac = factor_at(pc, pr.rho, p);
     for (int c = 0; c < 6; ++c) out[c] *= fac;
 }
 
@@ -284,6 +301,28 @@ inline bool cut_route_fits(const Media& m, double rho, double z, double zp) {
     return bump <= 2.0;
 }
 
+// What a contour is built from: rho, a separation s that sets where the
+// height factor dies (the initial head panels, the extent of the rays) and
+// the angle theta of the rays. A pair's own shape has its s and its
+// steepest-descent angle; a column's has its smallest s, so that every piece
+// reaches the e^-KILL point of every member, and an angle between its
+// members' steepest-descent angles. cuts picks the cut route.
+struct Shape {
+    double rho, s, theta;
+    bool cuts;
+};
+
+// The shape of one pair: the steepest-descent angle atan2(rho, s), or 45
+// degrees when steepest is false; at rho = 0 one ray along the real axis.
+inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route route,
+                        bool steepest) {
+    const double s = z - zp;
+    const double theta = rho > 0.0 ? (steepest ? std::atan2(rho, s) : 0.25 * ZEV_PI) : 0.0;
+    const bool cuts =
+        route == Route::CUTS || (route == Route::AUTO && cut_route_fits(m, rho, z, zp));
+    return {rho, s, theta, cuts};
+}
+
 // Appends the panels [edges[i], edges[i+1]] of one piece; false when the
 // capacity would be exceeded.
 inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const double* edges,
@@ -298,9 +337,9 @@ inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const doubl
 // Initial panels of the arch route: head edges at 0, the branch points and X,
 // each panel at most one J0 period 2 pi / rho long where the height factor is
 // alive; the rays in panels of 3 in u. Adaptivity places the rest.
-inline bool arch_route(const Pair& pr, const Media& m, bool steepest, Contour& ct,
+inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
                        Panel* panels, int& n, int cap) {
-    const double rho = pr.rho, s = pr.z - pr.zp;
+    const double rho = sh.rho, s = sh.s;
     const double X = 1.1 * m.kk;
     const double H = std::max(1e-6 * X, std::min(1.0 / std::max(rho, 1e-12), 0.35 * X));
     ct.n_pieces = 0;
@@ -327,10 +366,7 @@ inline bool arch_route(const Pair& pr, const Media& m, bool steepest, Contour& c
         }
     }
 
-    // Rays: at the steepest-descent angle, or at 45 degrees when asked.
-    const double theta =
-        rho > 0.0 ? (steepest ? std::atan2(rho, s) : 0.25 * ZEV_PI) : 0.0;
-    const cd up(std::cos(theta), std::sin(theta));
+    const cd up(std::cos(sh.theta), std::sin(sh.theta));
     const int n_rays = rho > 0.0 ? 2 : 1;
     for (int r = 0; r < n_rays; ++r) {
         const cd dir = r == 0 ? up : std::conj(up);
@@ -355,9 +391,9 @@ inline bool arch_route(const Pair& pr, const Media& m, bool steepest, Contour& c
 
 // Initial panels of the cut route: [0, a] on the axis with J0, two panels on
 // each vertical line and on each cut (in u = sqrt(depth below k)).
-inline bool cut_route(const Pair& pr, const Media& m, Contour& ct, Panel* panels, int& n,
-                      int cap) {
-    const double rho = pr.rho;
+inline bool cut_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
+                      Panel* panels, int& n, int cap) {
+    const double rho = sh.rho;
     const double a = std::min(0.5 * std::min(m.k_p, m.k_m.real()), 4.0 / rho);
     const double T = (ZEV_FAST_KILL + 3.0) / rho;
     const double U = std::sqrt(T);
@@ -389,21 +425,20 @@ struct Outcome {
     bool converged;  // false: the panel budget ran out
 };
 
-// The six integrals of one pair to rtol. panels is the caller's workspace of
-// cap panels. Needs z >= 0 >= zp, rho >= 0, rho + z - zp > 0 and media inside
-// fast_domain.
-inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double zp,
-                         double rtol, Panel* panels, int cap, Route route = Route::AUTO,
-                         bool steepest = true) {
-    const Media m = media_of(k_p, k_m);
-    const Pair pr{rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m};
+// The six integrals of the pair (sh.rho, z, zp) to rtol on the contour of
+// shape sh. panels is the caller's workspace of cap panels. Needs z >= 0 >=
+// zp, rho >= 0, rho + z - zp > 0, media inside fast_domain and a shape whose
+// s is at most z - zp and whose cut route, if taken, fits this pair.
+inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp,
+                            double rtol, Panel* panels, int cap) {
+    const double k_p = m.k_p;
+    const cd k_m = m.k_m;
+    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m};
     Outcome out{};
     Contour ct;
     int n = 0;
-    const bool cuts = route == Route::CUTS ||
-                      (route == Route::AUTO && cut_route_fits(m, rho, z, zp));
-    const bool built = cuts ? cut_route(pr, m, ct, panels, n, cap)
-                            : arch_route(pr, m, steepest, ct, panels, n, cap);
+    const bool built = sh.cuts ? cut_route(pr, m, sh, ct, panels, n, cap)
+                               : arch_route(pr, m, sh, ct, panels, n, cap);
     long evals = static_cast<long>(n) * ZEV_NODES;
     out.contour = ct;
     if (!built) {
@@ -489,6 +524,16 @@ inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double
     out.n_panels = n;
     out.converged = converged;
     return out;
+}
+
+// The six integrals of one pair to rtol on its own contour (route and
+// steepest as for pair_shape).
+inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double zp,
+                         double rtol, Panel* panels, int cap, Route route = Route::AUTO,
+                         bool steepest = true) {
+    const Media m = media_of(k_p, k_m);
+    return fast_pair_on(m, pair_shape(m, rho, z, zp, route, steepest), z, zp, rtol, panels,
+                        cap);
 }
 
 }  // namespace zev_fast

@@ -9,6 +9,8 @@ static thread_local long long probe_kernel_calls = 0;
 
 #include "_fast.cpp"
 
+#include <ctime>
+
 namespace {
 
 // route: 0 automatic, 1 arch and rays, 2 branch cuts; steepest: rays at the
@@ -35,6 +37,56 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
     return d;
 }
 
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
+
+// One column's rule summed both ways at the given vector width: every member
+// by the GEMM over the distinct heights and by the direct sum, whatever mode
+// the column itself would take, each repeated `repeats` times; the CPU
+// seconds of the calling thread in the fastest repeat of each are returned
+// for the benchmark (CPU time, as the machine may be shared).
+py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farray& zp,
+                     double rtol, int width, int repeats) {
+    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
+    const std::int64_t n = z.shape(0);
+    constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
+    std::vector<zev_fast::Panel> panels(cap);
+    zev_fast::Column col;
+    zev_fast::prepare_column(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(), cap,
+                             col);
+    py::dict d;
+    d["mode"] = static_cast<int>(col.mode);
+    d["nodes"] = col.nodes.K;
+    if (col.mode == zev_fast::Mode::PAIRS) return d;
+    zev_fast::Work work;
+    std::vector<double> errs(6 * n);
+    auto run = [&](zev_fast::Mode mode, py::array_t<cd>& vals) {
+        double best = 1e300;
+        for (int r = 0; r < repeats; ++r) {
+            const double t0 = thread_seconds();
+            col.mode = mode;
+            if (mode == zev_fast::Mode::GEMM)
+                zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed,
+                                 work.gemm);
+            for (std::int64_t u = 0; u < zev_fast::units_of(col); ++u)
+                zev_fast::column_unit(m, rho, z.data(), zp.data(), rtol, col, u, panels.data(),
+                                      cap, work, vals.mutable_data(), errs.data());
+            best = std::min(best, thread_seconds() - t0);
+        }
+        return best;
+    };
+    py::array_t<cd> gemm({py::ssize_t(n), py::ssize_t(6)}), direct({py::ssize_t(n),
+                                                                     py::ssize_t(6)});
+    d["gemm_seconds"] = run(zev_fast::Mode::GEMM, gemm);
+    d["direct_seconds"] = run(zev_fast::Mode::DIRECT, direct);
+    d["gemm"] = gemm;
+    d["direct"] = direct;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast_probe, m) {
@@ -51,5 +103,11 @@ PYBIND11_MODULE(_fast_probe, m) {
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
         return out;
     });
+    m.def("column_sums", &column_sums, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("width"), py::arg("repeats") = 1);
     m.attr("max_panels") = zev_fast::ZEV_FAST_MAX_PANELS;
+    // Vector widths of the member sums this CPU runs.
+    m.attr("widths") = zev_sums::best_width() == 8 ? py::tuple(py::make_tuple(4, 8))
+                                                   : py::tuple(py::make_tuple(4));
+    m.attr("modes") = py::make_tuple("pairs", "direct", "gemm");
 }

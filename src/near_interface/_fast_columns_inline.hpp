@@ -1,0 +1,378 @@
+// Columns of the fast engine: members (z, zp) that share one rho, integrated
+// with one fixed rule made from the adaptive panels of the column's corners.
+//
+// - Contour: built once per column from its rho and extreme heights (see
+//   column_shape), so that every member's integrand is alive only where the
+//   pieces run and none oscillates faster along the rays than it decays.
+// - Rule: the engine integrates the corner members (min/max z x min/max zp)
+//   on that contour; per piece, the breakpoints of all their final panels are
+//   merged, and the Gauss-Kronrod 21-point nodes of every merged panel make
+//   the rule. It is at least as fine as each corner's own panels.
+// - Check: the member nearest the middle heights and one pseudo-random member
+//   (a hash of the column's size, so the same column always picks the same
+//   one) are integrated on their own contours; if the rule misses either by
+//   more than rtol plus the engine's estimate, the column goes per pair.
+// - Members: the rule's factors are height-independent, so the member sums
+//   are A diag(F_c) B^T over the distinct z and zp (GEMM) when the members
+//   fill enough of that grid (nz nzp <= 2 distinct members, nz, nzp >= 2),
+//   otherwise one direct sum per distinct member (_member_sums_inline.hpp).
+// - Errors: per component, the largest ratio of error estimate to scale over
+//   the corners (their engine estimates) and the checks (the engine's
+//   estimate plus the rule's miss), times the member's own scale; the scale of
+//   a component is max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|) as in the engine
+//   (see scales_of).
+//
+// Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
+// Everything here may throw std::bad_alloc and nothing else.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "_fast_engine_inline.hpp"
+#include "_member_sums_inline.hpp"
+
+namespace zev_fast {
+
+// Columns with at most this many distinct members go per pair: four corners
+// and two checks would cost as much as the members themselves.
+inline constexpr std::int64_t ZEV_COLUMN_MIN_DISTINCT = 8;
+
+enum class Mode : std::uint8_t { PAIRS, DIRECT, GEMM };
+
+// One column's members grouped by height, its mode and, unless it goes per
+// pair, its rule.
+struct Column {
+    std::vector<double> zs, zps;         // distinct z and zp, ascending
+    std::vector<std::int32_t> iz, izp;   // each member's index into zs, zps
+    std::vector<std::int64_t> order;     // members sorted by (iz, izp)
+    std::vector<std::int64_t> runs;      // starts in order of equal (iz, izp), then n
+    std::vector<std::int64_t> rows;      // starts in order of each iz, then n
+    Mode mode = Mode::PAIRS;
+    int width = 4;
+    zev_sums::Nodes nodes;
+    zev_sums::PackedB packed;
+    double ratio[6] = {};
+    std::vector<double> breaks[5];       // merge scratch, per piece
+};
+
+// The contour of a column with heights z in [z_lo, z_hi] and zp in [zp_lo,
+// zp_hi]. The rays take the smallest separation (the slowest decay sets
+// their extent) and the angle halfway between the steepest-descent angles of
+// the closest and the farthest member: a member whose own angle is delta
+// away turns its phase by tan(delta) <= 1 radian per e-fold of decay, as
+// delta <= 45 degrees. The cut route must fit the highest z and the lowest
+// zp, which bound the separation and the growth on the far side of the cuts.
+inline Shape column_shape(const Media& m, double rho, double z_lo, double z_hi, double zp_lo,
+                          double zp_hi) {
+    const double s_min = z_lo - zp_hi, s_max = z_hi - zp_lo;
+    const double theta =
+        rho > 0.0 ? 0.5 * (std::atan2(rho, s_min) + std::atan2(rho, s_max)) : 0.0;
+    return {rho, s_min, theta, cut_route_fits(m, rho, z_hi, zp_lo)};
+}
+
+// splitmix64's finaliser: a fixed, well-mixed function of its argument
+// (the hash of a height's bits, the pick of a column's random check).
+inline std::uint64_t zev_mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The distinct values of h[0 .. n-1], ascending, in hs and each member's
+// index among them in ih. One pass with a hash of the bit patterns finds the
+// distinct values, and only they are sorted: sorting all n heights and
+// searching each cost as much as the GEMM of a 400 x 400 column. Equal
+// neighbours (rows of a grid) skip the hash.
+inline void distinct_heights(const double* h, std::int64_t n, std::vector<double>& hs,
+                             std::vector<std::int32_t>& ih) {
+    hs.clear();
+    ih.resize(n);
+    std::vector<std::int32_t> slots(64, -1);
+    auto slot_of = [&slots, &hs](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::size_t mask = slots.size() - 1;
+        std::size_t q = static_cast<std::size_t>(zev_mix(bits)) & mask;
+        while (slots[q] >= 0 && hs[slots[q]] != v) q = (q + 1) & mask;
+        return q;
+    };
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double v = h[i] + 0.0;  // -0 and +0 alike
+        if (i > 0 && v == h[i - 1]) {
+            ih[i] = ih[i - 1];
+            continue;
+        }
+        std::size_t q = slot_of(v);
+        if (slots[q] < 0) {
+            hs.push_back(v);
+            // Kept at most half full, so that probes stay short.
+            if (2 * hs.size() > slots.size()) {
+                slots.assign(2 * slots.size(), -1);
+                for (std::size_t d = 0; d < hs.size(); ++d) slots[slot_of(hs[d])] =
+                    static_cast<std::int32_t>(d);
+                q = slot_of(v);
+            }
+            slots[q] = static_cast<std::int32_t>(hs.size() - 1);
+        }
+        ih[i] = slots[q];
+    }
+    // From first-seen order to ascending order.
+    std::vector<std::int32_t> by_value(hs.size()), rank(hs.size());
+    for (std::size_t d = 0; d < hs.size(); ++d) by_value[d] = static_cast<std::int32_t>(d);
+    std::sort(by_value.begin(), by_value.end(),
+              [&hs](std::int32_t a, std::int32_t b) { return hs[a] < hs[b]; });
+    std::vector<double> sorted(hs.size());
+    for (std::size_t k = 0; k < hs.size(); ++k) {
+        rank[by_value[k]] = static_cast<std::int32_t>(k);
+        sorted[k] = hs[by_value[k]];
+    }
+    hs.swap(sorted);
+    for (std::int64_t i = 0; i < n; ++i) ih[i] = rank[ih[i]];
+}
+
+// Stable counting sort of the members listed in `in` (all of 0 .. n-1) by
+// key, into out; start is scratch.
+inline void counting_sort(const std::vector<std::int32_t>& key, std::size_t n_keys,
+                          const std::vector<std::int64_t>& in, std::vector<std::int64_t>& out,
+                          std::vector<std::int64_t>& start) {
+    start.assign(n_keys + 1, 0);
+    for (const std::int64_t i : in) ++start[key[i] + 1];
+    for (std::size_t q = 0; q < n_keys; ++q) start[q + 1] += start[q];
+    out.resize(in.size());
+    for (const std::int64_t i : in) out[start[key[i]]++] = i;
+}
+
+// Distinct heights, each member's place among them, and the members sorted
+// by (iz, izp) with the starts of equal pairs and of equal z. The sort is two
+// stable counting passes (by izp, then by iz), linear in n; members of a run
+// stay in input order, so its first is the same for every thread plan.
+inline void group_members(const double* z, const double* zp, std::int64_t n, Column& col) {
+    distinct_heights(z, n, col.zs, col.iz);
+    distinct_heights(zp, n, col.zps, col.izp);
+    // runs and rows serve as scratch until they are found
+    col.runs.resize(n);
+    for (std::int64_t i = 0; i < n; ++i) col.runs[i] = i;
+    counting_sort(col.izp, col.zps.size(), col.runs, col.order, col.rows);
+    counting_sort(col.iz, col.zs.size(), col.order, col.runs, col.rows);
+    col.order.swap(col.runs);
+    col.runs.clear();
+    col.rows.clear();
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t i = col.order[k], prev = k > 0 ? col.order[k - 1] : -1;
+        if (prev < 0 || col.iz[i] != col.iz[prev]) col.rows.push_back(k);
+        if (prev < 0 || col.iz[i] != col.iz[prev] || col.izp[i] != col.izp[prev])
+            col.runs.push_back(k);
+    }
+    col.runs.push_back(n);
+    col.rows.push_back(n);
+}
+
+// max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the moduli taken as |re| + |im|:
+// what an error of component c is measured against. The same measure on
+// both sides of a ratio keeps the transferred errors honest, and it costs a
+// fraction of hypot, which would otherwise dominate the member sums of small
+// rules.
+inline void scales_of(const cd* v, double* scale) {
+    double big = 0.0;
+    for (int c = 0; c < 6; ++c) big = std::max(big, zev_l1(v[c]));
+    for (int c = 0; c < 6; ++c) scale[c] = std::max(zev_l1(v[c]), ZEV_FAST_FLOOR * big);
+}
+
+// Raises ratio[c] to err[c] / scale_c(v) (0 / 0 counts as 0).
+inline void raise_ratio(const cd* v, const double* err, double* ratio) {
+    double scale[6];
+    scales_of(v, scale);
+    for (int c = 0; c < 6; ++c)
+        if (err[c] > 0.0) ratio[c] = std::max(ratio[c], err[c] / scale[c]);
+}
+
+// The rule's nodes from the merged breakpoints of col.breaks on the pieces
+// of ct: per panel the 21 Gauss-Kronrod nodes, and on a cut each node twice
+// (right side, then left with negated factors).
+inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& col) {
+    const cd k_p(m.k_p, 0.0), kp2 = k_p * k_p, km2 = m.k_m * m.k_m;
+    std::size_t K = 0;
+    for (int q = 0; q < ct.n_pieces; ++q) {
+        auto& b = col.breaks[q];
+        std::sort(b.begin(), b.end());
+        b.erase(std::unique(b.begin(), b.end()), b.end());
+        const std::size_t panels = b.size() > 1 ? b.size() - 1 : 0;
+        const bool cut = ct.pieces[q].path == Path::CUT_P || ct.pieces[q].path == Path::CUT_M;
+        K += panels * ZEV_NODES * (cut ? 2 : 1);
+    }
+    zev_sums::Nodes& nd = col.nodes;
+    zev_sums::resize_nodes(nd, K);
+    std::size_t k = 0;
+    for (int q = 0; q < ct.n_pieces; ++q) {
+        const Piece& pc = ct.pieces[q];
+        const auto& b = col.breaks[q];
+        for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+            const double mid = 0.5 * (b[i] + b[i + 1]), half = 0.5 * (b[i + 1] - b[i]);
+            for (int j = 0; j < ZEV_NODES; ++j) {
+                const double t = mid + half * Rule::x[j];
+                const Point p = point_on(pc, t);
+                const cd fac = (half * Rule::wk[j]) * factor_at(pc, rho, p);
+                cd g_p[2], g_m[2];
+                const int sides = roots_at(pc, k_p, m.k_m, t, p.lam, g_p, g_m);
+                for (int sd = 0; sd < sides; ++sd, ++k) {
+                    // The kernel at z = zp = 0: its height factor is exactly 1.
+                    cd f[6];
+                    zev_kernel::six_from_roots<true>(p.lam, g_p[sd], g_m[sd], 0.0, 0.0, kp2,
+                                                     km2, f);
+                    const cd w = sd == 0 ? fac : -fac;
+                    for (int c = 0; c < 6; ++c) {
+                        const cd fc = w * f[c];
+                        nd.fr[c * nd.K + k] = fc.real();
+                        nd.fi[c * nd.K + k] = fc.imag();
+                    }
+                    nd.gpr[k] = g_p[sd].real();
+                    nd.gpi[k] = g_p[sd].imag();
+                    nd.gmr[k] = g_m[sd].real();
+                    nd.gmi[k] = g_m[sd].imag();
+                }
+            }
+        }
+    }
+}
+
+// Groups the column's n members, picks its mode and, unless it goes per
+// pair, makes and checks its rule. panels is a workspace of cap panels.
+inline void prepare_column(const Media& m, double rho, const double* z, const double* zp,
+                           std::int64_t n, double rtol, int width, Panel* panels, int cap,
+                           Column& col) {
+    group_members(z, zp, n, col);
+    col.mode = Mode::PAIRS;
+    col.width = width;
+    const std::int64_t n_distinct = static_cast<std::int64_t>(col.runs.size()) - 1;
+    if (n_distinct <= ZEV_COLUMN_MIN_DISTINCT) return;
+
+    const double z_lo = col.zs.front(), z_hi = col.zs.back();
+    const double zp_lo = col.zps.front(), zp_hi = col.zps.back();
+    const Shape sh = column_shape(m, rho, z_lo, z_hi, zp_lo, zp_hi);
+    for (auto& b : col.breaks) b.clear();
+    for (double& r : col.ratio) r = 0.0;
+    Contour ct;
+    const double corners[4][2] = {{z_lo, zp_hi}, {z_lo, zp_lo}, {z_hi, zp_hi}, {z_hi, zp_lo}};
+    for (int q = 0; q < 4; ++q) {
+        const double cz = corners[q][0], czp = corners[q][1];
+        bool seen = false;
+        for (int r = 0; r < q; ++r) seen |= corners[r][0] == cz && corners[r][1] == czp;
+        if (seen) continue;
+        const Outcome o = fast_pair_on(m, sh, cz, czp, rtol, panels, cap);
+        if (!o.converged) return;
+        ct = o.contour;
+        for (int i = 0; i < o.n_panels; ++i) {
+            col.breaks[panels[i].piece].push_back(panels[i].a);
+            col.breaks[panels[i].piece].push_back(panels[i].b);
+        }
+        raise_ratio(o.value, o.err, col.ratio);
+    }
+    build_nodes(m, ct, rho, col);
+
+    // The checks: nearest the middle heights, and a pseudo-random member.
+    const double z_mid = 0.5 * (z_lo + z_hi), zp_mid = 0.5 * (zp_lo + zp_hi);
+    std::int64_t middle = 0;
+    for (std::int64_t i = 1; i < n; ++i)
+        if (std::fabs(z[i] - z_mid) + std::fabs(zp[i] - zp_mid) <
+            std::fabs(z[middle] - z_mid) + std::fabs(zp[middle] - zp_mid))
+            middle = i;
+    const std::int64_t picked = static_cast<std::int64_t>(
+        zev_mix(static_cast<std::uint64_t>(n)) % static_cast<std::uint64_t>(n));
+    for (const std::int64_t i : {middle, picked}) {
+        cd rule[6];
+        zev_sums::direct_member(width, col.nodes, z[i], zp[i], rule);
+        const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[i], zp[i], rtol, panels, cap);
+        if (!o.converged) return;
+        double scale[6], miss[6];
+        scales_of(o.value, scale);
+        for (int c = 0; c < 6; ++c) {
+            const double d = zev_l1(rule[c] - o.value[c]);
+            // Negated, so that a NaN miss fails the check.
+            if (!(d <= rtol * scale[c] + o.err[c])) return;
+            miss[c] = d + o.err[c];
+        }
+        raise_ratio(o.value, miss, col.ratio);
+    }
+
+    const std::int64_t nz = static_cast<std::int64_t>(col.zs.size());
+    const std::int64_t nzp = static_cast<std::int64_t>(col.zps.size());
+    col.mode = nz >= 2 && nzp >= 2 && nz * nzp <= 2 * n_distinct ? Mode::GEMM : Mode::DIRECT;
+    if (col.mode == Mode::GEMM) {
+        zev_sums::GemmRows ws;
+        zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed, ws);
+    }
+}
+
+// Work units of a prepared column: blocks of ZEV_GEMM_ROWS distinct z, or
+// runs of equal members.
+inline std::int64_t units_of(const Column& col) {
+    if (col.mode == Mode::GEMM) {
+        const std::int64_t rows = static_cast<std::int64_t>(col.zs.size());
+        const std::int64_t block = static_cast<std::int64_t>(zev_sums::ZEV_GEMM_ROWS);
+        return (rows + block - 1) / block;
+    }
+    return static_cast<std::int64_t>(col.runs.size()) - 1;
+}
+
+// Per-thread scratch of the member work.
+struct Work {
+    zev_sums::GemmRows gemm;
+    std::vector<cd> rows;
+};
+
+// Writes the members of unit u of a prepared column: vals (n x 6) and errs
+// (n x 6), row-major, indexed like z and zp. Returns false when a pair of a
+// column that goes per pair does not converge within cap panels.
+inline bool column_unit(const Media& m, double rho, const double* z, const double* zp,
+                        double rtol, const Column& col, std::int64_t u, Panel* panels, int cap,
+                        Work& w, cd* vals, double* errs) {
+    // Copies v to members order[k0 .. k1-1], with the column's error ratios
+    // times v's scales as errors unless e is given.
+    auto put = [&](std::int64_t k0, std::int64_t k1, const cd* v, const double* e) {
+        double re[6];
+        if (!e) {
+            scales_of(v, re);
+            for (int c = 0; c < 6; ++c) re[c] *= col.ratio[c];
+            e = re;
+        }
+        for (std::int64_t k = k0; k < k1; ++k) {
+            const std::int64_t i = col.order[k];
+            std::copy(v, v + 6, vals + 6 * i);
+            std::copy(e, e + 6, errs + 6 * i);
+        }
+    };
+    if (col.mode == Mode::GEMM) {
+        const std::size_t nzp = col.zps.size(), r0 = u * zev_sums::ZEV_GEMM_ROWS;
+        const std::size_t nr = std::min(zev_sums::ZEV_GEMM_ROWS, col.zs.size() - r0);
+        w.rows.resize(nr * 6 * nzp);
+        zev_sums::gemm_rows(col.nodes, col.zs.data() + r0, nr, col.packed, nzp, w.gemm,
+                            w.rows.data(), nzp);
+        for (std::size_t r = 0; r < nr; ++r)
+            for (std::int64_t k = col.rows[r0 + r]; k < col.rows[r0 + r + 1]; ++k) {
+                cd v[6];
+                for (int c = 0; c < 6; ++c)
+                    v[c] = w.rows[(r * 6 + c) * nzp + col.izp[col.order[k]]];
+                put(k, k + 1, v, nullptr);
+            }
+        return true;
+    }
+    const std::int64_t k0 = col.runs[u], k1 = col.runs[u + 1], first = col.order[k0];
+    if (col.mode == Mode::DIRECT) {
+        cd v[6];
+        zev_sums::direct_member(col.width, col.nodes, z[first], zp[first], v);
+        put(k0, k1, v, nullptr);
+        return true;
+    }
+    const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[first], zp[first], rtol, panels, cap);
+    if (!o.converged) return false;
+    put(k0, k1, o.value, o.err);
+    return true;
+}
+
+}  // namespace zev_fast

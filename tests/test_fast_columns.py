@@ -1,0 +1,235 @@
+"""The fast engine's column entry (fast_six_columns): its corner-member rule
+against stored mpmath references and against the engine per pair, honest
+error estimates, the GEMM and direct member sums at every vector width, its
+threads, its memory shortage and its argument checks."""
+
+import os
+import textwrap
+
+import numpy as np
+import pytest
+
+import _fast_probe as probe
+from conftest import rel_error
+from near_interface._fast import fast_six_columns, fast_six_pairs
+from test_batch_entry import run_child
+from test_fast_engine import case_args, case_values, load_cases
+
+PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
+TWO_PI = 2 * np.pi
+WET = (TWO_PI, TWO_PI * (3 - 0.5j))
+SEA = (TWO_PI, TWO_PI * (150 - 130j))
+
+
+def columns(k_p, k_m, cols, rtol, n_threads=0):
+    """fast_six_columns over [(rho, z, zp)] columns; rows in member order."""
+    rho = [c[0] for c in cols]
+    offsets = np.cumsum([0] + [len(c[1]) for c in cols])
+    z = np.concatenate([c[1] for c in cols])
+    zp = np.concatenate([c[2] for c in cols])
+    return fast_six_columns(k_p, k_m, rho, offsets, z, zp, rtol, n_threads)
+
+
+def per_pair(k_p, k_m, cols, rtol):
+    rho = np.concatenate([np.full(len(c[1]), c[0]) for c in cols])
+    z = np.concatenate([c[1] for c in cols])
+    zp = np.concatenate([c[2] for c in cols])
+    return fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
+
+
+def grid(z, zp):
+    """All combinations of the heights z and zp, as member arrays."""
+    zz, pp = np.meshgrid(z, zp, indexing="ij")
+    return zz.ravel(), pp.ravel()
+
+
+def assert_against_pairs(k_p, k_m, cols, rtol):
+    """Every member within 10 rtol of the engine per pair at 1e-12, and
+    inside its own estimate plus the pair's."""
+    vals, errs = columns(k_p, k_m, cols, rtol)
+    ref, ref_err = per_pair(k_p, k_m, cols, 1e-12)
+    err = rel_error(vals, ref)
+    assert err.max() <= 10 * rtol, np.unravel_index(err.argmax(), err.shape)
+    assert (np.abs(vals - ref) <= errs + ref_err).all()
+    return vals
+
+
+# ------------------------------------------------------------ accuracy
+
+REF_CASES = load_cases("six_point.json")
+STEPS = np.array([0.0, 0.1, 0.3, 0.7])
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
+def test_reference_cases_as_members_of_columns(rtol):
+    # Each case's pair is the corner of a 4 x 4 column at its rho: the rule
+    # comes from the column's corners, and the case is checked against its
+    # mpmath value, the rest against the engine per pair.
+    by_medium = {}
+    for c in REF_CASES:
+        by_medium.setdefault(case_args(c)[:2], []).append(c)
+    for (k_p, k_m), group in by_medium.items():
+        cols = [(c["rho"], *grid(c["z"] + STEPS, c["zp"] - STEPS)) for c in group]
+        vals = assert_against_pairs(k_p, k_m, cols, rtol)
+        first = np.cumsum([0] + [len(c[1]) for c in cols])[:-1]
+        ref = np.array([case_values(c) for c in group])
+        assert rel_error(vals[first], ref).max() <= 10 * rtol
+
+
+@pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
+@pytest.mark.parametrize("rho", [0.0, 0.02, 0.4, 3.0])
+def test_columns_far_apart_vertically(media, rho):
+    # Heights over three decades: the rays take an angle between the closest
+    # and the farthest member's, and the rule must serve both.
+    z = np.array([0.0, 0.01, 0.1, 0.5, 1.0, 3.0])
+    zp = -np.array([0.002, 0.05, 0.3, 1.0, 2.5])
+    assert_against_pairs(*media, [(rho, *grid(z, zp))], 1e-8)
+
+
+def test_scattered_members_take_the_direct_sums():
+    # Distinct z and zp for every member: the grid would be 40 x 40 for 40
+    # members, so each member is summed directly.
+    rng = np.random.default_rng(8)
+    z, zp = rng.uniform(0, 0.6, 40), -rng.uniform(0, 0.6, 40)
+    assert probe.column_sums(*WET, 0.5, z, zp, 1e-8, 4)["mode"] == DIRECT
+    assert_against_pairs(*WET, [(0.5, z, zp)], 1e-8)
+
+
+def test_small_and_repeated_columns_go_per_pair_and_repeat_rows():
+    # Few distinct members: per pair, each distinct member once and its
+    # duplicates copied; rows follow the members' order.
+    z = np.array([0.3, 0.1, 0.3, 0.1, 0.0])
+    zp = np.array([-0.2, -0.2, -0.2, -0.2, -0.4])
+    cols = [(1.0, z, zp), (0.0, z[:2], zp[:2])]
+    vals, errs = columns(*WET, cols, 1e-8)
+    ref, ref_err = per_pair(*WET, cols, 1e-8)
+    np.testing.assert_array_equal(vals, ref)
+    np.testing.assert_array_equal(errs, ref_err)
+    assert probe.column_sums(*WET, 1.0, z, zp, 1e-8, 4)["mode"] == PAIRS
+
+
+# ------------------------------------------------------------ member sums
+
+@pytest.mark.parametrize("width", probe.widths)
+@pytest.mark.parametrize("media, rho", [(WET, 0.3), (WET, 0.0), (SEA, 0.05), (WET, 12.0)],
+                         ids=["wet", "wet-rho0", "sea", "wet-cuts"])
+def test_gemm_and_direct_sums_agree_to_rounding(width, media, rho):
+    rng = np.random.default_rng(int(rho * 100) + width)
+    z, zp = grid(rng.uniform(0.01, 0.5, 11), -rng.uniform(0.01, 0.5, 7))
+    out = probe.column_sums(*media, rho, z, zp, 1e-8, width)
+    assert out["mode"] == GEMM and out["nodes"] > 0
+    assert rel_error(out["gemm"], out["direct"]).max() <= 1e-13
+
+
+def test_vector_widths_agree_to_rounding():
+    if probe.widths != (4, 8):
+        pytest.skip("the CPU has no AVX-512")
+    z, zp = grid(np.linspace(0.0, 0.4, 9), -np.linspace(0.02, 0.3, 6))
+    four, eight = (probe.column_sums(*WET, 0.7, z, zp, 1e-8, w) for w in (4, 8))
+    assert four["nodes"] == eight["nodes"]
+    assert rel_error(four["gemm"], eight["direct"]).max() <= 1e-13
+
+
+# ------------------------------------------------------------ threads, memory, budget
+
+def test_rows_do_not_depend_on_the_thread_count(tmp_path):
+    # One column larger than an even share (its members split over the
+    # threads), one of scattered members, one per pair, one empty.
+    code = """
+        import numpy as np
+        from near_interface._fast import fast_six_columns
+        rng = np.random.default_rng(2)
+        zz, pp = np.meshgrid(np.linspace(0, 1, 30), -np.linspace(0.01, 1, 20), indexing="ij")
+        z = np.concatenate([zz.ravel(), rng.uniform(0, 1, 50), [0.1, 0.2]])
+        zp = np.concatenate([pp.ravel(), -rng.uniform(0, 1, 50), [-0.1, 0.0]])
+        offsets = [0, 600, 650, 650, 652]
+        v, e = fast_six_columns(6.283185307179586, 6.283185307179586 * (3 - 0.5j),
+                                [0.4, 2.0, 1.0, 0.0], offsets, z, zp, 1e-8, {n_threads})
+        np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
+    """
+    rows = []
+    for threads, n_threads in (("1", 0), ("2", 0), ("2", 1)):
+        out = str(tmp_path / f"rows{threads}{n_threads}.npy")
+        res = run_child(code.format(out=out, n_threads=n_threads),
+                        {"OMP_NUM_THREADS": threads})
+        assert res.returncode == 0, res.stderr
+        rows.append(np.load(out))
+    assert rows[0].shape == (652, 18)
+    assert rows[0].tobytes() == rows[1].tobytes() == rows[2].tobytes()
+
+
+def test_running_out_of_memory_raises_memory_error():
+    # Two z by 10^6 zp: the packed exponentials of the zp are ~10^6 x K
+    # complex numbers, far beyond the address space left.
+    code = """
+        import resource
+        import numpy as np
+        from near_interface._fast import fast_six_columns as f
+        n = 10**6
+        z = np.repeat([0.1, 0.2], n)
+        zp = -np.tile(np.linspace(0.01, 1.0, n), 2)
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        try:
+            f(1.0, 3 - 0.5j, [0.5], [0, 2 * n], z, zp, 1e-8, 2)
+        except MemoryError:
+            print("MemoryError")
+        print(f(1.0, 3 - 0.5j, [0.5], [0, 1], [0.5], [-0.5], 1e-8, 2)[0].shape)
+    """
+    res = run_child(code, timeout=300)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.split() == ["MemoryError", "(1,", "6)"]
+
+
+def test_a_pair_beyond_the_budget_raises():
+    # as in the engine's own test: nearly coinciding cuts at rho = 1e6
+    with pytest.raises(RuntimeError, match="panel budget"):
+        fast_six_columns(1.0, 1.0 - 0.1j, [1.0, 1e6], [0, 1, 2], [0.0, 0.0], [-0.1, 0.0],
+                         1e-8, 0)
+
+
+# ------------------------------------------------------------ arguments
+
+GOOD = dict(k_p=1.0, k_m=3 - 0.5j, rho=[0.5, 2.0], offsets=[0, 2, 3], z=[0.1, 0.2, 0.0],
+            zp=[-0.1, 0.0, -0.3], rtol=1e-8, n_threads=0)
+DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
+          "and no pole on the integration sheet")
+ONE_D = "rho, offsets, z and zp must be 1-D"
+
+BAD = [
+    (dict(rho=[[0.5, 2.0]]), ONE_D),
+    (dict(offsets=[[0, 2, 3]]), ONE_D),
+    (dict(zp=np.zeros((3, 1))), ONE_D),
+    (dict(offsets=[0, 3]), "offsets must have len(rho) + 1 entries"),
+    (dict(zp=[-0.1, 0.0]), "z and zp must have the same length"),
+    (dict(offsets=[1, 2, 3]), "offsets must span 0 .. len(z)"),
+    (dict(offsets=[0, 5, 3]), "offsets must be non-decreasing"),
+    (dict(z=[0.1, np.nan, 0.0]), "need z >= 0 >= zp"),
+    (dict(zp=[-0.1, 0.0, 0.3]), "need z >= 0 >= zp"),
+    (dict(rho=[0.0, 2.0], z=[0.0, 0.2, 0.0], zp=[0.0, 0.0, -0.3]), "need R > 0"),
+    (dict(rho=[-1.0, 2.0]), "need R > 0"),
+    (dict(rho=[np.inf, 2.0]), "rho of a column must be finite"),
+    # the pairs come before rtol and the media
+    (dict(rtol=0.5, k_m=3 + 0.5j, z=[-1.0, 0.2, 0.0]), "need z >= 0 >= zp"),
+    (dict(rtol=1e-15), "rtol out of range"),
+    (dict(rtol=np.nan, k_m=3 + 0.5j), "rtol out of range"),
+    (dict(k_m=3 + 0.5j), DOMAIN),
+    (dict(k_p=0.0), DOMAIN),
+]
+
+
+@pytest.mark.parametrize("change, message", BAD, ids=[m[:24] for _, m in BAD])
+def test_bad_arguments_raise_the_first_failed_check(change, message):
+    with pytest.raises(ValueError) as err:
+        fast_six_columns(**{**GOOD, **change})
+    assert str(err.value) == message
+
+
+def test_empty_columns_are_skipped_and_order_is_kept():
+    vals, errs = fast_six_columns(**GOOD)
+    with_empty = fast_six_columns(**{**GOOD, "rho": [7.0, 0.5, -3.0, 2.0, np.inf],
+                                     "offsets": [0, 0, 2, 2, 3, 3]})
+    np.testing.assert_array_equal(with_empty[0], vals)
+    np.testing.assert_array_equal(with_empty[1], errs)
+    empty = fast_six_columns(**{**GOOD, "rho": [], "offsets": [0], "z": [], "zp": []})
+    assert empty[0].shape == (0, 6) and empty[0].dtype == complex
+    assert empty[1].shape == (0, 6) and empty[1].dtype == float
