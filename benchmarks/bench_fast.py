@@ -10,8 +10,8 @@ Two pair sets:
 
 For rtol 1e-6, 1e-8 and 1e-10, per engine: kernel evaluations per pair
 (median, p90, max; counted by the test-only probes), pairs per second with 1
-and 2 OpenMP threads (each thread count in its own process, best of 3 after a
-warm-up), and the worst component error against the references (relative,
+and 2 OpenMP threads over the whole set, one call per medium (each thread
+count in its own process, best of 3 after a warm-up), and the worst component error against the references (relative,
 floored at 1e-12 of the row's largest). The six-point path runs with the
 front's defaults other than rtol.
 
@@ -87,25 +87,36 @@ def evaluations(engine, k_p, k_m, rho, z, zp, rtol):
                      for r, a, b in zip(rho, z, zp)])
 
 
-def child_rate(engine, pairs, rtol, threads):
-    """Pairs per second in a fresh process with `threads` OpenMP threads."""
-    # One warm-up call, then the best of three timed calls.
+def child_rate(engine, path, rtol, threads):
+    """Pairs per second over all groups of a saved set, in a fresh process with
+    `threads` OpenMP threads: one warm-up pass, then the best of three."""
     code = (
         "import sys, time, numpy as np\n"
         f"sys.path.insert(0, {str(ROOT / 'benchmarks')!r})\n"
         "from bench_fast import evaluate\n"
         "d = np.load(sys.argv[1])\n"
-        f"args = ({engine!r}, d['k'][0].real, d['k'][1], d['rho'], d['z'], d['zp'], {rtol!r})\n"
-        "evaluate(*args)\n"
+        "cut = d['offsets']\n"
+        "groups = [(d['k'][g, 0].real, d['k'][g, 1], d['rho'][cut[g]:cut[g + 1]], "
+        "d['z'][cut[g]:cut[g + 1]], d['zp'][cut[g]:cut[g + 1]]) for g in range(len(d['k']))]\n"
+        f"run = lambda: [evaluate({engine!r}, *g, {rtol!r}) for g in groups]\n"
+        "run()\n"
         "times = []\n"
         "for _ in range(3):\n"
-        "    t0 = time.perf_counter(); evaluate(*args); times.append(time.perf_counter() - t0)\n"
-        "print(len(d['rho']) / min(times))\n"
+        "    t0 = time.perf_counter(); run(); times.append(time.perf_counter() - t0)\n"
+        "print(cut[-1] / min(times))\n"
     )
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    out = subprocess.run([sys.executable, "-c", code, str(pairs)], env=env, check=True,
+    out = subprocess.run([sys.executable, "-c", code, str(path)], env=env, check=True,
                          capture_output=True, text=True).stdout
     return float(out.split()[-1])
+
+
+def save_set(groups, path):
+    sizes = [len(g[2]) for g in groups]
+    np.savez(path, k=np.array([[g[0], g[1]] for g in groups]),
+             offsets=np.concatenate([[0], np.cumsum(sizes)]),
+             **{name: np.concatenate([g[i] for g in groups])
+                for i, name in ((2, "rho"), (3, "z"), (4, "zp"))})
 
 
 def main():
@@ -134,10 +145,8 @@ def main():
                 for engine in ("fast", "batch"):
                     ev = np.concatenate([evaluations(engine, *g[:5], rtol) for g in groups])
                     err = max(rel_error(evaluate(engine, *g[:5], rtol), g[5]) for g in groups)
-                    # Throughput on the set's largest medium group.
-                    k_p, k_m, r, a, b, _ = max(groups, key=lambda g: len(g[2]))
-                    path = pathlib.Path(tmp) / "pairs.npz"
-                    np.savez(path, rho=r, z=a, zp=b, k=np.array([k_p, k_m]))
+                    path = pathlib.Path(tmp) / f"{name}.npz"
+                    save_set(groups, path)
                     rates[engine] = [child_rate(engine, path, rtol, t) for t in (1, 2)]
                     print(f"| {name} | {engine} | {rtol:g} | {np.median(ev):.0f} | "
                           f"{np.percentile(ev, 90):.0f} | {ev.max()} | {rates[engine][0]:.0f} | "
