@@ -155,6 +155,17 @@ def test_a_pair_beyond_the_budget_raises_without_partial_result():
     assert not o["converged"] and o["evaluations"] == 0
 
 
+def test_pairs_whose_values_underflow_converge():
+    # Sea water 0.87 wavelengths down: the integrals are ~1e-308, where panel
+    # sums turn subnormal and no relative tolerance can be met; they are
+    # resolved absolutely instead of running into the budget.
+    k_p = TWO_PI
+    zp = np.array([-0.85, -0.87, -0.9, -2.0])
+    vals, errs = fast_six_pairs(k_p, k_p * (150 - 130j), np.full(4, 0.5), np.zeros(4), zp, 1e-8)
+    assert np.isfinite(vals).all() and (np.abs(vals[1:]) < 1e-300).all()
+    assert 1e-304 < np.abs(vals[0]).max() < 1e-299
+
+
 def test_rows_do_not_depend_on_the_thread_count(tmp_path):
     code = """
         import sys

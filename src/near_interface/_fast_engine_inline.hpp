@@ -66,6 +66,11 @@ inline constexpr double ZEV_FAST_KILL = 45.0;
 // keeps a safety margin for the 21-term panel sums and their total.
 inline constexpr double ZEV_ROUNDOFF = 50.0 * std::numeric_limits<double>::epsilon();
 
+// Integrals are resolved absolutely to this size at least: panel sums of
+// smaller values run into subnormal numbers, which carry too few digits for
+// any relative tolerance (a pair whose values are ~1e-308 never converged).
+inline constexpr double ZEV_FAST_TINY = 1e-290;
+
 // The panel estimates held with a margin of 20 or more nearly everywhere
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
 // reported estimate carries this factor (the stopping test does not).
@@ -469,8 +474,8 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
         for (int c = 0; c < 6; ++c) big = std::max(big, std::abs(total[c]));
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max(rtol * std::max(std::abs(total[c]), ZEV_FAST_FLOOR * big),
-                              ZEV_ROUNDOFF * abs_int[c]);
+            tol[c] = std::max({rtol * std::max(std::abs(total[c]), ZEV_FAST_FLOOR * big),
+                               ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
                 !std::isfinite(total[c].imag()))
