@@ -5,7 +5,7 @@ largest reference value, pooled over the pairs a method covers (it returns
 NaN rows for pairs it cannot evaluate). Times are per pair on one thread:
 the first run is the warm-up and gives the results and the kernel count,
 then the best of up to three more runs within a few seconds (a first run of
-more than five seconds is timed as it is). The package's throughput on two
+more than two seconds is timed as it is). The package's throughput on two
 threads comes from a child process (throughput.py), since OpenMP fixes its
 thread count when the library loads.
 """
@@ -32,9 +32,10 @@ from .methods import REGISTRY
 # swept setting and with another path geometry (lam_mult, detour, order), so
 # that the reference shares as little as possible with the batch method it
 # also judges; its own error is checked against mpmath on a sample.
-TIGHT = {"rtol": 1e-13, "lam_mult": 60.0, "depth": 24, "detour": 1.5, "order": 24}
-SAMPLE = {"random triples": 8, "wire fill": 4}
-SLOW_RUN = 5.0   # seconds: a first run this long is timed as it is
+# depth 12 bounds the work where rounding keeps rtol 1e-13 out of reach.
+TIGHT = {"rtol": 1e-13, "lam_mult": 40.0, "depth": 12, "detour": 1.5, "order": 24}
+SAMPLE = {"random triples": 6, "wire fill": 3}
+SLOW_RUN = 2.0   # seconds: a first run this long is timed as it is
 TIMING_BUDGET = 3.0
 
 
@@ -114,6 +115,7 @@ def build_sets(quick, refresh, log):
                                  refresh, log)
     fill, fill_agree = tight_set("wire fill", points.wire_fill(), 500 if quick else None,
                                  refresh, log)
+    reference.prune()
     checks = {"canonical": ("two mpmath contours agree to", xcheck),
               "random triples": ("reference vs mpmath on a sample", rand_agree),
               "wire fill": ("reference vs mpmath on a sample", fill_agree)}
@@ -174,7 +176,13 @@ def run_all(sets, quick, log):
     for method in REGISTRY.values():
         for pset in sets:
             sub = pset.subsample(method.max_pairs)
-            for settings in (method.quick if quick else method.sweep):
+            if quick:
+                sweep = method.quick
+            elif pset.name != "canonical" and method.large is not None:
+                sweep = method.large
+            else:
+                sweep = method.sweep
+            for settings in sweep:
                 r = measure(method, sub, settings)
                 results.append(r)
                 log(f"  {pset.name:15s} {method.name:11s} {fmt_settings(settings):28s} "
@@ -191,7 +199,7 @@ def two_threads(sets, results, log):
     """Adds "pairs_per_s_2t" to the package's results (child process)."""
     jobs = []
     for i, r in enumerate(results):
-        if r["family"] != "package":
+        if r["family"] != "package" or r["settings"] not in REGISTRY[r["method"]].two_threads:
             continue
         pset = next(s for s in sets if s.name == r["set"])
         jobs.append((i, r["method"], r["settings"], [(g.k_p, g.k_m, g.pairs) for g in pset.groups]))

@@ -30,6 +30,8 @@ class Method:
     evaluate: Callable
     sweep: list[dict]
     quick: list[dict]            # the sweep of --quick
+    large: list[dict] | None = None  # the sweep of the random and fill sets (default: sweep)
+    two_threads: list[dict] = field(default_factory=list)  # package settings timed on 2 threads
     cost: Callable | None = None  # None: count the shared kernel's evaluations
     cost_unit: str = "evals/pair"
     max_pairs: int | None = None  # slow methods: a fixed subsample of larger sets
@@ -216,12 +218,16 @@ def batch(k_p, k_m, pairs, kernel, **settings):
     return ni.six_batch(k_p, k_m, *pairs.T, **settings)
 
 
+COST_PAIRS = 200  # the batch's evaluations are counted on at most this many pairs
+
+
 def batch_cost(k_p, k_m, pairs, **settings):
     """Kernel evaluations per pair, counted by the test probe's copy of the
-    six-point evaluator."""
+    six-point evaluator (on an evenly spaced subset of COST_PAIRS pairs)."""
     probe = _probe()
     if probe is None:
         return np.nan
+    pairs = pairs[np.linspace(0, len(pairs) - 1, min(len(pairs), COST_PAIRS)).astype(int)]
     s = {**ni.BATCH_DEFAULTS, **settings}
     gx, gw = ni.gauss_rule(s["order"])
     total = sum(probe.six_point_one(k_p, k_m, r, z, zp, s["rtol"], s["lam_mult"], s["depth"],
@@ -259,8 +265,10 @@ register(Method(
     + [{"rtol": 1e-8, "order": o} for o in (8, 24)]
     + [{"rtol": 1e-8, "lam_mult": m} for m in (20.0, 50.0)]
     + [{"rtol": 1e-8, "detour": d} for d in (0.5, 2.0)],
-    quick=[{"rtol": r} for r in _rtols(4, 7, 10)],
+    quick=[{"rtol": r} for r in _rtols(4, 8, 11)],
+    large=[{"rtol": r} for r in _rtols(4, 6, 8, 10)],
     cost=batch_cost,
+    two_threads=[{"rtol": 1e-8}],
 ))
 
 register(Method(
@@ -268,7 +276,9 @@ register(Method(
     columns,
     sweep=[{"p": p, "order": 16} for p in range(6)] + [{"p": 0, "order": o} for o in (24, 32)],
     quick=[{"p": p, "order": 16} for p in (0, 2, 4)],
+    large=[{"p": p, "order": 16} for p in range(4)] + [{"p": 0, "order": 32}],
     cost=columns_cost, cost_unit="nodes/column",
+    two_threads=[{"p": 2, "order": 16}],
 ))
 
 register(Method(
@@ -299,7 +309,8 @@ register(Method(
 register(Method(
     "quad", "peer", f"scipy {scipy.__version__}: scipy.integrate.quad",
     quad,
-    sweep=[{"epsrel": r} for r in _rtols(4, 6, 8, 10, 12)],
+    sweep=[{"epsrel": r} for r in _rtols(4, 6, 8, 10)],
     quick=[{"epsrel": 1e-6}],
-    max_pairs=120,
+    large=[{"epsrel": r} for r in _rtols(6, 10)],
+    max_pairs=60,
 ))

@@ -39,14 +39,18 @@ def canonical():
 
 
 def random_triples(n=2000, seed=20240611):
-    """n triples spread over the four media: rho log-uniform in [1e-2, 3e2] and
-    separation s = z - zp log-uniform in [1e-3, 10], split at a uniform fraction;
-    the source depth is capped at 20 skin depths (deeper rows underflow)."""
+    """n triples spread over the four media: rho log-uniform from 1e-2 to
+    300 or 2000 / |k_m|, whichever is smaller (beyond, a single pair costs the
+    package's batch entry a quarter of a second and more, which would take
+    the run past its time budget; the canonical set goes there), and
+    separation s = z - zp log-uniform in [1e-3, 10], split at a uniform
+    fraction; the source depth is capped at 20 skin depths (deeper rows
+    underflow)."""
     rng = np.random.default_rng(seed)
     groups = []
     for i, (label, k_p, k_m, _) in enumerate(MEDIA):
         m = n // len(MEDIA) + (i < n % len(MEDIA))
-        rho = 10 ** rng.uniform(-2, np.log10(300), m)
+        rho = 10 ** rng.uniform(-2, np.log10(min(300, 2000 / abs(k_m))), m)
         s = 10 ** rng.uniform(-3, 1, m)
         u = rng.uniform(0, 1, m)
         z = s * u

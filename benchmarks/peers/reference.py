@@ -127,20 +127,23 @@ def _key(k_p, k_m, rho, z, zp):
     return repr((float(k_p), k_m.real, k_m.imag, float(rho), float(z), float(zp)))
 
 
+_used = set()
+
+
 def cached(points, refresh=False, both=True, log=print):
     """mpmath values of points [(k_p, k_m, rho, z, zp)]: (n, 6) complex and the
     difference between the two contours (NaN where only the first was run).
 
-    Values missing from references.json, or all of them with `refresh`, are
-    computed and the file is rewritten after each point, so an interrupted
-    run keeps what it had.
+    Points missing from references.json, or all of them with `refresh`, are
+    computed, and the file is rewritten after each, so an interrupted run
+    keeps what it had.
     """
-    store = json.loads(CACHE.read_text()) if CACHE.exists() and not refresh else {}
+    store = json.loads(CACHE.read_text()) if CACHE.exists() else {}
     out, xcheck = [], []
     for p in points:
         key = _key(*p)
         entry = store.get(key)
-        if entry is None or (both and entry["xcheck"] is None):
+        if entry is None or (both and entry["xcheck"] is None) or (refresh and key not in _used):
             t0 = time.perf_counter()
             v = six_integrals(*p)
             x = rel_diff(six_integrals(*p, alt=True), v) if both else None
@@ -150,6 +153,14 @@ def cached(points, refresh=False, both=True, log=print):
             log(f"  mpmath k_m={complex(p[1]):.4g} rho={p[2]:.4g} z={p[3]:.4g} zp={p[4]:.4g}: "
                 f"contours differ by {x if x is not None else float('nan'):.1e} "
                 f"({time.perf_counter() - t0:.0f} s)")
+        _used.add(key)
         out.append([complex(*v) for v in entry["values"]])
         xcheck.append(entry["xcheck"] if entry["xcheck"] is not None else float("nan"))
     return np.array(out), np.array(xcheck)
+
+
+def prune():
+    """Drop the values of points that no set asked for in this run."""
+    store = json.loads(CACHE.read_text())
+    CACHE.write_text(json.dumps({k: v for k, v in store.items() if k in _used},
+                                indent=0, sort_keys=True) + "\n")

@@ -119,7 +119,7 @@ def section(results, sets, checks, quick, seconds):
            "counter gives its kernel evaluations per pair (one evaluation: one λ, all six "
            "components). Errors are component-wise relative errors floored at 1e-12 of the "
            "row's largest value, pooled over the pairs a method covers; times are per pair on "
-           "one thread (warm, best of up to three runs).",
+           "one thread (warm, best of up to three runs; a first run over two seconds is timed as it is).",
            "", "Methods:", ""]
     for m in REGISTRY.values():
         out.append(f"- **{m.name}** ({m.about}): "

@@ -4,7 +4,7 @@ Run by the benchmark in a child process with OMP_NUM_THREADS=2 (OpenMP fixes
 its thread count when the library loads): reads a pickled job from the file
 named on the command line, a list of (key, method name, settings, groups),
 groups as (k_p, k_m, pairs); prints {key: pairs per second} as JSON, each the
-best of three runs after a warm-up.
+the better of two runs after a warm-up.
 """
 
 import json
@@ -28,7 +28,7 @@ def main(path):
 
         run()
         best = float("inf")
-        for _ in range(3):
+        for _ in range(2):
             t0 = time.perf_counter()
             run()
             best = min(best, time.perf_counter() - t0)
