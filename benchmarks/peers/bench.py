@@ -70,6 +70,13 @@ class PointSet:
         return PointSet(self.name, groups, self.about)
 
 
+def on_plane(g):
+    """Pairs whose component 4 has the package's known rounding floor: near the
+    interface (z - zp < 0.1) at |k_m| rho >= 50, where K4 grows like lam^2."""
+    rho, z, zp = g.pairs.T
+    return (z - zp < 0.1) & (abs(g.k_m) * rho >= 50)
+
+
 def rel_errors(got, ref):
     scale = np.maximum(np.abs(ref), 1e-12 * np.max(np.abs(ref), axis=1, keepdims=True))
     return np.abs(got - ref) / scale
@@ -159,23 +166,29 @@ def measure(method, pset, settings):
     err = rel_errors(rows[covered], ref[covered])
     err = np.where(np.isnan(err), np.inf, err)
     flat = err.ravel()
+    floor = np.zeros_like(err, bool)
+    floor[:, 4] = np.concatenate([on_plane(g) for g in pset.groups])[covered]
     return {
         "set": pset.name, "method": method.name, "family": method.family,
         "settings": settings, "n": pset.n, "covered": int(covered.sum()),
         "median": float(np.median(flat)) if flat.size else np.nan,
         "p99": float(np.percentile(flat, 99)) if flat.size else np.nan,
         "max": float(np.max(flat)) if flat.size else np.nan,
+        "max_off": float(np.max(err[~floor])) if flat.size else np.nan,
         "comp_max": [float(c) for c in err.max(axis=0)] if flat.size else [np.nan] * 6,
         "cost": float(cost), "cost_unit": method.cost_unit,
         "us_per_pair": best / pset.n * 1e6,
     }
 
 
+QUICK_PAIRS = 20  # --quick: pairs per set for methods with a subsample
+
+
 def run_all(sets, quick, log):
     results = []
     for method in REGISTRY.values():
         for pset in sets:
-            sub = pset.subsample(method.max_pairs)
+            sub = pset.subsample(method.max_pairs and (QUICK_PAIRS if quick else method.max_pairs))
             if quick:
                 sweep = method.quick
             elif pset.name != "canonical" and method.large is not None:

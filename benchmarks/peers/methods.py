@@ -9,6 +9,7 @@ evaluations; the package's methods ignore it and report their cost through
 per column). Adding a method is one `register(Method(...))` call.
 """
 
+import warnings
 from dataclasses import dataclass, field
 from importlib.metadata import version
 from typing import Callable
@@ -194,12 +195,14 @@ def quad(k_p, k_m, pairs, kernel, epsrel, limit=1000):
         else:
             pieces += [(up, 0.0, 40 / rho, None), (down, 0.0, 40 / rho, None)]
         total = np.zeros(6, dtype=complex)
-        for f, lo, hi, points in pieces:
-            for c in range(6):
-                for part, unit in ((np.real, 1), (np.imag, 1j)):
-                    v, _ = scipy.integrate.quad(lambda t: part(f(t)[c]), lo, hi, epsabs=0.0,
-                                                epsrel=epsrel, limit=limit, points=points)
-                    total[c] += unit * v
+        with warnings.catch_warnings():     # its accuracy is measured, not announced
+            warnings.simplefilter("ignore", scipy.integrate.IntegrationWarning)
+            for f, lo, hi, points in pieces:
+                for c in range(6):
+                    for part, unit in ((np.real, 1), (np.imag, 1j)):
+                        v, _ = scipy.integrate.quad(lambda t: part(f(t)[c]), lo, hi, epsabs=0.0,
+                                                    epsrel=epsrel, limit=limit, points=points)
+                        total[c] += unit * v
         out[i] = total
     return out
 
@@ -215,6 +218,8 @@ def _probe():
 
 
 def batch(k_p, k_m, pairs, kernel, **settings):
+    """The six-point path, adaptive to rtol, on every pair (defaults of
+    near_interface.BATCH_DEFAULTS where a setting is not swept)."""
     return ni.six_batch(k_p, k_m, *pairs.T, **settings)
 
 
@@ -236,6 +241,9 @@ def batch_cost(k_p, k_m, pairs, **settings):
 
 
 def columns(k_p, k_m, pairs, kernel, **settings):
+    """The column path: pairs grouped by exact rho, one fixed rule of 2**p
+    Gauss panels of `order` points per interval and column (other settings at
+    near_interface.COLUMN_DEFAULTS)."""
     return ni.six_pairs(k_p, k_m, *pairs.T, method="columns", **settings)
 
 
@@ -265,7 +273,7 @@ register(Method(
     + [{"rtol": 1e-8, "order": o} for o in (8, 24)]
     + [{"rtol": 1e-8, "lam_mult": m} for m in (20.0, 50.0)]
     + [{"rtol": 1e-8, "detour": d} for d in (0.5, 2.0)],
-    quick=[{"rtol": r} for r in _rtols(4, 8, 11)],
+    quick=[{"rtol": r} for r in _rtols(4, 8)],
     large=[{"rtol": r} for r in _rtols(4, 6, 8, 10)],
     cost=batch_cost,
     two_threads=[{"rtol": 1e-8}],
@@ -275,7 +283,7 @@ register(Method(
     "ni columns", "package", f"near_interface {version('near_interface')}: six_pairs(method='columns')",
     columns,
     sweep=[{"p": p, "order": 16} for p in range(6)] + [{"p": 0, "order": o} for o in (24, 32)],
-    quick=[{"p": p, "order": 16} for p in (0, 2, 4)],
+    quick=[{"p": p, "order": 16} for p in (0, 2)],
     large=[{"p": p, "order": 16} for p in range(4)] + [{"p": 0, "order": 32}],
     cost=columns_cost, cost_unit="nodes/column",
     two_threads=[{"p": 2, "order": 16}],
@@ -286,7 +294,7 @@ register(Method(
     dlf,
     sweep=[{"filter": f} for f in ("key_101_2009", "key_201_2009", "key_401_2009",
                                    "anderson_801_1982", "wer_201_2018", "wer_2001_2018")],
-    quick=[{"filter": f} for f in ("key_201_2009", "wer_2001_2018")],
+    quick=[{"filter": "key_201_2009"}],
     notes=["cannot evaluate rho = 0 (the abscissae b_i / rho): those pairs are left out"],
 ))
 
@@ -295,7 +303,7 @@ register(Method(
     qwe,
     sweep=[{"rtol": r, "nquad": 51} for r in _rtols(4, 6, 8, 10, 12)]
     + [{"rtol": 1e-8, "nquad": n} for n in (11, 21)],
-    quick=[{"rtol": r, "nquad": 51} for r in _rtols(4, 8)],
+    quick=[{"rtol": 1e-8, "nquad": 51}],
     notes=["cannot evaluate rho = 0 (intervals between zeros of J0(lam rho)): left out"],
 ))
 
@@ -303,7 +311,7 @@ register(Method(
     "Ogata", "peer", f"hankel {version('hankel')}: HankelTransform(nu=0)",
     ogata,
     sweep=[{"h": h} for h in (0.1, 0.05, 0.02, 0.01, 0.005, 0.002)],
-    quick=[{"h": h} for h in (0.05, 0.005)],
+    quick=[{"h": 0.05}],
 ))
 
 register(Method(

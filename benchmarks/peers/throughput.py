@@ -3,8 +3,9 @@
 Run by the benchmark in a child process with OMP_NUM_THREADS=2 (OpenMP fixes
 its thread count when the library loads): reads a pickled job from the file
 named on the command line, a list of (key, method name, settings, groups),
-groups as (k_p, k_m, pairs); prints {key: pairs per second} as JSON, each the
-the better of two runs after a warm-up.
+groups as (k_p, k_m, pairs); prints {key: pairs per second} as JSON: a
+first run of two seconds or more as it is, a shorter one warms up for the
+better of two more.
 """
 
 import json
@@ -13,6 +14,12 @@ import sys
 import time
 
 from .methods import REGISTRY
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
 
 
 def main(path):
@@ -26,12 +33,9 @@ def main(path):
             for k_p, k_m, pairs in groups:
                 method.evaluate(k_p, k_m, pairs, None, **settings)
 
-        run()
-        best = float("inf")
-        for _ in range(2):
-            t0 = time.perf_counter()
-            run()
-            best = min(best, time.perf_counter() - t0)
+        best = timed(run)
+        if best < 2.0:      # short: warm now, take the better of two more
+            best = min(timed(run), timed(run))
         out[key] = sum(len(p) for *_, p in groups) / best
     json.dump(out, sys.stdout)
 
