@@ -129,38 +129,31 @@ def build_sets(quick, refresh, log):
     return [canon, rand, fill], checks
 
 
-def run_once(method, pset, settings):
-    """Rows of every group, in order, and the method's cost."""
-    rows, evals = [], 0
+def evaluate_all(method, pset, settings):
+    """Rows of every group, in order, the shared kernel's evaluations and the
+    seconds spent on each group."""
+    rows, evals, seconds = [], 0, []
     for g in pset.groups:
         kernel = Kernel(g.k_p, g.k_m)
+        t0 = time.perf_counter()
         rows.append(method.evaluate(g.k_p, g.k_m, g.pairs, kernel, **settings))
+        seconds.append(time.perf_counter() - t0)
         evals += kernel.evals
-    if method.cost is None:
-        cost = evals / pset.n
-    else:
-        weights = [len(g.pairs) for g in pset.groups]
-        cost = np.average([method.cost(g.k_p, g.k_m, g.pairs, **settings) for g in pset.groups],
-                          weights=weights)
-    return np.concatenate(rows), cost
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
+    return np.concatenate(rows), evals, np.array(seconds)
 
 
 def measure(method, pset, settings):
-    first, (rows, cost) = timed(lambda: run_once(method, pset, settings))
-    best = first
-    if first < SLOW_RUN:
+    rows, evals, best = evaluate_all(method, pset, settings)
+    if best.sum() < SLOW_RUN:
         spent, runs = 0.0, 0
-        best = np.inf
         while runs < 3 and spent < TIMING_BUDGET:
-            t, _ = timed(lambda: [method.evaluate(g.k_p, g.k_m, g.pairs, Kernel(g.k_p, g.k_m),
-                                                  **settings) for g in pset.groups])
-            best, spent, runs = min(best, t), spent + t, runs + 1
+            _, _, t = evaluate_all(method, pset, settings)
+            best, spent, runs = np.minimum(best, t), spent + t.sum(), runs + 1
+    if method.cost is None:
+        cost = evals / pset.n
+    else:
+        cost = np.average([method.cost(g.k_p, g.k_m, g.pairs, **settings) for g in pset.groups],
+                          weights=[len(g.pairs) for g in pset.groups])
     ref = np.concatenate([g.ref for g in pset.groups])
     covered = ~np.isnan(rows).any(axis=1)
     err = rel_errors(rows[covered], ref[covered])
@@ -168,6 +161,14 @@ def measure(method, pset, settings):
     flat = err.ravel()
     floor = np.zeros_like(err, bool)
     floor[:, 4] = np.concatenate([on_plane(g) for g in pset.groups])[covered]
+    group_of = np.repeat(np.arange(len(pset.groups)), [len(g.pairs) for g in pset.groups])[covered]
+    off = np.where(floor, 0.0, err).max(axis=1, initial=0.0)
+    by_group = {}
+    for j, g in enumerate(pset.groups):
+        mine = group_of == j
+        by_group[g.label] = {"max_off": float(off[mine].max()) if mine.any() else np.nan,
+                             "covered": int(mine.sum()), "n": len(g.pairs),
+                             "us_per_pair": best[j] / len(g.pairs) * 1e6}
     return {
         "set": pset.name, "method": method.name, "family": method.family,
         "settings": settings, "n": pset.n, "covered": int(covered.sum()),
@@ -177,7 +178,8 @@ def measure(method, pset, settings):
         "max_off": float(np.max(err[~floor])) if flat.size else np.nan,
         "comp_max": [float(c) for c in err.max(axis=0)] if flat.size else [np.nan] * 6,
         "cost": float(cost), "cost_unit": method.cost_unit,
-        "us_per_pair": best / pset.n * 1e6,
+        "us_per_pair": best.sum() / pset.n * 1e6,
+        "groups": by_group,
     }
 
 

@@ -82,6 +82,45 @@ def summary_lines(results):
     return lines
 
 
+def medium_lines(results):
+    """Per medium of the canonical set: each method's best max* and its cost,
+    then the package's cost at LEVELS against the cheapest peer there."""
+    runs = [dict(r["groups"][label], method=r["method"], family=r["family"],
+                 settings=r["settings"], label=label)
+            for r in results if r["set"] == "canonical" for label in r["groups"]]
+    labels = list(dict.fromkeys(r["label"] for r in runs))
+    names = list(dict.fromkeys(r["method"] for r in runs))
+    lines = ["| medium | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
+    for label in labels:
+        cells = []
+        for name in names:
+            mine = [r for r in runs if r["label"] == label and r["method"] == name]
+            b = min(mine, key=lambda r: (r["max_off"], r["us_per_pair"]))
+            cells.append(f"{e(b['max_off'])} ({b['us_per_pair']:.3g} µs"
+                         + ("" if b["covered"] == b["n"] else f", {b['covered']}/{b['n']} pairs")
+                         + ")")
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    lines += ["", "| medium | accuracy | package: µs/pair | cheapest peer: µs/pair | ratio |",
+              "|---|---|---|---|---|"]
+    for label in labels:
+        for level in LEVELS:
+            ok = [r for r in runs if r["label"] == label and r["max_off"] <= level]
+            mine = min((r for r in ok if r["family"] == "package"), key=lambda r: r["us_per_pair"],
+                       default=None)
+            peer = min((r for r in ok if r["family"] == "peer"), key=lambda r: r["us_per_pair"],
+                       default=None)
+            if mine is None:
+                continue
+            theirs = ("no peer reaches it" if peer is None else
+                      f"{peer['method']} ({fmt_settings(peer['settings'])}"
+                      + ("" if peer["covered"] == peer["n"] else f", {peer['covered']}/{peer['n']} pairs")
+                      + f"): {peer['us_per_pair']:.3g}")
+            ratio = "-" if peer is None else f"{mine['us_per_pair'] / peer['us_per_pair']:.2g}"
+            lines.append(f"| {label} | {level:.0e} | {mine['method']} ({fmt_settings(mine['settings'])}):"
+                         f" {mine['us_per_pair']:.3g} | {theirs} | {ratio} |")
+    return lines
+
+
 def table_lines(results, set_name):
     lines = ["| method | settings | covered | median | p99 | max | max* | cost | µs/pair (1 thread) "
              "| pairs/s (2 threads) |", "|---|---|---|---|---|---|---|---|---|---|"]
@@ -139,7 +178,9 @@ def section(results, sets, checks, quick, seconds):
                    f"{e(value)}.")
     out += ["", "![error against time per pair](benchmarks/peers/pareto.png)", "",
             "### Canonical cases: the best each method reaches, and the package's cost at 1e-6 "
-            "and 1e-8", "", *summary_lines(results), ""]
+            "and 1e-8", "", *summary_lines(results), "",
+            "By medium (11 pairs each; best max* of each method, and its µs per pair):", "",
+            *medium_lines(results), ""]
     for s in sets:
         out += [f"### {s.name}", "", *table_lines(results, s.name), "",
                 f"Worst error per component ({s.name}, each method's most accurate setting):", "",
