@@ -304,7 +304,10 @@ register(Method(
     sweep=[{"rtol": r, "nquad": 51} for r in _rtols(4, 6, 8, 10, 12)]
     + [{"rtol": 1e-8, "nquad": n} for n in (11, 21)],
     quick=[{"rtol": 1e-8, "nquad": 51}],
-    notes=["cannot evaluate rho = 0 (intervals between zeros of J0(lam rho)): left out"],
+    notes=["cannot evaluate rho = 0 (intervals between zeros of J0(lam rho)): left out",
+           "qwe returns 0 for a value that passes its convergence test at the first check "
+           "(after the third interval), which happens where the integrand has died out by "
+           "then (small rho, large separation): such values count with their error of 1"],
 ))
 
 register(Method(
