@@ -262,6 +262,37 @@ def columns_cost(k_p, k_m, pairs, **settings):
     return float(np.mean(nodes))
 
 
+def fast(k_p, k_m, pairs, kernel, rtol):
+    """The fast engine per pair (six_fast: falls back to the six-point path
+    outside its domain, which no set here leaves)."""
+    return ni.six_fast(k_p, k_m, *pairs.T, rtol=rtol)[0]
+
+
+def fast_cost(k_p, k_m, pairs, rtol):
+    """Kernel evaluations per pair of the fast engine, from its test probe."""
+    try:
+        import _fast_probe
+    except ImportError:
+        return np.nan
+    pairs = pairs[np.linspace(0, len(pairs) - 1, min(len(pairs), COST_PAIRS)).astype(int)]
+    return float(np.mean([_fast_probe.fast_pair(k_p, k_m, r, z, zp, rtol)["kernel_calls"]
+                          for r, z, zp in pairs]))
+
+
+def fast_columns(k_p, k_m, pairs, kernel, rtol):
+    """The fast module's column entry: pairs grouped by exact rho, a rule per
+    column from its corner members, member sums as matrix products."""
+    from near_interface._fast import fast_six_columns
+
+    rho, z, zp = pairs.T
+    g = group_columns(rho)
+    rows = fast_six_columns(k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order],
+                            rtol, 0)[0]
+    out = np.empty_like(rows)
+    out[g.order] = rows
+    return out
+
+
 def _rtols(*exps):
     return [10.0 ** -e for e in exps]
 
@@ -287,6 +318,25 @@ register(Method(
     large=[{"p": p, "order": 16} for p in range(4)] + [{"p": 0, "order": 32}],
     cost=columns_cost, cost_unit="nodes/column",
     two_threads=[{"p": 2, "order": 16}],
+))
+
+register(Method(
+    "ni fast", "package", f"near_interface {version('near_interface')}: six_fast",
+    fast,
+    sweep=[{"rtol": r} for r in _rtols(4, 6, 8, 10, 12)],
+    quick=[{"rtol": r} for r in _rtols(6, 8)],
+    cost=fast_cost,
+    two_threads=[{"rtol": 1e-8}],
+))
+
+register(Method(
+    "ni fast columns", "package",
+    f"near_interface {version('near_interface')}: _fast.fast_six_columns",
+    fast_columns,
+    sweep=[{"rtol": r} for r in _rtols(6, 8, 10)],
+    quick=[{"rtol": 1e-8}],
+    two_threads=[{"rtol": 1e-8}],
+    cost=lambda *pairs, **settings: np.nan,   # its rule's nodes are not exposed
 ))
 
 register(Method(
