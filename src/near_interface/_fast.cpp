@@ -21,6 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "_columns_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
 #include "_pair_checks_inline.hpp"
@@ -91,20 +92,6 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     return py::make_tuple(vals, errs);
 }
 
-// The column entry's work lists: a column larger than an even share of all
-// members (ceil(n / nt)) would hold up a whole thread, so its members are
-// spread over the threads instead; the others are one task each. Empty
-// columns are in neither list.
-template <class OB>
-void plan_columns(const OB& ob, std::int64_t nc, std::int64_t n, int nt,
-                  std::vector<std::int64_t>& by_column, std::vector<std::int64_t>& by_member) {
-    const std::int64_t share = (n + nt - 1) / nt;
-    for (std::int64_t c = 0; c < nc; ++c) {
-        const std::int64_t size = ob(c + 1) - ob(c);
-        if (size == 0) continue;
-        (size > share ? by_member : by_column).push_back(c);
-    }
-}
 
 py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                            const farray& z, const farray& zp, double rtol, int n_threads) {
@@ -114,13 +101,8 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0), n = zb.shape(0);
-    if (ob.shape(0) != nc + 1)
-        throw std::invalid_argument("offsets must have len(rho) + 1 entries");
-    if (pb.shape(0) != n) throw std::invalid_argument("z and zp must have the same length");
-    if (ob(0) != 0 || ob(nc) != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
-    for (std::int64_t c = 0; c < nc; ++c)
-        if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
+    const std::int64_t nc = rb.shape(0);
+    const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
     for (std::int64_t c = 0; c < nc; ++c)
         for (std::int64_t i = ob(c); i < ob(c + 1); ++i)
             zev_checks::check_pair(rb(c), zb(i), pb(i));
@@ -139,7 +121,7 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     if (n_threads > 0 && n_threads < nt) nt = n_threads;
     if (nt < 1) nt = 1;
     std::vector<std::int64_t> by_column, by_member;
-    plan_columns(ob, nc, n, nt, by_column, by_member);
+    zev_columns::plan_columns(ob, nc, n, nt, by_column, by_member);
     const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
     const int width = zev_sums::best_width();
     constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;

@@ -42,6 +42,7 @@ extern "C" double sin(double) noexcept;
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
+#include "_columns_inline.hpp"
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_pair_checks_inline.hpp"
@@ -459,20 +460,7 @@ inline void column_member(const Scratch& s, std::size_t K, double z, double zp, 
     for (int c = 0; c < 6; ++c) out[c] = cd(accr[c], acci[c]);
 }
 
-// The column entry's work lists: a column larger than an even share of all
-// members (ceil(n / nt)) would hold up a whole thread, so its members are
-// spread over the threads instead; the others are one task each. Empty
-// columns are in neither list.
-template <class OB>
-void plan_columns(const OB& ob, std::int64_t nc, std::int64_t n, int nt,
-                  std::vector<std::int64_t>& by_column, std::vector<std::int64_t>& by_member) {
-    const std::int64_t share = (n + nt - 1) / nt;
-    for (std::int64_t c = 0; c < nc; ++c) {
-        const std::int64_t size = ob(c + 1) - ob(c);
-        if (size == 0) continue;
-        (size > share ? by_member : by_column).push_back(c);
-    }
-}
+using zev_columns::plan_columns;
 
 }  // namespace zev899
 
@@ -553,13 +541,8 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0), n = zb.shape(0);
-    if (ob.shape(0) != nc + 1)
-        throw std::invalid_argument("offsets must have len(rho) + 1 entries");
-    if (pb.shape(0) != n) throw std::invalid_argument("z and zp must have the same length");
-    if (ob(0) != 0 || ob(nc) != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
-    for (std::int64_t c = 0; c < nc; ++c)
-        if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
+    const std::int64_t nc = rb.shape(0);
+    const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
     check_gauss_rule(gx, gw);
     if (p < 0 || p > 20) throw std::invalid_argument("column p out of range");
     for (std::int64_t c = 0; c < nc; ++c)

@@ -1,0 +1,41 @@
+// What both column entries share: the layout of concatenated columns (column
+// c owns members offsets[c] .. offsets[c+1]-1, all at rho[c]), its checks and
+// the work lists that spread it over threads.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace zev_columns {
+
+// rho, offsets, z and zp as 1-D views describing whole columns; returns the
+// member count. The arrays' own dimension check comes first, in the caller.
+template <class RB, class OB, class ZB, class PB>
+std::int64_t check_column_layout(const RB& rb, const OB& ob, const ZB& zb, const PB& pb) {
+    const std::int64_t nc = rb.shape(0), n = zb.shape(0);
+    if (ob.shape(0) != nc + 1)
+        throw std::invalid_argument("offsets must have len(rho) + 1 entries");
+    if (pb.shape(0) != n) throw std::invalid_argument("z and zp must have the same length");
+    if (ob(0) != 0 || ob(nc) != n) throw std::invalid_argument("offsets must span 0 .. len(z)");
+    for (std::int64_t c = 0; c < nc; ++c)
+        if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
+    return n;
+}
+
+// The work lists of a column entry: a column larger than an even share of all
+// members (ceil(n / nt)) would hold up a whole thread, so its members are
+// spread over the threads instead; the others are one task each. Empty
+// columns are in neither list.
+template <class OB>
+void plan_columns(const OB& ob, std::int64_t nc, std::int64_t n, int nt,
+                  std::vector<std::int64_t>& by_column, std::vector<std::int64_t>& by_member) {
+    const std::int64_t share = (n + nt - 1) / nt;
+    for (std::int64_t c = 0; c < nc; ++c) {
+        const std::int64_t size = ob(c + 1) - ob(c);
+        if (size == 0) continue;
+        (size > share ? by_member : by_column).push_back(c);
+    }
+}
+
+}  // namespace zev_columns
