@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from near_interface import _near_interface_accel as accel
+from near_interface import _fast, _near_interface_accel as accel
 
 MODULE_DOC = (
     "orvane#680 U2 and #899 item 1: the C++ twins of _near_interface.six_point and "
@@ -36,17 +36,19 @@ def test_public_names_are_the_documented_ones():
 needs_nm = pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
 
 
-def dynamic_symbols(which):
-    """(type, name) of the module's dynamic symbols, `which` being an nm option."""
-    out = subprocess.run(["nm", "-D", which, accel.__file__],
+def dynamic_symbols(which, module=accel):
+    """(type, name) of a module's dynamic symbols, `which` being an nm option."""
+    out = subprocess.run(["nm", "-D", which, module.__file__],
                          capture_output=True, text=True, check=True).stdout
     return [(line.split()[-2], line.split()[-1].split("@")[0]) for line in out.splitlines()]
 
 
 @needs_nm
-def test_only_the_init_entry_is_exported():
-    functions = [name for kind, name in dynamic_symbols("--defined-only") if kind in "TtWi"]
-    assert functions == ["PyInit__near_interface_accel"]
+@pytest.mark.parametrize("module", [accel, _fast], ids=lambda m: m.__name__)
+def test_only_the_init_entry_is_exported(module):
+    functions = [name for kind, name in dynamic_symbols("--defined-only", module)
+                 if kind in "TtWi"]
+    assert functions == [f"PyInit_{module.__name__.rsplit('.', 1)[1]}"]
 
 
 @needs_nm
