@@ -62,6 +62,16 @@ def run_child(code, env_extra=None, timeout=120):
                           text=True, env=env, timeout=timeout)
 
 
+def child_rows(code, out, threads, **fields):
+    """The array that `code` saves to {out}, run in a child process with
+    OMP_NUM_THREADS = threads (the runtime reads it only at start-up). {tests}
+    is this folder, for imports; `fields` fill the rest of the template."""
+    res = run_child(code.format(tests=os.path.dirname(__file__), out=str(out), **fields),
+                    {"OMP_NUM_THREADS": threads})
+    assert res.returncode == 0, res.stderr
+    return np.load(out)
+
+
 # ------------------------------------------------------------ argument checks
 
 TWO_D = np.ones((3, 2))
@@ -297,13 +307,7 @@ def test_rows_do_not_depend_on_the_thread_count(tmp_path):
         rho, z, zp = mixed_pairs(400, seed=11)
         np.save({out!r}, f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 40, 0.5, gx, gw))
     """
-    tests = os.path.dirname(__file__)
-    rows = []
-    for threads in ("1", "2"):
-        out = str(tmp_path / f"rows{threads}.npy")
-        res = run_child(code.format(tests=tests, out=out), {"OMP_NUM_THREADS": threads})
-        assert res.returncode == 0, res.stderr
-        rows.append(np.load(out))
+    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
     assert rows[0].shape == (400, 6)
     assert rows[0].tobytes() == rows[1].tobytes()
 

@@ -12,7 +12,7 @@ import pytest
 import _fast_probe as probe
 from conftest import rel_error
 from near_interface._fast import fast_six_columns, fast_six_pairs
-from test_batch_entry import run_child
+from test_batch_entry import child_rows, run_child
 from test_fast_engine import case_args, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
@@ -147,13 +147,8 @@ def test_rows_do_not_depend_on_the_thread_count(tmp_path):
                                 [0.4, 2.0, 1.0, 0.0], offsets, z, zp, 1e-8, {n_threads})
         np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
     """
-    rows = []
-    for threads, n_threads in (("1", 0), ("2", 0), ("2", 1)):
-        out = str(tmp_path / f"rows{threads}{n_threads}.npy")
-        res = run_child(code.format(out=out, n_threads=n_threads),
-                        {"OMP_NUM_THREADS": threads})
-        assert res.returncode == 0, res.stderr
-        rows.append(np.load(out))
+    rows = [child_rows(code, tmp_path / f"rows{t}{n}.npy", t, n_threads=n)
+            for t, n in (("1", 0), ("2", 0), ("2", 1))]
     assert rows[0].shape == (652, 18)
     assert rows[0].tobytes() == rows[1].tobytes() == rows[2].tobytes()
 

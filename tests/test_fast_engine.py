@@ -4,7 +4,6 @@ routes and ray angles, agreement with the six-point path, its budget, its
 threads and its argument checks."""
 
 import json
-import os
 import pathlib
 
 import mpmath
@@ -16,7 +15,7 @@ import _fast_probe as probe
 from conftest import gauss_rule, rel_error
 from near_interface._fast import fast_domain, fast_six_pairs
 from near_interface._near_interface_accel import near_interface_six_batch
-from test_batch_entry import DIMS, LENGTHS, NAN, TWO_D, mixed_pairs, run_child
+from test_batch_entry import DIMS, LENGTHS, NAN, TWO_D, child_rows, mixed_pairs
 
 REFERENCE = pathlib.Path(__file__).parent / "reference"
 ARCH, CUTS = 1, 2
@@ -177,13 +176,7 @@ def test_rows_do_not_depend_on_the_thread_count(tmp_path):
         v, e = fast_six_pairs(1.0, 3 - 0.5j, rho, z, zp, 1e-8)
         np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
     """
-    tests = os.path.dirname(__file__)
-    rows = []
-    for threads in ("1", "2"):
-        out = str(tmp_path / f"rows{threads}.npy")
-        res = run_child(code.format(tests=tests, out=out), {"OMP_NUM_THREADS": threads})
-        assert res.returncode == 0, res.stderr
-        rows.append(np.load(out))
+    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
     assert rows[0].shape == (400, 18)
     assert rows[0].tobytes() == rows[1].tobytes()
 

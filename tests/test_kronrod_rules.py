@@ -8,9 +8,9 @@ C++ loop relies on. A last test catches a hand edit: the header must be what
 tools/make_kronrod_rules.py writes now.
 """
 
-import importlib.util
 import pathlib
 import re
+import runpy
 from fractions import Fraction
 
 import numpy as np
@@ -37,10 +37,8 @@ RULES = parse_rules(HEADER.read_text())
 
 
 def test_header_is_the_generators_output():
-    spec = importlib.util.spec_from_file_location("make_kronrod_rules", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    assert HEADER.read_text() == module.header_text(), (
+    header_text = runpy.run_path(str(SCRIPT))["header_text"]
+    assert HEADER.read_text() == header_text(), (
         "the header differs from tools/make_kronrod_rules.py's output: run the script"
     )
 

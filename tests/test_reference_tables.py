@@ -6,9 +6,10 @@ here), and every case must carry the agreement of the generator's second path
 (Cauchy's theorem) and a small quadrature error estimate.
 """
 
-import importlib.util
 import json
 import pathlib
+import runpy
+import types
 
 import pytest
 
@@ -17,15 +18,8 @@ REFERENCE = pathlib.Path(__file__).parent / "reference"
 TRUST = 1e-13
 
 
-def _generator():
-    spec = importlib.util.spec_from_file_location(
-        "make_six_point_reference", REFERENCE / "make_six_point_reference.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-GENERATOR = _generator()
+# The generating script's namespace: its case tables.
+GENERATOR = types.SimpleNamespace(**runpy.run_path(str(REFERENCE / "make_six_point_reference.py")))
 
 
 @pytest.mark.parametrize("table", sorted(GENERATOR.TABLES))

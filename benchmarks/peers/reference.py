@@ -25,9 +25,9 @@ exp(-|Im k_m| rho) < exp(-64). The second contour moves A by 1.4 and shortens
 the pieces to 0.7, so the two share no node.
 """
 
-import importlib.util
 import json
 import pathlib
+import runpy
 import time
 
 import mpmath as mp
@@ -37,16 +37,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 DPS = 25
 
 
-def _load_helpers():
-    path = ROOT / "tests" / "reference" / "make_six_point_reference.py"
-    spec = importlib.util.spec_from_file_location("six_point_reference", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
-
-
-_ref = _load_helpers()
-kernel, vquad, split = _ref.kernel, _ref.vquad, _ref.split
+# The test suite's mpmath machinery, run as a script's namespace (it is no package).
+_ref = runpy.run_path(str(ROOT / "tests" / "reference" / "make_six_point_reference.py"))
+kernel, vquad, split = _ref["kernel"], _ref["vquad"], _ref["split"]
 
 
 def head_end(kp, km, rho, alt):

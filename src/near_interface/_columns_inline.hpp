@@ -3,11 +3,25 @@
 // the work lists that spread it over threads.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#include <omp.h>
+
+#include "_pair_checks_inline.hpp"
+
 namespace zev_columns {
+
+// The four arrays of a column call are 1-D; checked before the binding
+// layer's own dimension check so that the message names them all.
+template <class FA, class IA>
+void check_column_dims(const FA& rho, const IA& offsets, const FA& z, const FA& zp) {
+    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+}
 
 // rho, offsets, z and zp as 1-D views describing whole columns; returns the
 // member count. The arrays' own dimension check comes first, in the caller.
@@ -21,6 +35,29 @@ std::int64_t check_column_layout(const RB& rb, const OB& ob, const ZB& zb, const
     for (std::int64_t c = 0; c < nc; ++c)
         if (ob(c + 1) < ob(c)) throw std::invalid_argument("offsets must be non-decreasing");
     return n;
+}
+
+// The pair checks for every member of every column.
+template <class RB, class OB, class ZB, class PB>
+void check_column_pairs(const RB& rb, const OB& ob, const ZB& zb, const PB& pb) {
+    for (std::int64_t c = 0; c + 1 < ob.shape(0); ++c)
+        for (std::int64_t i = ob(c); i < ob(c + 1); ++i)
+            zev_checks::check_pair(rb(c), zb(i), pb(i));
+}
+
+// A column's rule follows J0 over the lattice 2 pi / rho: only a finite rho
+// gives one. Empty columns build no rule and may have any rho.
+template <class RB, class OB>
+void check_column_rho_finite(const RB& rb, const OB& ob) {
+    for (std::int64_t c = 0; c + 1 < ob.shape(0); ++c)
+        if (ob(c + 1) > ob(c) && std::isinf(rb(c)))
+            throw std::invalid_argument("rho of a column must be finite");
+}
+
+// Threads of a column call: n_threads when positive, never above OpenMP's count.
+inline int column_threads(int n_threads) {
+    const int nt = omp_get_max_threads();
+    return std::max(1, n_threads > 0 && n_threads < nt ? n_threads : nt);
 }
 
 // The work lists of a column entry: a column larger than an even share of all

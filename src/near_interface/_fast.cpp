@@ -95,20 +95,15 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
 
 py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                            const farray& z, const farray& zp, double rtol, int n_threads) {
-    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
-        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    zev_columns::check_column_dims(rho, offsets, z, zp);
     const auto rb = rho.unchecked<1>();
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
     const std::int64_t nc = rb.shape(0);
     const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
-    for (std::int64_t c = 0; c < nc; ++c)
-        for (std::int64_t i = ob(c); i < ob(c + 1); ++i)
-            zev_checks::check_pair(rb(c), zb(i), pb(i));
-    for (std::int64_t c = 0; c < nc; ++c)
-        if (ob(c + 1) > ob(c) && std::isinf(rb(c)))
-            throw std::invalid_argument("rho of a column must be finite");
+    zev_columns::check_column_pairs(rb, ob, zb, pb);
+    zev_columns::check_column_rho_finite(rb, ob);
     check_rtol_and_media(rtol, k_p, k_m);
 
     py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
@@ -117,9 +112,7 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     double* ep = errs.mutable_data();
     const double* zd = z.data();
     const double* pd = zp.data();
-    int nt = omp_get_max_threads();
-    if (n_threads > 0 && n_threads < nt) nt = n_threads;
-    if (nt < 1) nt = 1;
+    const int nt = zev_columns::column_threads(n_threads);
     std::vector<std::int64_t> by_column, by_member;
     zev_columns::plan_columns(ob, nc, n, nt, by_column, by_member);
     const zev_fast::Media m = zev_fast::media_of(k_p, k_m);

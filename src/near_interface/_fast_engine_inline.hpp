@@ -470,11 +470,11 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
     double tol[6];
     bool converged = false;
     for (;;) {
-        double big = 0.0;
-        for (int c = 0; c < 6; ++c) big = std::max(big, std::abs(total[c]));
+        double mag[6], big = 0.0;
+        for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max({rtol * std::max(std::abs(total[c]), ZEV_FAST_FLOOR * big),
+            tol[c] = std::max({rtol * std::max(mag[c], ZEV_FAST_FLOOR * big),
                                ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||

@@ -478,8 +478,6 @@ void check_gauss_rule(const farray& gx, const farray& gw) {
         throw std::invalid_argument("bad Gauss rule");
 }
 
-using zev_checks::check_pair;
-
 carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const farray& z,
                                 const farray& zp, double rtol, double lam_mult, int depth,
                                 double detour, const farray& gx, const farray& gw) {
@@ -535,8 +533,7 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
                                   const farray& z, const farray& zp, double lam_mult, int p,
                                   double detour, int n_threads, const farray& gx,
                                   const farray& gw) {
-    if (rho.ndim() != 1 || offsets.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
-        throw std::invalid_argument("rho, offsets, z and zp must be 1-D");
+    zev_columns::check_column_dims(rho, offsets, z, zp);
     const auto rb = rho.unchecked<1>();
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
@@ -545,8 +542,7 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
     check_gauss_rule(gx, gw);
     if (p < 0 || p > 20) throw std::invalid_argument("column p out of range");
-    for (std::int64_t c = 0; c < nc; ++c)
-        for (std::int64_t i = ob(c); i < ob(c + 1); ++i) check_pair(rb(c), zb(i), pb(i));
+    zev_columns::check_column_pairs(rb, ob, zb, pb);
     // The rule's loops end only for a finite, positive spectral extent and a
     // finite lattice spacing 2 pi / rho.
     if (!std::isfinite(k_p) || !std::isfinite(k_m.real()) || !std::isfinite(k_m.imag()) ||
@@ -555,9 +551,7 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     const double lam_top = lam_mult * std::max(k_p, std::abs(k_m));
     if (!(lam_top > 0.0 && lam_top < std::numeric_limits<double>::infinity()))
         throw std::invalid_argument("lam_mult * max(k_p, |k_m|) must be positive and finite");
-    for (std::int64_t c = 0; c < nc; ++c)
-        if (ob(c + 1) > ob(c) && std::isinf(rb(c)))
-            throw std::invalid_argument("rho of a column must be finite");
+    zev_columns::check_column_rho_finite(rb, ob);
 
     carray vals({py::ssize_t(n), py::ssize_t(6)});
     auto vb = vals.mutable_unchecked<2>();
@@ -565,9 +559,7 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     const double* gxp = gx.data();
     const double* gwp = gw.data();
     const int ng = static_cast<int>(gx.shape(0));
-    int nt = omp_get_max_threads();
-    if (n_threads > 0 && n_threads < nt) nt = n_threads;
-    if (nt < 1) nt = 1;
+    const int nt = zev_columns::column_threads(n_threads);
     std::vector<std::int64_t> by_column, by_member;
     zev899::plan_columns(ob, nc, n, nt, by_column, by_member);
 
