@@ -21,25 +21,50 @@ namespace zev_kernel {
 
 using cd = std::complex<double>;
 
-// The kernel from given roots g_p, g_m, so that a caller can also evaluate
-// it on the other sheet of a cut. With StableDifference, g_p - g_m is formed
-// as (k_m^2 - k_p^2) / (g_p + g_m): equal for either sign of either root,
-// and free of the cancellation that the plain difference suffers at large
-// lam, where both roots approach lam.
+// The six components from the common factor e = 2 lam E and the roots g_p,
+// g_m, so that a caller can also evaluate them on the other sheet of a cut,
+// or fold E in later (the column path's member sums).
+//
+// With StableDifference, the two quantities that cancel at large lam, where
+// both roots approach lam, are formed without a difference of the roots:
+//   g_p - g_m = (k_m^2 - k_p^2) / (g_p + g_m),
+//   D = (k_p^2 + k_m^2) g_p - k_p^2 (g_p - g_m).
+// The plain g_p - g_m keeps only an absolute error eps lam, which swamps its
+// true size |k_m^2 - k_p^2| / 2 lam once lam^2 passes that over eps: the
+// near-coincident pairs, whose integrands live out to lam ~ 1/R, lose
+// components 2, 3 and 5 to it. The plain D = k_p^2 g_m + k_m^2 g_p cancels
+// to nothing where k_m^2 ~ -k_p^2. Both forms hold for either sign of either
+// root.
 template <bool StableDifference>
-inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
-                           const cd& kp2, const cd& km2, cd* out) {
-    const cd e = lam * (2.0 * std::exp(g_m * zp - g_p * z));
+inline void six_from_factor(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2,
+                            const cd& km2, cd* out) {
     const cd sum = g_p + g_m;
-    const cd u = e / sum;
-    const cd v = e / (kp2 * g_m + km2 * g_p);
-    const cd w = StableDifference ? v * ((km2 - kp2) / sum) : v * (g_p - g_m);
+    cd u, v, w;
+    if (StableDifference) {
+        const cd inv = 1.0 / sum;  // one division for u and g_p - g_m
+        const cd dk = (km2 - kp2) * inv;  // g_p - g_m
+        u = e * inv;
+        v = e / ((kp2 + km2) * g_p - kp2 * dk);
+        w = v * dk;
+    } else {
+        u = e / sum;
+        v = e / (kp2 * g_m + km2 * g_p);
+        w = v * (g_p - g_m);
+    }
     out[0] = u;
     out[1] = v;
     out[2] = w;
     out[3] = -g_p * w;
     out[4] = -g_p * g_m * v;
     out[5] = g_m * w;
+}
+
+// The kernel of a pair at heights z, zp from given roots g_p, g_m.
+template <bool StableDifference>
+inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
+                           const cd& kp2, const cd& km2, cd* out) {
+    six_from_factor<StableDifference>(lam * (2.0 * std::exp(g_m * zp - g_p * z)), g_p, g_m,
+                                      kp2, km2, out);
 }
 
 // One pair's kernel on the principal sheet. kp2 and km2 are the squares of

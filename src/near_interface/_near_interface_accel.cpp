@@ -60,9 +60,10 @@ inline constexpr double ZEV_FAR_PAIR_KILL = 60.0;
 // times the first panel, so a ray that has not gone quiet by then never will.
 inline constexpr int ZEV_MAX_RAY_PANELS = 90;
 
-// The kernel as the six-point and column paths have always formed it: the
-// plain difference g_p - g_m.
-using CoreSix = zev_kernel::PairKernel<false>;
+// The kernel of both paths, with the cancellation-free forms of g_p - g_m and
+// of the denominator D (see _kernel_inline.hpp): near-coincident pairs and
+// media with k_m^2 ~ -k_p^2 need them.
+using CoreSix = zev_kernel::PairKernel<true>;
 
 // Where the path leaves the head arch (a_head) and the real axis (lam_top)
 // for a pair of vertical separation s. Both paths share this rule.
@@ -373,7 +374,8 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
 
 // Per node: g_p, g_m and the six height-independent kernel factors times the
 // node weight, component-major (fr[c K + k]) so that one component's block is
-// contiguous. They are CoreSix's components with the height factor set to 1.
+// contiguous. They are CoreSix's components with the height factor set to 1,
+// from the same code.
 inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     const std::size_t K = s.lam.size();
     const cd kp2 = k_p * k_p, km2 = k_m * k_m;
@@ -386,14 +388,12 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     for (std::size_t k = 0; k < K; ++k) {
         const cd l = s.lam[k], wk = s.w[k];
         const cd g_p = zev_branch::gamma_cut(l, k_p), g_m = zev_branch::gamma_cut(l, k_m);
-        const cd u = 2.0 * l / (g_p + g_m);
-        const cd v = 2.0 * l / (km2 * g_p + kp2 * g_m);
-        const cd wv = (g_p - g_m) * v;
-        const cd f[6] = {wk * u, wk * v, wk * wv, wk * (-g_p * wv), wk * (-g_p * g_m * v),
-                         wk * (g_m * wv)};
+        cd f[6];
+        zev_kernel::six_from_factor<true>(2.0 * l, g_p, g_m, kp2, km2, f);
         for (int c = 0; c < 6; ++c) {
-            s.fr[c * K + k] = f[c].real();
-            s.fi[c * K + k] = f[c].imag();
+            const cd fw = wk * f[c];
+            s.fr[c * K + k] = fw.real();
+            s.fi[c * K + k] = fw.imag();
         }
         s.gpr[k] = g_p.real();
         s.gpi[k] = g_p.imag();

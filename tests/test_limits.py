@@ -1,0 +1,107 @@
+"""Pairs at the limits of the path, where fuzzing found both entries wanting.
+
+Every case here came out non-finite, wrong or near-hanging before it was
+mended, and each is held against a reference of its own:
+
+- near-coincident pairs (R far below 1/|k|), whose integrands live out to
+  lam ~ 50/R where the kernel's differences cancel: mpmath at a precision that
+  outlasts the cancellation (tests/reference/make_limit_reference.py, stored
+  in limits.json), and the leading terms of the integrals.
+
+Errors are relative to the row's largest reference value where a component of
+the reference vanishes or is a small remainder of cancelling terms.
+"""
+
+import json
+import pathlib
+
+import numpy as np
+import pytest
+from conftest import assert_rel_close
+
+import _near_interface_probe as probe
+from near_interface import BATCH_DEFAULTS, gauss_rule, six_batch, six_columns
+
+TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
+LIMITS = json.loads(
+    (pathlib.Path(__file__).parent / "reference" / "limits.json").read_text()
+)["cases"]
+
+# The six-point path at a tight tolerance, the column path at the front's
+# defaults: the fixed rule is what callers use.
+ENTRIES = ["batch", "columns"]
+SETTINGS = {"batch": dict(rtol=1e-10, depth=40), "columns": {}}
+
+
+def six(entry, k_p, k_m, pairs, **settings):
+    """Rows of the pairs (rho, z, zp) from one entry; one column per pair."""
+    rho, z, zp = np.asarray(pairs, dtype=float).reshape(-1, 3).T
+    settings = {**SETTINGS[entry], **settings}
+    if entry == "batch":
+        return six_batch(k_p, k_m, rho, z, zp, **settings)
+    return six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp, **settings)
+
+
+# ------------------------------------------------------------ near-coincident pairs
+
+@pytest.mark.parametrize("entry, tol", [("batch", 1e-9), ("columns", 1e-12)])
+@pytest.mark.parametrize("case", LIMITS, ids=[c["note"] for c in LIMITS])
+def test_limit_pairs_match_mpmath(case, entry, tol):
+    """Before the kernel formed g_p - g_m and its denominator without
+    cancellation, components 2, 3 and 5 of the near-coincident pairs were
+    noise (10^7 times the value at R = 1e-12), and the last case, from the
+    fuzzer, gave non-finite rows. The references hold to 1e-12 of a row's
+    largest value, which for the pair on the plane is component 4 (1/R^3):
+    the test above checks its other components."""
+    ref = np.array([complex(*v) for v in case["values"]])
+    pair = (case["rho"], case["z"], case["zp"])
+    assert_rel_close(six(entry, case["k_p"], complex(*case["k_m"]), [pair]), ref, tol,
+                     inputs=[pair])
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("R", [1e-14, 1e-20])
+@pytest.mark.parametrize("where", ["axis", "plane"])
+def test_near_coincident_pairs_grow_like_the_direct_field(entry, R, where):
+    # As R -> 0 the integrals approach their large-lam parts: with
+    # D ~ (k_p^2 + k_m^2) lam and g_p - g_m ~ (k_m^2 - k_p^2) / 2 lam,
+    # components 0, 1, 3 and 5 grow like 1/R, component 4 like 1/R^3 (from
+    # int lam^2 exp(-lam s) = 2/s^3 on the axis, int lam^2 J0(lam rho) =
+    # -1/rho^3 on the interface plane), with relative corrections of order
+    # |k| R log(|k| R). Component 2 grows like log R.
+    k_p, k_m = 1.0, 3 - 0.5j
+    k2 = k_p**2 + k_m**2
+    q = (k_m**2 - k_p**2) / k2
+    pair, c4 = ((0.0, R, 0.0), -4 / k2) if where == "axis" else ((R, 0.0, 0.0), 2 / k2)
+    lead = np.array([1, 2 / k2, -q, c4 / R**2, q]) / R
+    got = six(entry, k_p, k_m, [pair])[0]
+    np.testing.assert_allclose(got[[0, 1, 3, 4, 5]], lead, rtol=1e-12)
+
+
+# ------------------------------------------------------------ k_m^2 = -k_p^2
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_plasmon_condition_near_coincident_on_the_axis(entry):
+    # With g_p + g_m = 2 lam + O(lam^-3) and w = -2 lam, the leading terms are
+    # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). Pairs
+    # like this took over a minute: the plain denominator cancelled to noise,
+    # and every tail panel spent its whole bisection budget on it.
+    s = 1e-16
+    lead = np.array([1 / s, 4 / s**3, -2 / s**2, 4 / s**3, -48 / s**5, -4 / s**3])
+    got = six(entry, 1.0, -1j, [(0.0, s, 0.0)])[0]
+    np.testing.assert_allclose(got, lead, rtol=1e-12)
+
+
+def test_unreachable_tail_fails_at_once():
+    """A tail whose e^-60 point lies beyond the 90 doubling panels from lam_top
+    fails with the documented error, as for any separation that small; it
+    used to take minutes to get there. Kernel evaluations, not time, show it."""
+    s = 1.556e-248
+    d = BATCH_DEFAULTS
+    gx, gw = gauss_rule(d["order"])
+    ok, _, calls = probe.six_point_one(1.0, -1j, 0.0, s, -s, d["rtol"], d["lam_mult"],
+                                       d["depth"], d["detour"], gx, gw)
+    assert not ok
+    assert calls < 20_000
+    with pytest.raises(RuntimeError, match=TAIL_MESSAGE):
+        six_batch(1.0, -1j, [0.0], [s], [-s])
