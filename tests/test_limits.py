@@ -3,6 +3,8 @@
 Every case here came out non-finite, wrong or near-hanging before it was
 mended, and each is held against a reference of its own:
 
+- rho -> 0+: the rho = 0 row is the limit, and the one-medium Sommerfeld
+  identity gives it in closed form;
 - near-coincident pairs (R far below 1/|k|), whose integrands live out to
   lam ~ 50/R where the kernel's differences cancel: mpmath at a precision that
   outlasts the cancellation (tests/reference/make_limit_reference.py, stored
@@ -20,7 +22,7 @@ import pytest
 from conftest import assert_rel_close
 
 import _near_interface_probe as probe
-from near_interface import BATCH_DEFAULTS, gauss_rule, six_batch, six_columns
+from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 LIMITS = json.loads(
@@ -31,6 +33,7 @@ LIMITS = json.loads(
 # defaults: the fixed rule is what callers use.
 ENTRIES = ["batch", "columns"]
 SETTINGS = {"batch": dict(rtol=1e-10, depth=40), "columns": {}}
+LAM_MULT = {"batch": BATCH_DEFAULTS["lam_mult"], "columns": COLUMN_DEFAULTS["lam_mult"]}
 
 
 def six(entry, k_p, k_m, pairs, **settings):
@@ -40,6 +43,45 @@ def six(entry, k_p, k_m, pairs, **settings):
     if entry == "batch":
         return six_batch(k_p, k_m, rho, z, zp, **settings)
     return six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp, **settings)
+
+
+def one_medium_on_axis(k, s):
+    """Closed forms at rho = 0, R = s, for k_m = k_p = k (Sommerfeld identity)."""
+    G = np.exp(-1j * k * s) / s
+    d2G = G * (-k * k + 2j * k / s + 2 / s**2)  # d^2 G / ds^2
+    return np.array([G, G / k**2, 0, 0, -d2G / k**2, 0])
+
+
+# ------------------------------------------------------------ rho -> 0+
+
+# Below |lam rho| ~ 2e-305 the Hankel halves of the tail are NaN, and near it
+# they carry log(lam rho) terms that only cancel between the two rays.
+TINY_RHO = [5e-324, 1e-310, 1e-300, 1e-15]
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("rho", TINY_RHO)
+def test_rho_below_the_normal_range_is_the_axis_limit(entry, rho):
+    pairs = [(rho, 0.5, -0.5), (rho, 0.0, -1e-3), (rho, 2.0, 0.0)]
+    at_zero = six(entry, 1.0, 3 - 0.5j, [(0.0, z, zp) for _, z, zp in pairs])
+    assert_rel_close(six(entry, 1.0, 3 - 0.5j, pairs), at_zero, 1e-14, inputs=pairs)
+    k = 2 * np.pi
+    assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium_on_axis(k, 0.5), 1e-9)
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_both_sides_of_the_on_axis_switch_agree(entry):
+    # The tail leaves the Hankel split for the on-axis ray once J0(lam rho) is
+    # 1 to rounding out to twice the rays' e^-60 point, at
+    # rho (lam_top + 120 sqrt(2) / R) = 2^-26. A separation of 0.01 keeps the
+    # tail, which starts at lam_top, from being negligible.
+    k_p, k_m, z, zp = 1.0, 3 - 0.5j, 0.005, -0.005
+    _, lam_top = probe.far_pair_extents(k_p, k_m, z - zp, LAM_MULT[entry])
+    switch = 2.0**-26 / (lam_top + 120 * np.sqrt(2) / (z - zp))
+    pairs = [(f * switch, z, zp) for f in (0.0, 0.99, 1.01, 10.0)]
+    rows = six(entry, k_p, k_m, pairs)
+    assert_rel_close(rows[1:], np.repeat(rows[:1], 3, axis=0), 1e-12, floor=1.0,
+                     inputs=pairs[1:])
 
 
 # ------------------------------------------------------------ near-coincident pairs

@@ -92,6 +92,21 @@ inline void far_pair_extents(double k_p, const cd& k_m, double s, double lam_mul
 // e^{i pi/4} in double precision, as the complex exponential gives it.
 inline constexpr cd ZEV_RAY_DIR{0.7071067811865476, 0.7071067811865475};
 
+// J0(x) = 1 - x^2/4 + ... equals 1 to rounding for |x| <= 2^-26.
+inline constexpr double ZEV_J0_FLAT = 0x1p-26;
+
+// Whether the pair may take the on-axis tail (one ray, J0 = 1) although
+// rho > 0: when J0(lam rho) is 1 to rounding everywhere the integrand lives,
+// up to twice the e^-60 point of the rays (scale, below), the on-axis tail is
+// the same integral in double precision. The Hankel split would instead
+// carry halves that grow like log(lam rho) and cancel between the two rays,
+// and below |lam rho| ~ 2e-305 xsf does not evaluate them at all (NaN): the
+// limit rho -> 0+ must come out as rho = 0 does. A NaN rho keeps the split.
+inline bool on_axis(double rho, double lam_top, double scale) {
+    return rho == 0.0 ||
+           rho * (lam_top + 2.0 * ZEV_FAR_PAIR_KILL * scale) <= ZEV_J0_FLAT;
+}
+
 // ------------------------------------------------------ rotated-ray tail
 
 enum RayKind : unsigned int { RAY_ONE = 0, RAY_H1 = 1, RAY_H2 = 2 };
@@ -198,7 +213,7 @@ inline bool six_point_one(double k_p, const cd& k_m, double rho, double z, doubl
 
     const double scale = std::sqrt(2.0) / (rho + s);
     cd tail[6];
-    if (rho == 0.0) {
+    if (on_axis(rho, lam_top, scale)) {
         const RayIntegrand g{core, cd(lam_top, 0.0), ZEV_RAY_DIR, rho, RAY_ONE};
         if (!ray_integral(g, lam_top, scale, rtol, depth, gx, gw, ng, tail)) return false;
     } else {
@@ -352,7 +367,7 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
         step *= 2.0;
     }
     fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt);
-    if (rho == 0.0) {
+    if (zev680::on_axis(rho, lam_top, scale)) {
         for (std::size_t n = 0; n < s.t.size(); ++n) {
             s.lam.push_back(lam_top + s.t[n] * ZEV_RAY_DIR);
             s.w.push_back(s.wt[n] * ZEV_RAY_DIR);
