@@ -8,7 +8,11 @@ mended, and each is held against a reference of its own:
 - near-coincident pairs (R far below 1/|k|), whose integrands live out to
   lam ~ 50/R where the kernel's differences cancel: mpmath at a precision that
   outlasts the cancellation (tests/reference/make_limit_reference.py, stored
-  in limits.json), and the leading terms of the integrals.
+  in limits.json), and on the axis the leading terms of the integrals;
+- k_m^2 = -k_p^2, where the pole of 1/(k_p^2 g_m + k_m^2 g_p) has gone to
+  infinity and the kernel grows along the axis: with k_p = 1, k_m = -i the
+  denominator is g_m - g_p = 2/(g_p + g_m), so every component is a sum of
+  one-medium terms, known in closed form on the interface plane.
 
 Errors are relative to the row's largest reference value where a component of
 the reference vanishes or is a small remainder of cancelling terms.
@@ -17,6 +21,7 @@ the reference vanishes or is a small remainder of cancelling terms.
 import json
 import pathlib
 
+import mpmath as mp
 import numpy as np
 import pytest
 from conftest import assert_rel_close
@@ -121,6 +126,57 @@ def test_near_coincident_pairs_grow_like_the_direct_field(entry, R, where):
 
 
 # ------------------------------------------------------------ k_m^2 = -k_p^2
+
+def one_medium_laplacians(k, rho):
+    """With f = exp(-ikR)/R on the plane (R = rho): G = int lam g J0 dlam =
+    f'(rho)/rho (two s-derivatives of the identity at s = 0) and
+    L = int lam^3 g J0 dlam = -(G'' + G'/rho) (lam^2 J0 = -Laplacian of J0)."""
+    f = lambda r: mp.exp(-1j * k * r) / r
+    G = lambda r: mp.diff(f, r) / r
+    return G(rho), -(mp.diff(G, rho, 2) + mp.diff(G, rho) / rho)
+
+
+def plasmon_row(rho):
+    """The six components for k_p = 1, k_m = -i on the interface plane. With
+    v = 2 lam / (g_m - g_p) = lam (g_p + g_m) and w = v (g_p - g_m) = -2 lam,
+    the components are sums of one-medium terms; int lam J0 vanishes."""
+    with mp.workdps(30):
+        rho = mp.mpf(rho)
+        Gp, Lp = one_medium_laplacians(mp.mpf(1), rho)
+        Gm, Lm = one_medium_laplacians(mp.mpc(0, -1), rho)
+        return np.array([complex(x) for x in
+                         [Gm - Gp, Gp + Gm, 0, 2 * Gp, -(Lm - Gm + Lp + Gp), -2 * Gm]])
+
+
+# rho, then the tolerances of components (0, 1, 2, 3, 5) and of component 4,
+# relative to the row's largest value. Component 4 grows like lam^4 along the
+# axis: at rho = 3.6e5 its real-axis stretch sums terms 10^13 times the result,
+# and rounding alone leaves 1e-2 of it. Before the column rule evaluated J0 at
+# its exact nodes, component 1 there was off by 0.7 and component 4 by 150.
+PLASMON = [(1e-6, 1e-12, 1e-12), (2.0, 1e-10, 1e-10), (3.6e5, 1e-4, 5e-2)]
+
+
+@pytest.mark.parametrize("rho, tol, tol4", PLASMON)
+def test_plasmon_condition_on_the_interface_plane_columns(rho, tol, tol4):
+    ref = plasmon_row(rho)
+    got = six("columns", 1.0, -1j, [(rho, 0.0, 0.0)])[0]
+    scale = np.abs(ref).max()
+    err = np.abs(got - ref) / scale
+    assert np.delete(err, 4).max() < tol, (got, ref)
+    assert err[4] < tol4, (got, ref)
+
+
+def test_plasmon_condition_batch_is_within_its_norm_wise_tolerance():
+    # At rho = 3.6e5 the six-point path had component 1 right to 6e-3 where
+    # the column path was off by 0.7. Its error control is relative to each
+    # segment's largest component, here component 4 with terms 10^13 times
+    # the result; a tighter rtol brings it closer (4e-3 at 1e-7, 8e-4 at 1e-9).
+    assert_rel_close(six("batch", 1.0, -1j, [(2.0, 0.0, 0.0)]), plasmon_row(2.0), 1e-9,
+                     floor=1.0)
+    ref = plasmon_row(3.6e5)
+    got = six("batch", 1.0, -1j, [(3.6e5, 0.0, 0.0)], rtol=BATCH_DEFAULTS["rtol"])[0]
+    assert abs(got[1] - ref[1]) < 1e-2 * abs(ref[1])
+
 
 @pytest.mark.parametrize("entry", ENTRIES)
 def test_plasmon_condition_near_coincident_on_the_axis(entry):

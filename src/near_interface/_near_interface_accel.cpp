@@ -244,10 +244,10 @@ inline constexpr int ZEV_BLOCK = 64;
 // subnormal is about e^-744.4).
 inline constexpr double ZEV_EXP_ZERO = -746.0;
 
-// Working storage of one column. column_rule fills the first six arrays,
+// Working storage of one column. column_rule fills the first seven arrays,
 // column_factors the rest.
 struct Scratch {
-    std::vector<double> edges, seeded, t, wt;
+    std::vector<double> edges, seeded, t, wt, dt;
     std::vector<cd> lam, w;
     std::vector<double> gpr, gpi, gmr, gmi, fr, fi;
 };
@@ -287,12 +287,16 @@ inline void sub_seed(const std::vector<double>& edges, double rho, std::vector<d
 }
 
 // The composite rule: 2^p equal panels of the Gauss rule on every interval
-// of the edge list; the last panel ends exactly on the edge.
+// of the edge list; the last panel ends exactly on the edge. Each node is
+// mid + half gx[q] rounded once, and dt receives what the rounding dropped
+// (exact once the node and mid lie within a factor 2 of each other, so
+// everywhere but next to 0, where it does not matter).
 inline void fixed_gauss(const std::vector<double>& edges, int p, const double* gx,
                         const double* gw, int ng, std::vector<double>& t,
-                        std::vector<double>& wt) {
+                        std::vector<double>& wt, std::vector<double>& dt) {
     t.clear();
     wt.clear();
+    dt.clear();
     if (edges.size() < 2) return;
     const int npan = 1 << p;
     for (std::size_t i = 1; i < edges.size(); ++i) {
@@ -303,11 +307,30 @@ inline void fixed_gauss(const std::vector<double>& edges, int p, const double* g
             const double b = j == npan - 1 ? e1 : e0 + (j + 1) * d;
             const double mid = (a + b) * 0.5, half = (b - a) * 0.5;
             for (int q = 0; q < ng; ++q) {
-                t.push_back(mid + half * gx[q]);
+                const double tq = std::fma(half, gx[q], mid);
+                t.push_back(tq);
                 wt.push_back(half * gw[q]);
+                dt.push_back(std::fma(half, gx[q], mid - tq));
             }
         }
     }
+}
+
+// J0(lam rho) at the exact node of a fixed rule: lam is the rounded node of
+// the real parameter t, dt what that rounding dropped and dl = dlam/dt. Head
+// and middle intervals are one J0 period long, so node q of every interval
+// sits at the same phase and its rounding recurs from one interval to the
+// next: uncorrected, the phase errors rho dt (up to eps rho lam) add up in
+// step over all the periods, and at large rho lam they outgrow the integral
+// itself once the kernel grows along the axis. To first order in the dropped
+// phase d, which also takes in the rounding of lam rho: J0(x + d) = J0(x) -
+// d J1(x) (DLMF 10.6.3).
+inline cd j0_exact_node(const cd& lam, const cd& dl, double dt, double rho) {
+    const cd x = lam * rho;
+    const cd d = rho * dt * dl + std::fma(lam.real(), rho, -x.real());
+    cd j0, j1x;
+    zev_contour::bessel_j0_j1x(x, j0, j1x);
+    return j0 - d * x * j1x;
 }
 
 // One column's rule: nodes s.lam and complex weights s.w such that each
@@ -332,29 +355,25 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
     const int ne = zev_contour::zev_head_edges(a_head, marks, 2, e);
     s.edges.assign(e, e + ne);
     sub_seed(s.edges, rho, s.seeded);
-    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt);
+    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt, s.dt);
     for (std::size_t n = 0; n < s.t.size(); ++n) {
         double sn, cs;
         ::sincos(ZEV_PI * s.t[n] / a_head, &sn, &cs);
         const cd l(s.t[n], H * sn);
         const cd dl(1.0, H * (ZEV_PI / a_head) * cs);
-        cd j0, j1x;
-        zev_contour::bessel_j0_j1x(l * rho, j0, j1x);
         s.lam.push_back(l);
-        s.w.push_back(s.wt[n] * dl * j0);
+        s.w.push_back(s.wt[n] * dl * j0_exact_node(l, dl, s.dt[n], rho));
     }
 
     // Middle: the real axis from a_head to lam_top (backwards if lam_top is
     // the smaller, so the contour still ends at lam_top).
     s.edges.assign({a_head, lam_top});
     sub_seed(s.edges, rho, s.seeded);
-    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt);
+    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt, s.dt);
     for (std::size_t n = 0; n < s.t.size(); ++n) {
         const cd l(s.t[n], 0.0);
-        cd j0, j1x;
-        zev_contour::bessel_j0_j1x(l * rho, j0, j1x);
         s.lam.push_back(l);
-        s.w.push_back(s.wt[n] * j0);
+        s.w.push_back(s.wt[n] * j0_exact_node(l, 1.0, s.dt[n], rho));
     }
 
     // Tail: doubling intervals 0, step, 3 step, 7 step, ... up to the first
@@ -366,7 +385,7 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
         s.edges.push_back(s.edges.back() + step);
         step *= 2.0;
     }
-    fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt);
+    fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt, s.dt);
     if (zev680::on_axis(rho, lam_top, scale)) {
         for (std::size_t n = 0; n < s.t.size(); ++n) {
             s.lam.push_back(lam_top + s.t[n] * ZEV_RAY_DIR);
