@@ -438,8 +438,9 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
 
 // One member's six integrals: sum over the K nodes of factor times
 // exp(-g_p z + g_m zp), in blocks of ZEV_BLOCK nodes. A block whose exponents
-// all lie below ZEV_EXP_ZERO adds exact zeros and is skipped.
-inline void column_member(const Scratch& s, std::size_t K, double z, double zp, cd* out) {
+// all lie below ZEV_EXP_ZERO adds exact zeros and is skipped. Never inlined,
+// for the same reason as prepare_column (below).
+[[gnu::noinline]] inline void column_member(const Scratch& s, std::size_t K, double z, double zp, cd* out) {
     double accr[6] = {}, acci[6] = {};
     alignas(32) double ar[ZEV_BLOCK], ai[ZEV_BLOCK], er[ZEV_BLOCK], ei[ZEV_BLOCK];
     const double *gpr = s.gpr.data(), *gpi = s.gpi.data();
@@ -570,9 +571,12 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
 }
 
 // Steps of one column that come before its members: the rule over the
-// column's closest member and the per-node factors.
+// column's closest member and the per-node factors. Never inlined: the column
+// loop and the member loop call it, and two inlined copies may fuse different
+// multiply-adds (an -O1 build did), so that a column's rows would depend on
+// which loop ran it, that is on the thread count.
 template <class RB, class ZB, class PB>
-std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
+[[gnu::noinline]] std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
                            const cd& km, const RB& rb, const ZB& zb, const PB& pb,
                            double lam_mult, int p, double detour, const double* gx,
                            const double* gw, int ng, zev899::Scratch& s) {
