@@ -4,11 +4,11 @@
         [--timeout SECONDS]
 
 N examples per entry (default 20,000, so 100,000 over the five entries), each
-in a worker process with a timeout. Failures do not stop the run: every one is
-printed with its reproducer (the first few per entry), and the summary gives
+in a worker process with a timeout. Failures do not stop the run: the first
+five of each entry are printed with their reproducers, and the summary gives
 per entry the examples run, the outcomes (rows or which exception), failures,
-the examples the work budget skipped, and the wall time. Exit status 1 if any
-example failed.
+the examples the work budget skipped, and the wall time; a last line totals
+them. Exit status 1 if any example failed.
 """
 
 import argparse
@@ -37,6 +37,7 @@ def main():
           f"OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', '(all)')}", flush=True)
     worker = fz.Worker(timeout=opts.timeout)
     failed = False
+    total_ran, total_failures, t_all = 0, 0, time.perf_counter()
     try:
         for name in opts.entries.split(","):
             outcomes = collections.Counter()
@@ -58,11 +59,18 @@ def main():
 
             prop()
             ran = sum(outcomes.values())
-            print(f"{name}: {ran} examples, outcomes {dict(outcomes)}, "
-                  f"{len(failures)} failures, {time.perf_counter() - t0:.0f} s", flush=True)
+            # hypothesis stops short of max_examples only when the work
+            # budget turns away nine draws in ten
+            print(f"{name}: {ran} examples of {opts.examples}, outcomes {dict(outcomes)}, "
+                  f"{len(failures)} failures, {fz.SKIPPED[name]} skipped by the work budget, "
+                  f"{time.perf_counter() - t0:.0f} s", flush=True)
             failed |= bool(failures)
+            total_ran += ran
+            total_failures += len(failures)
     finally:
         worker.stop()
+    print(f"total: {total_ran} examples, {total_failures} failures, "
+          f"{time.perf_counter() - t_all:.0f} s", flush=True)
     return 1 if failed else 0
 
 

@@ -1,6 +1,8 @@
-"""Shared test helpers: Gauss rules and the one relative-error check."""
+"""Shared test helpers: Gauss rules, the one relative-error check and the
+sanitizer build's needs."""
 
 import functools
+import os
 
 import numpy as np
 import pytest
@@ -50,3 +52,27 @@ def assert_rel_close(actual, reference, tol, floor=1e-12, inputs=None):
             f"relative error {err[i, j]:.3e} > {tol:.1e} in component {j}{where}: "
             f"got {np.atleast_2d(actual)[i, j]!r}, expected {np.atleast_2d(reference)[i, j]!r}"
         )
+
+
+def _under_asan():
+    """Whether AddressSanitizer's runtime is loaded (scripts/sanitize.sh)."""
+    try:
+        with open("/proc/self/maps") as maps:
+            return "libasan" in maps.read()
+    except OSError:
+        return False
+
+
+UNDER_ASAN = _under_asan()
+
+
+def skip_under_asan(reason):
+    """Skip a test in the sanitizer build, for `reason`."""
+    return pytest.mark.skipif(UNDER_ASAN, reason=f"sanitizer build: {reason}")
+
+
+def sanitizer_env(env):
+    """`env` for a child interpreter, with the sanitizer runtime passed on: a
+    child without libasan preloaded refuses to load the instrumented module."""
+    keep = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+    return {**env, **{k: os.environ[k] for k in keep if k in os.environ}}

@@ -25,6 +25,7 @@ timeout can tell apart from a hang.
 
 from __future__ import annotations
 
+import collections
 import math
 import multiprocessing
 import os
@@ -44,6 +45,16 @@ except ImportError:  # pragma: no cover
 WORK_BUDGET = 5e6
 # Nodes of one column's rule: about 180 bytes each while the rule is built.
 NODE_BUDGET = 5e5
+# Examples the work budget turned away, per strategy (read by fuzz_long.py).
+SKIPPED: collections.Counter = collections.Counter()
+
+
+def within_budget(strategy, affordable):
+    """assume() that counts what it turns away."""
+    if not affordable:
+        SKIPPED[strategy] += 1
+    assume(affordable)
+
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 BATCH_MESSAGES = {
@@ -118,10 +129,10 @@ def _f64(x):
 
 def _valid_finite_pairs(rho, z, zp):
     # Valid pairs inside the ranges the defaults were chosen for: rho up to
-    # 1e6, heights up to 1e3, R >= 1e-6. Left out, because both paths return
-    # NaN there (found by this fuzzer, reported, not mended yet): rho below the
-    # smallest normal double (2.2e-308), and near-coincident pairs, R of 1e-15
-    # and less at rho = 0.
+    # 1e6 (subnormal ones included: they are the axis limit), heights up to
+    # 1e3. R down to 1e-30: the integrals grow like 1/R^3, or 1/R^5 where
+    # k_m^2 = -k_p^2, and would overflow only far below that; the six-point
+    # path may refuse such pairs with its tail error instead.
     rho, z, zp = _f64(rho), _f64(z), _f64(zp)
     if not len(rho) == len(z) == len(zp):
         return False
@@ -129,8 +140,7 @@ def _valid_finite_pairs(rho, z, zp):
         return bool(np.isfinite(rho).all() and np.isfinite(z).all() and np.isfinite(zp).all()
                     and (z >= 0).all() and (zp <= 0).all() and (rho >= 0).all()
                     and (rho <= 1e6).all() and (z <= 1e3).all() and (zp >= -1e3).all()
-                    and ((rho == 0) | (rho >= np.finfo(float).tiny)).all()
-                    and (np.hypot(rho, z - zp) >= 1e-6).all())
+                    and (np.hypot(rho, z - zp) >= 1e-30).all())
 
 
 def defaults_finite(a):
@@ -468,8 +478,9 @@ if st is not None:
         rtol, depth = draw(tolerance_and_depth())
         a.update(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
                  detour=draw(detour_strategy), order=draw(order_strategy))
-        assume(batch_work(a["k_p"], a["k_m"], rho, z, zp, a["lam_mult"], depth,
-                          a["order"]) <= WORK_BUDGET or depth > 200)
+        within_budget("module_batch", batch_work(a["k_p"], a["k_m"], rho, z, zp,
+                                                 a["lam_mult"], depth, a["order"])
+                      <= WORK_BUDGET or depth > 200)
         return a
 
     @st.composite
@@ -514,11 +525,12 @@ if st is not None:
         a.update(lam_mult=draw(lam_mult_strategy), p=p, detour=draw(detour_strategy),
                  n_threads=n_threads, order=draw(order_strategy),
                  _int_overflow=not -INT32 <= n_threads < INT32)
-        assume(_columns_affordable(a, layout, a["lam_mult"], p, a["order"]))
+        within_budget("module_columns",
+                      _columns_affordable(a, layout, a["lam_mult"], p, a["order"]))
         return a
 
     @st.composite
-    def front_batch(draw):
+    def front_batch(draw, name="front_batch"):
         a, (rho, z, zp) = _batch_args(draw)
         settings = {}
         if draw(st.booleans()):
@@ -527,8 +539,9 @@ if st is not None:
                             detour=draw(detour_strategy), order=draw(order_strategy))
         a["settings"] = settings
         s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, **settings}
-        assume(batch_work(a["k_p"], a["k_m"], rho, z, zp, s["lam_mult"], s["depth"],
-                          s["order"]) <= WORK_BUDGET or s["depth"] > 200)
+        within_budget(name, batch_work(a["k_p"], a["k_m"], rho, z, zp, s["lam_mult"],
+                                       s["depth"], s["order"])
+                      <= WORK_BUDGET or s["depth"] > 200)
         return a
 
     @st.composite
@@ -541,14 +554,15 @@ if st is not None:
                             order=draw(order_strategy))
         a["settings"] = settings
         s = {"lam_mult": 20.0, "p": 0, "order": 32, **settings}
-        assume(_columns_affordable(a, layout, s["lam_mult"], s["p"], s["order"]))
+        within_budget("front_columns",
+                      _columns_affordable(a, layout, s["lam_mult"], s["p"], s["order"]))
         return a
 
     @st.composite
     def front_pairs(draw):
         method = draw(st.sampled_from(["columns", "batch"]))
         if method == "batch":
-            a = draw(front_batch())
+            a = draw(front_batch("front_pairs"))
         else:
             a, (rho, z, zp) = _batch_args(draw)
             settings = {}
@@ -570,9 +584,9 @@ if st is not None:
                 offsets = [0, *np.cumsum([len(m) for _, m in cols]).tolist()]
                 order = [i for _, m in cols for i in m]
                 col_rho = [r if not isinstance(r, tuple) else math.nan for r, _ in cols]
-                assume(_columns_affordable(a, (col_rho, offsets, [z[i] for i in order],
-                                               [zp[i] for i in order]),
-                                           s["lam_mult"], s["p"], s["order"]))
+                layout = (col_rho, offsets, [z[i] for i in order], [zp[i] for i in order])
+                within_budget("front_pairs", _columns_affordable(a, layout, s["lam_mult"],
+                                                                 s["p"], s["order"]))
         a["method"] = method
         return a
 

@@ -5,6 +5,7 @@ import sys
 
 import numpy as np
 import pytest
+from conftest import sanitizer_env
 
 from near_interface import six_pairs
 
@@ -116,7 +117,8 @@ def test_demo_without_matplotlib_is_the_default(tmp_path):
     blocker = tmp_path / "block" / "matplotlib"
     blocker.mkdir(parents=True)
     (blocker / "__init__.py").write_text("raise ImportError('blocked for the test')\n")
-    env = {"PYTHONPATH": str(blocker.parent), "OMP_NUM_THREADS": "2", "PATH": "/usr/bin:/bin"}
+    env = sanitizer_env({"PYTHONPATH": str(blocker.parent), "OMP_NUM_THREADS": "2",
+                         "PATH": "/usr/bin:/bin"})
     r = run(cwd=tmp_path, env=env)
     assert r.returncode == 0, r.stderr
     assert "demo: 60000 pairs" in r.stdout

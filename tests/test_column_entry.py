@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from conftest import assert_rel_close, gauss_rule, rel_error
+from conftest import assert_rel_close, gauss_rule, rel_error, skip_under_asan
 from near_interface._near_interface_accel import (
     near_interface_six_batch as six_batch,
     near_interface_six_columns as six_columns,
@@ -239,6 +239,7 @@ def test_results_do_not_depend_on_the_thread_plan(n_threads):
 
 # ------------------------------------------------------------ memory shortage
 
+@skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 def test_running_out_of_memory_raises_memory_error():
     script = textwrap.dedent("""
         import resource

@@ -5,6 +5,7 @@ import subprocess
 import sys
 
 import pytest
+from conftest import skip_under_asan
 
 from near_interface import _fast, _near_interface_accel as accel
 
@@ -52,6 +53,7 @@ def test_only_the_init_entry_is_exported(module):
 
 
 @needs_nm
+@skip_under_asan("-O1 does not vectorise the member sums")
 def test_member_sums_call_the_four_wide_vector_math():
     # The compiler falls back to scalar calls without a word when it cannot
     # vectorise the member sums; the imports of libmvec's AVX2 variants show it did.

@@ -221,10 +221,10 @@ inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& c
                 cd g_p[2], g_m[2];
                 const int sides = roots_at(pc, k_p, m.k_m, t, p.lam, g_p, g_m);
                 for (int sd = 0; sd < sides; ++sd, ++k) {
-                    // The kernel at z = zp = 0: its height factor is exactly 1.
+                    // The kernel without its height factor, which the member
+                    // sums supply.
                     cd f[6];
-                    zev_kernel::six_from_roots<true>(p.lam, g_p[sd], g_m[sd], 0.0, 0.0, kp2,
-                                                     km2, f);
+                    zev_kernel::six_from_factor(2.0 * p.lam, g_p[sd], g_m[sd], kp2, km2, f);
                     const cd w = sd == 0 ? fac : -fac;
                     for (int c = 0; c < 6; ++c) {
                         const cd fc = w * f[c];

@@ -201,10 +201,10 @@ inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out) {
     cd g_p[2], g_m[2];
     const int sides = roots_at(pc, pr.k_p, pr.k_m, t, p.lam, g_p, g_m);
     ZEV_KERNEL_PROBE();
-    zev_kernel::six_from_roots<true>(p.lam, g_p[0], g_m[0], pr.z, pr.zp, pr.kp2, pr.km2, out);
+    zev_kernel::six_from_roots(p.lam, g_p[0], g_m[0], pr.z, pr.zp, pr.kp2, pr.km2, out);
     if (sides == 2) {
         cd left[6];
-        zev_kernel::six_from_roots<true>(p.lam, g_p[1], g_m[1], pr.z, pr.zp, pr.kp2, pr.km2,
+        zev_kernel::six_from_roots(p.lam, g_p[1], g_m[1], pr.z, pr.zp, pr.kp2, pr.km2,
                                          left);
         for (int c = 0; c < 6; ++c) out[c] -= left[c];
     }

@@ -35,28 +35,27 @@ inline cd zev_reciprocal(const cd& v) {
     return {r * d, -d};
 }
 
-// The kernel from given roots g_p, g_m, so that a caller can also evaluate
-// it on the other sheet of a cut. The Fast variant forms g_p - g_m as
-// (k_m^2 - k_p^2) / (g_p + g_m), equal for either sign of either root and
-// free of the cancellation that the plain difference suffers at large lam,
-// where both roots approach lam; and it divides through zev_reciprocal.
-template <bool Fast>
-inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
-                           const cd& kp2, const cd& km2, cd* out) {
-    const cd e = lam * (2.0 * std::exp(g_m * zp - g_p * z));
-    const cd sum = g_p + g_m;
-    const cd den = kp2 * g_m + km2 * g_p;
-    cd u, v, w;
-    if (Fast) {
-        const cd inv_sum = zev_reciprocal(sum);
-        u = e * inv_sum;
-        v = e * zev_reciprocal(den);
-        w = v * ((km2 - kp2) * inv_sum);
-    } else {
-        u = e / sum;
-        v = e / den;
-        w = v * (g_p - g_m);
-    }
+// The six components from the common factor e = 2 lam E and the roots g_p,
+// g_m, so that a caller can also evaluate them on the other sheet of a cut,
+// or fold E in later (the column paths' member sums).
+//
+// The two quantities that cancel at large lam, where both roots approach
+// lam, are formed without a difference of the roots:
+//   g_p - g_m = (k_m^2 - k_p^2) / (g_p + g_m),
+//   D = (k_p^2 + k_m^2) g_p - k_p^2 (g_p - g_m).
+// The plain g_p - g_m keeps only an absolute error eps lam, which swamps its
+// true size |k_m^2 - k_p^2| / 2 lam once lam^2 passes that over eps: the
+// near-coincident pairs, whose integrands live out to lam ~ 1/R, lose
+// components 2, 3 and 5 to it. The plain D = k_p^2 g_m + k_m^2 g_p cancels
+// to nothing where k_m^2 ~ -k_p^2. Both forms hold for either sign of either
+// root.
+inline void six_from_factor(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2,
+                            const cd& km2, cd* out) {
+    const cd inv_sum = zev_reciprocal(g_p + g_m);
+    const cd dk = (km2 - kp2) * inv_sum;  // g_p - g_m
+    const cd u = e * inv_sum;
+    const cd v = e * zev_reciprocal((kp2 + km2) * g_p - kp2 * dk);
+    const cd w = v * dk;
     out[0] = u;
     out[1] = v;
     out[2] = w;
@@ -65,10 +64,15 @@ inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z
     out[5] = g_m * w;
 }
 
+// The kernel of a pair at heights z, zp from given roots g_p, g_m.
+inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
+                           const cd& kp2, const cd& km2, cd* out) {
+    six_from_factor(lam * (2.0 * std::exp(g_m * zp - g_p * z)), g_p, g_m, kp2, km2, out);
+}
+
 // One pair's kernel on the principal sheet. kp2 and km2 are the squares of
 // the wavenumbers, computed by whoever builds the record: the kernel runs
 // once per quadrature node.
-template <bool Fast = false>
 struct PairKernel {
     double z;
     double zp;
@@ -79,8 +83,8 @@ struct PairKernel {
 
     void operator()(const cd& lam, cd* out) const {
         ZEV_KERNEL_PROBE();
-        six_from_roots<Fast>(lam, zev_branch::gamma_cut(lam, k_p),
-                                         zev_branch::gamma_cut(lam, k_m), z, zp, kp2, km2, out);
+        six_from_roots(lam, zev_branch::gamma_cut(lam, k_p), zev_branch::gamma_cut(lam, k_m), z,
+                       zp, kp2, km2, out);
     }
 };
 

@@ -62,9 +62,8 @@ inline constexpr double ZEV_FAR_PAIR_KILL = 60.0;
 // times the first panel, so a ray that has not gone quiet by then never will.
 inline constexpr int ZEV_MAX_RAY_PANELS = 90;
 
-// The kernel as the six-point and column paths have always formed it: the
-// plain difference g_p - g_m.
-using CoreSix = zev_kernel::PairKernel<false>;
+// The kernel of both paths.
+using CoreSix = zev_kernel::PairKernel;
 
 // Where the path leaves the head arch (a_head) and the real axis (lam_top)
 // for a pair of vertical separation s. Both paths share this rule.
@@ -92,6 +91,21 @@ inline void far_pair_extents(double k_p, const cd& k_m, double s, double lam_mul
 
 // e^{i pi/4} in double precision, as the complex exponential gives it.
 inline constexpr cd ZEV_RAY_DIR{0.7071067811865476, 0.7071067811865475};
+
+// J0(x) = 1 - x^2/4 + ... equals 1 to rounding for |x| <= 2^-26.
+inline constexpr double ZEV_J0_FLAT = 0x1p-26;
+
+// Whether the pair may take the on-axis tail (one ray, J0 = 1) although
+// rho > 0: when J0(lam rho) is 1 to rounding everywhere the integrand lives,
+// up to twice the e^-60 point of the rays (scale, below), the on-axis tail is
+// the same integral in double precision. The Hankel split would instead
+// carry halves that grow like log(lam rho) and cancel between the two rays,
+// and below |lam rho| ~ 2e-305 xsf does not evaluate them at all (NaN): the
+// limit rho -> 0+ must come out as rho = 0 does. A NaN rho keeps the split.
+inline bool on_axis(double rho, double lam_top, double scale) {
+    return rho == 0.0 ||
+           rho * (lam_top + 2.0 * ZEV_FAR_PAIR_KILL * scale) <= ZEV_J0_FLAT;
+}
 
 // ------------------------------------------------------ rotated-ray tail
 
@@ -199,7 +213,7 @@ inline bool six_point_one(double k_p, const cd& k_m, double rho, double z, doubl
 
     const double scale = std::sqrt(2.0) / (rho + s);
     cd tail[6];
-    if (rho == 0.0) {
+    if (on_axis(rho, lam_top, scale)) {
         const RayIntegrand g{core, cd(lam_top, 0.0), ZEV_RAY_DIR, rho, RAY_ONE};
         if (!ray_integral(g, lam_top, scale, rtol, depth, gx, gw, ng, tail)) return false;
     } else {
@@ -230,10 +244,10 @@ inline constexpr int ZEV_BLOCK = 64;
 // subnormal is about e^-744.4).
 inline constexpr double ZEV_EXP_ZERO = -746.0;
 
-// Working storage of one column. column_rule fills the first six arrays,
+// Working storage of one column. column_rule fills the first seven arrays,
 // column_factors the rest.
 struct Scratch {
-    std::vector<double> edges, seeded, t, wt;
+    std::vector<double> edges, seeded, t, wt, dt;
     std::vector<cd> lam, w;
     std::vector<double> gpr, gpi, gmr, gmi, fr, fi;
 };
@@ -273,12 +287,16 @@ inline void sub_seed(const std::vector<double>& edges, double rho, std::vector<d
 }
 
 // The composite rule: 2^p equal panels of the Gauss rule on every interval
-// of the edge list; the last panel ends exactly on the edge.
+// of the edge list; the last panel ends exactly on the edge. Each node is
+// mid + half gx[q] rounded once, and dt receives what the rounding dropped
+// (exact once the node and mid lie within a factor 2 of each other, so
+// everywhere but next to 0, where it does not matter).
 inline void fixed_gauss(const std::vector<double>& edges, int p, const double* gx,
                         const double* gw, int ng, std::vector<double>& t,
-                        std::vector<double>& wt) {
+                        std::vector<double>& wt, std::vector<double>& dt) {
     t.clear();
     wt.clear();
+    dt.clear();
     if (edges.size() < 2) return;
     const int npan = 1 << p;
     for (std::size_t i = 1; i < edges.size(); ++i) {
@@ -289,11 +307,30 @@ inline void fixed_gauss(const std::vector<double>& edges, int p, const double* g
             const double b = j == npan - 1 ? e1 : e0 + (j + 1) * d;
             const double mid = (a + b) * 0.5, half = (b - a) * 0.5;
             for (int q = 0; q < ng; ++q) {
-                t.push_back(mid + half * gx[q]);
+                const double tq = std::fma(half, gx[q], mid);
+                t.push_back(tq);
                 wt.push_back(half * gw[q]);
+                dt.push_back(std::fma(half, gx[q], mid - tq));
             }
         }
     }
+}
+
+// J0(lam rho) at the exact node of a fixed rule: lam is the rounded node of
+// the real parameter t, dt what that rounding dropped and dl = dlam/dt. Head
+// and middle intervals are one J0 period long, so node q of every interval
+// sits at the same phase and its rounding recurs from one interval to the
+// next: uncorrected, the phase errors rho dt (up to eps rho lam) add up in
+// step over all the periods, and at large rho lam they outgrow the integral
+// itself once the kernel grows along the axis. To first order in the dropped
+// phase d, which also takes in the rounding of lam rho: J0(x + d) = J0(x) -
+// d J1(x) (DLMF 10.6.3).
+inline cd j0_exact_node(const cd& lam, const cd& dl, double dt, double rho) {
+    const cd x = lam * rho;
+    const cd d = rho * dt * dl + std::fma(lam.real(), rho, -x.real());
+    cd j0, j1x;
+    zev_contour::bessel_j0_j1x(x, j0, j1x);
+    return j0 - d * x * j1x;
 }
 
 // One column's rule: nodes s.lam and complex weights s.w such that each
@@ -318,29 +355,25 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
     const int ne = zev_contour::zev_head_edges(a_head, marks, 2, e);
     s.edges.assign(e, e + ne);
     sub_seed(s.edges, rho, s.seeded);
-    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt);
+    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt, s.dt);
     for (std::size_t n = 0; n < s.t.size(); ++n) {
         double sn, cs;
         ::sincos(ZEV_PI * s.t[n] / a_head, &sn, &cs);
         const cd l(s.t[n], H * sn);
         const cd dl(1.0, H * (ZEV_PI / a_head) * cs);
-        cd j0, j1x;
-        zev_contour::bessel_j0_j1x(l * rho, j0, j1x);
         s.lam.push_back(l);
-        s.w.push_back(s.wt[n] * dl * j0);
+        s.w.push_back(s.wt[n] * dl * j0_exact_node(l, dl, s.dt[n], rho));
     }
 
     // Middle: the real axis from a_head to lam_top (backwards if lam_top is
     // the smaller, so the contour still ends at lam_top).
     s.edges.assign({a_head, lam_top});
     sub_seed(s.edges, rho, s.seeded);
-    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt);
+    fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt, s.dt);
     for (std::size_t n = 0; n < s.t.size(); ++n) {
         const cd l(s.t[n], 0.0);
-        cd j0, j1x;
-        zev_contour::bessel_j0_j1x(l * rho, j0, j1x);
         s.lam.push_back(l);
-        s.w.push_back(s.wt[n] * j0);
+        s.w.push_back(s.wt[n] * j0_exact_node(l, 1.0, s.dt[n], rho));
     }
 
     // Tail: doubling intervals 0, step, 3 step, 7 step, ... up to the first
@@ -352,8 +385,8 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
         s.edges.push_back(s.edges.back() + step);
         step *= 2.0;
     }
-    fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt);
-    if (rho == 0.0) {
+    fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt, s.dt);
+    if (zev680::on_axis(rho, lam_top, scale)) {
         for (std::size_t n = 0; n < s.t.size(); ++n) {
             s.lam.push_back(lam_top + s.t[n] * ZEV_RAY_DIR);
             s.w.push_back(s.wt[n] * ZEV_RAY_DIR);
@@ -375,7 +408,8 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
 
 // Per node: g_p, g_m and the six height-independent kernel factors times the
 // node weight, component-major (fr[c K + k]) so that one component's block is
-// contiguous. They are CoreSix's components with the height factor set to 1.
+// contiguous. They are CoreSix's components with the height factor set to 1,
+// from the same code.
 inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     const std::size_t K = s.lam.size();
     const cd kp2 = k_p * k_p, km2 = k_m * k_m;
@@ -388,14 +422,12 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     for (std::size_t k = 0; k < K; ++k) {
         const cd l = s.lam[k], wk = s.w[k];
         const cd g_p = zev_branch::gamma_cut(l, k_p), g_m = zev_branch::gamma_cut(l, k_m);
-        const cd u = 2.0 * l / (g_p + g_m);
-        const cd v = 2.0 * l / (km2 * g_p + kp2 * g_m);
-        const cd wv = (g_p - g_m) * v;
-        const cd f[6] = {wk * u, wk * v, wk * wv, wk * (-g_p * wv), wk * (-g_p * g_m * v),
-                         wk * (g_m * wv)};
+        cd f[6];
+        zev_kernel::six_from_factor(2.0 * l, g_p, g_m, kp2, km2, f);
         for (int c = 0; c < 6; ++c) {
-            s.fr[c * K + k] = f[c].real();
-            s.fi[c * K + k] = f[c].imag();
+            const cd fw = wk * f[c];
+            s.fr[c * K + k] = fw.real();
+            s.fi[c * K + k] = fw.imag();
         }
         s.gpr[k] = g_p.real();
         s.gpi[k] = g_p.imag();
@@ -406,8 +438,9 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
 
 // One member's six integrals: sum over the K nodes of factor times
 // exp(-g_p z + g_m zp), in blocks of ZEV_BLOCK nodes. A block whose exponents
-// all lie below ZEV_EXP_ZERO adds exact zeros and is skipped.
-inline void column_member(const Scratch& s, std::size_t K, double z, double zp, cd* out) {
+// all lie below ZEV_EXP_ZERO adds exact zeros and is skipped. Never inlined,
+// for the same reason as prepare_column (below).
+[[gnu::noinline]] inline void column_member(const Scratch& s, std::size_t K, double z, double zp, cd* out) {
     double accr[6] = {}, acci[6] = {};
     alignas(32) double ar[ZEV_BLOCK], ai[ZEV_BLOCK], er[ZEV_BLOCK], ei[ZEV_BLOCK];
     const double *gpr = s.gpr.data(), *gpi = s.gpi.data();
@@ -517,9 +550,12 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
 }
 
 // Steps of one column that come before its members: the rule over the
-// column's closest member and the per-node factors.
+// column's closest member and the per-node factors. Never inlined: the column
+// loop and the member loop call it, and two inlined copies may fuse different
+// multiply-adds (an -O1 build did), so that a column's rows would depend on
+// which loop ran it, that is on the thread count.
 template <class RB, class ZB, class PB>
-std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
+[[gnu::noinline]] std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
                            const cd& km, const RB& rb, const ZB& zb, const PB& pb,
                            double lam_mult, int p, double detour, const double* gx,
                            const double* gw, int ng, zev899::Scratch& s) {

@@ -195,8 +195,9 @@ PYBIND11_MODULE(_near_interface_probe, m) {
     });
 
     m.def("fixed_gauss", [](std::vector<double> edges, int p, const farr& gx, const farr& gw) {
-        std::vector<double> t, wt;
-        zev899::fixed_gauss(edges, p, gx.data(), gw.data(), static_cast<int>(gx.size()), t, wt);
+        std::vector<double> t, wt, dt;
+        zev899::fixed_gauss(edges, p, gx.data(), gw.data(), static_cast<int>(gx.size()), t, wt,
+                            dt);
         return py::make_tuple(as_array(t), as_array(wt));
     });
 
