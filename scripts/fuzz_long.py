@@ -3,7 +3,7 @@
     .venv/bin/python scripts/fuzz_long.py [--examples N] [--entries a,b] [--seed S]
         [--timeout SECONDS]
 
-N examples per entry (default 20,000, so 100,000 over the five entries), each
+N examples per entry (default 20,000, so 160,000 over the eight entries), each
 in a worker process with a timeout. Failures do not stop the run: the first
 five of each entry are printed with their reproducers, and the summary gives
 per entry the examples run, the outcomes (rows or which exception), failures,

@@ -9,10 +9,11 @@ that a crash or a hang of the compiled code fails one example instead of
 taking the test run down. The property checked for every call:
 
 - it raises one of the documented errors (ValueError with one of the exact
-  messages, the RuntimeError of a tail ray that did not go quiet,
-  MemoryError), or
+  messages, the RuntimeError of a tail ray that did not go quiet or of a pair
+  over the fast engine's panel budget, MemoryError), or
 - it returns a fresh (n, 6) complex128 array, sharing memory with no input,
-  where n is the number of pairs, and
+  where n is the number of pairs (the fast entries: that and a fresh (n, 6)
+  float64 array of error estimates, none negative), and
 - with the front's default settings, rows of finite valid inputs are finite.
 
 The work of an example is bounded by the caller's settings, not by a fault:
@@ -57,6 +58,7 @@ def within_budget(strategy, affordable):
 
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
+BUDGET_MESSAGE = "a pair did not converge within the panel budget"
 BATCH_MESSAGES = {
     "rho, z and zp must have the same length",
     "bad Gauss rule",
@@ -77,6 +79,11 @@ COLUMN_MESSAGES = {
     "k_p, k_m and lam_mult must be finite",
     "lam_mult * max(k_p, |k_m|) must be positive and finite",
     "rho of a column must be finite",
+}
+FAST_MESSAGES = {
+    "rtol out of range",
+    "k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
+    "and no pole on the integration sheet",
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer"}
@@ -104,6 +111,22 @@ def call_module_columns(a):
     gx, gw = _gauss(a["order"])
     return f(a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"], a["lam_mult"],
              a["p"], a["detour"], a["n_threads"], gx, gw)
+
+
+def call_module_fast_pairs(a):
+    from near_interface._fast import fast_six_pairs as f
+    return f(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], a["rtol"])
+
+
+def call_module_fast_columns(a):
+    from near_interface._fast import fast_six_columns as f
+    return f(a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"], a["rtol"],
+             a["n_threads"])
+
+
+def call_front_fast(a):
+    import near_interface as ni
+    return ni.six_fast(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], **a["settings"])
 
 
 def call_front_batch(a):
@@ -143,9 +166,9 @@ def _valid_finite_pairs(rho, z, zp):
                     and (np.hypot(rho, z - zp) >= 1e-30).all())
 
 
-def defaults_finite(a):
-    """Front calls at default settings with finite valid pairs must give finite rows."""
-    if a.get("settings") or not (1e-3 <= a["k_p"] <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
+def _finite_valid(a):
+    """Finite valid pairs and wavenumbers inside the ranges the defaults were chosen for."""
+    if not (1e-3 <= a["k_p"] <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
         return False
     if "offsets" in a:
         off = np.asarray(a["offsets"], dtype=np.int64)
@@ -153,6 +176,17 @@ def defaults_finite(a):
     else:
         rho = a["rho"]
     return _valid_finite_pairs(rho, a["z"], a["zp"])
+
+
+def defaults_finite(a):
+    """Front calls at default settings with finite valid pairs must give finite rows."""
+    return not a.get("settings") and _finite_valid(a)
+
+
+def fast_finite(a):
+    """The fast engine has one setting, rtol: any rtol it accepts must give
+    finite rows for finite valid pairs."""
+    return _finite_valid(a)
 
 
 def never(a):
@@ -177,6 +211,8 @@ class Entry:
     must_be_finite: Callable[[dict], bool] = never
     strategy: str = ""                 # name of the strategy builder below
     rows: Callable[[dict], int] = n_rows
+    runtime_messages: frozenset = frozenset({TAIL_MESSAGE})
+    with_errors: bool = False          # returns (values, error estimates)
 
 
 ENTRIES: dict[str, Entry] = {
@@ -186,8 +222,18 @@ ENTRIES: dict[str, Entry] = {
                          strategy="front_batch"),
     "front_columns": Entry(call_front_columns, COLUMN_MESSAGES | FRONT_MESSAGES,
                            defaults_finite, strategy="front_columns"),
-    "front_pairs": Entry(call_front_pairs, BATCH_MESSAGES | COLUMN_MESSAGES | FRONT_MESSAGES,
+    "front_pairs": Entry(call_front_pairs,
+                         BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                          defaults_finite, strategy="front_pairs", rows=n_broadcast),
+    "module_fast_pairs": Entry(call_module_fast_pairs, BATCH_MESSAGES | FAST_MESSAGES,
+                               fast_finite, strategy="module_fast_pairs",
+                               runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
+    "module_fast_columns": Entry(call_module_fast_columns, COLUMN_MESSAGES | FAST_MESSAGES,
+                                 fast_finite, strategy="module_fast_columns",
+                                 runtime_messages=frozenset({BUDGET_MESSAGE}),
+                                 with_errors=True),
+    "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
+                        defaults_finite, strategy="front_fast", with_errors=True),
 }
 
 
@@ -206,7 +252,8 @@ def check_example(name: str, a: dict) -> tuple[str | None, str]:
     except ValueError as e:
         return (None if str(e) in entry.messages else f"ValueError {str(e)!r}"), "ValueError"
     except RuntimeError as e:
-        return (None if str(e) == TAIL_MESSAGE else f"RuntimeError {str(e)!r}"), "RuntimeError"
+        return (None if str(e) in entry.runtime_messages else f"RuntimeError {str(e)!r}"), \
+            "RuntimeError"
     except MemoryError:
         return None, "MemoryError"
     except TypeError as e:
@@ -217,16 +264,33 @@ def check_example(name: str, a: dict) -> tuple[str | None, str]:
     except BaseException as e:  # noqa: BLE001 - anything else is a finding
         return "".join(traceback.format_exception(e)).strip(), type(e).__name__
     n = entry.rows(a)
-    if not isinstance(out, np.ndarray):
-        return f"returned {type(out).__name__}", "rows"
-    if out.shape != (n, 6) or out.dtype != np.complex128:
-        return f"returned shape {out.shape} dtype {out.dtype}, want ({n}, 6) complex128", "rows"
-    if any(np.shares_memory(out, x) for x in _inputs(a)):
-        return "result shares memory with an input", "rows"
+    if entry.with_errors:
+        if not (isinstance(out, tuple) and len(out) == 2):
+            return f"returned {type(out).__name__}, want (values, errors)", "rows"
+        out, err = out
+        problem = _fresh_array(err, n, np.float64, a)
+        if problem:
+            return "errors: " + problem, "rows"
+        if (err < 0).any():
+            return "negative error estimates", "rows"
+    problem = _fresh_array(out, n, np.complex128, a)
+    if problem:
+        return problem, "rows"
     if entry.must_be_finite(a) and not np.isfinite(out).all():
         bad = np.argwhere(~np.isfinite(out).all(axis=1)).ravel()
         return f"non-finite rows {bad[:5].tolist()} at default settings", "rows"
     return None, "rows"
+
+
+def _fresh_array(out, n, dtype, a):
+    """Why `out` is not a fresh (n, 6) array of `dtype`, or None."""
+    if not isinstance(out, np.ndarray):
+        return f"returned {type(out).__name__}"
+    if out.shape != (n, 6) or out.dtype != dtype:
+        return f"returned shape {out.shape} dtype {out.dtype}, want ({n}, 6) {np.dtype(dtype)}"
+    if any(np.shares_memory(out, x) for x in _inputs(a)):
+        return "result shares memory with an input"
+    return None
 
 
 # ------------------------------------------------------------------ worker
@@ -518,15 +582,48 @@ if st is not None:
     def module_columns(draw):
         a, layout = _column_args(draw)
         p = draw(st.one_of(st.integers(0, 20), st.sampled_from([-1, 21])))
-        n_threads = draw(st.one_of(st.integers(-4, 4), st.integers(-4, 4),
-                                   st.integers(-INT32, INT32 - 1), st.integers(-4, 4),
-                                   st.integers(-4, 4), st.integers(-4, 4), st.integers(-4, 4),
-                                   st.sampled_from([INT32, -INT32 - 1, 10**30])))
+        n_threads = draw(n_threads_strategy)
         a.update(lam_mult=draw(lam_mult_strategy), p=p, detour=draw(detour_strategy),
                  n_threads=n_threads, order=draw(order_strategy),
                  _int_overflow=not -INT32 <= n_threads < INT32)
         within_budget("module_columns",
                       _columns_affordable(a, layout, a["lam_mult"], p, a["order"]))
+        return a
+
+    # The fast engine's one setting: inside its range [1e-14, 1e-2] mostly.
+    fast_rtol = st.one_of(st.builds(lambda e: 10.0 ** e, st.floats(-14.0, -2.0)),
+                          st.sampled_from([1e-16, 1e-300, 0.0, -1e-8, 0.1, 1.0, math.nan,
+                                           math.inf]))
+    n_threads_strategy = st.one_of(st.integers(-4, 4), st.integers(-4, 4),
+                                   st.integers(-INT32, INT32 - 1), st.integers(-4, 4),
+                                   st.integers(-4, 4), st.integers(-4, 4), st.integers(-4, 4),
+                                   st.sampled_from([INT32, -INT32 - 1, 10**30]))
+
+    @st.composite
+    def module_fast_pairs(draw):
+        # The engine's work per pair is capped by its panel budget: no
+        # estimate needed.
+        a, _ = _batch_args(draw)
+        a["rtol"] = draw(fast_rtol)
+        return a
+
+    @st.composite
+    def module_fast_columns(draw):
+        a, _ = _column_args(draw)
+        n_threads = draw(n_threads_strategy)
+        a.update(rtol=draw(fast_rtol), n_threads=n_threads,
+                 _int_overflow=not -INT32 <= n_threads < INT32)
+        return a
+
+    @st.composite
+    def front_fast(draw, name="front_fast"):
+        # Outside the engine's domain, or past its budget, the call falls
+        # back to the six-point path at the same rtol: its work estimate
+        # bounds the example.
+        a, (rho, z, zp) = _batch_args(draw)
+        a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
+        within_budget(name, batch_work(a["k_p"], a["k_m"], rho, z, zp, 30.0, 20, 16)
+                      <= WORK_BUDGET)
         return a
 
     @st.composite
@@ -560,8 +657,10 @@ if st is not None:
 
     @st.composite
     def front_pairs(draw):
-        method = draw(st.sampled_from(["columns", "batch"]))
-        if method == "batch":
+        method = draw(st.sampled_from(["fast", "columns", "batch"]))
+        if method == "fast":
+            a = draw(front_fast("front_pairs"))
+        elif method == "batch":
             a = draw(front_batch("front_pairs"))
         else:
             a, (rho, z, zp) = _batch_args(draw)
@@ -592,7 +691,8 @@ if st is not None:
 
     STRATEGIES = {"module_batch": module_batch, "module_columns": module_columns,
                   "front_batch": front_batch, "front_columns": front_columns,
-                  "front_pairs": front_pairs}
+                  "front_pairs": front_pairs, "module_fast_pairs": module_fast_pairs,
+                  "module_fast_columns": module_fast_columns, "front_fast": front_fast}
 
 
 def describe(name, a):

@@ -120,6 +120,12 @@ def test_fast_falls_back_to_the_six_point_path(k_m, rho):
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], depth=10), TypeError, "depth"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=0.1), ValueError,
      "rtol out of range"),
+    # Media outside the fast engine's domain: the six-point path would have
+    # bisected every segment to full depth for these (minutes per pair).
+    (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
+     "rtol out of range"),
+    (lambda: six_pairs(0.0, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
+     "rtol out of range"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
     (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,

@@ -28,6 +28,7 @@ from conftest import assert_rel_close
 
 import _near_interface_probe as probe
 from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
+from near_interface._fast import fast_six_columns, fast_six_pairs
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 LIMITS = json.loads(
@@ -35,9 +36,10 @@ LIMITS = json.loads(
 )["cases"]
 
 # The six-point path at a tight tolerance, the column path at the front's
-# defaults: the fixed rule is what callers use.
-ENTRIES = ["batch", "columns"]
-SETTINGS = {"batch": dict(rtol=1e-10, depth=40), "columns": {}}
+# defaults (the fixed rule is what callers use), the fast engine at a tight
+# tolerance; the fast engine's domain excludes k_m = -i.
+ENTRIES = ["batch", "columns", "fast"]
+SETTINGS = {"batch": dict(rtol=1e-10, depth=40), "columns": {}, "fast": dict(rtol=1e-10)}
 LAM_MULT = {"batch": BATCH_DEFAULTS["lam_mult"], "columns": COLUMN_DEFAULTS["lam_mult"]}
 
 
@@ -47,6 +49,8 @@ def six(entry, k_p, k_m, pairs, **settings):
     settings = {**SETTINGS[entry], **settings}
     if entry == "batch":
         return six_batch(k_p, k_m, rho, z, zp, **settings)
+    if entry == "fast":
+        return fast_six_pairs(k_p, k_m, rho, z, zp, settings["rtol"])[0]
     return six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp, **settings)
 
 
@@ -70,11 +74,32 @@ def test_rho_below_the_normal_range_is_the_axis_limit(entry, rho):
     pairs = [(rho, 0.5, -0.5), (rho, 0.0, -1e-3), (rho, 2.0, 0.0)]
     at_zero = six(entry, 1.0, 3 - 0.5j, [(0.0, z, zp) for _, z, zp in pairs])
     assert_rel_close(six(entry, 1.0, 3 - 0.5j, pairs), at_zero, 1e-14, inputs=pairs)
-    k = 2 * np.pi
-    assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium_on_axis(k, 0.5), 1e-9)
+    if entry != "fast":  # one medium lies outside the fast engine's domain
+        k = 2 * np.pi
+        assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium_on_axis(k, 0.5),
+                         1e-9)
 
 
-@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("rho", TINY_RHO)
+def test_fast_column_at_tiny_rho_is_the_axis_limit(rho):
+    # Nine distinct members: the column gets a rule of its own rather than
+    # going per pair.
+    z, zp = np.repeat([0.1, 0.2, 0.3], 3), np.tile([-0.1, -0.2, -0.3], 3)
+    rows = [fast_six_columns(1.0, 3 - 0.5j, [r], [0, 9], z, zp, 1e-10, 1)[0]
+            for r in (rho, 0.0)]
+    assert_rel_close(rows[0], rows[1], 1e-14)
+
+
+def test_fast_engine_is_continuous_across_its_on_axis_switch():
+    # The switch sits near rho = 1e-12 for a separation of 0.01.
+    k_p, k_m, z, zp = 1.0, 3 - 0.5j, 0.005, -0.005
+    rho = np.geomspace(1e-14, 1e-10, 17)
+    rows = six("fast", k_p, k_m, [(r, z, zp) for r in rho])
+    at_zero = six("fast", k_p, k_m, [(0.0, z, zp)])
+    assert_rel_close(rows, np.repeat(at_zero, len(rho), axis=0), 1e-12, floor=1.0)
+
+
+@pytest.mark.parametrize("entry", ["batch", "columns"])
 def test_both_sides_of_the_on_axis_switch_agree(entry):
     # The tail leaves the Hankel split for the on-axis ray once J0(lam rho) is
     # 1 to rounding out to twice the rays' e^-60 point, at
@@ -178,7 +203,7 @@ def test_plasmon_condition_batch_is_within_its_norm_wise_tolerance():
     assert abs(got[1] - ref[1]) < 1e-2 * abs(ref[1])
 
 
-@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("entry", ["batch", "columns"])
 def test_plasmon_condition_near_coincident_on_the_axis(entry):
     # With g_p + g_m = 2 lam + O(lam^-3) and w = -2 lam, the leading terms are
     # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). Pairs

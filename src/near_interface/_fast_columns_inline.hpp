@@ -70,6 +70,7 @@ struct Column {
 inline Shape column_shape(const Media& m, double rho, double z_lo, double z_hi, double zp_lo,
                           double zp_hi) {
     const double s_min = z_lo - zp_hi, s_max = z_hi - zp_lo;
+    rho = contour_rho(m, rho, s_min);
     const double theta =
         rho > 0.0 ? 0.5 * (std::atan2(rho, s_min) + std::atan2(rho, s_max)) : 0.0;
     return {rho, s_min, theta, cut_route_fits(m, rho, z_hi, zp_lo)};

@@ -317,11 +317,33 @@ struct Shape {
     bool cuts;
 };
 
+// Where a ray of decay rate alpha per unit length, leaving the axis at X,
+// ends: the height factor is below e^-KILL there, with room for the
+// kernel's growth up to lam^2.5.
+inline double ray_end(double alpha, double X) {
+    double t_end = 50.0 / alpha;
+    for (int it = 0; it < 5; ++it) t_end = (ZEV_FAST_KILL + 2.5 * std::log1p(t_end / X)) / alpha;
+    return t_end;
+}
+
+// The rho a contour is built for: 0 (one ray along the real axis, J0 = 1)
+// when J0(lam rho) = 1 - (lam rho)^2/4 is 1 to rounding, |lam rho| <= 2^-26,
+// out to twice the end of that ray: the pair is then the axis limit to
+// double precision. The Hankel halves would instead grow like log(lam rho)
+// and cancel between the two rays, and below |lam rho| ~ 2e-305 they are
+// not evaluated at all (NaN).
+inline double contour_rho(const Media& m, double rho, double s) {
+    const double X = 1.1 * m.kk;
+    const bool on_axis = s > 0.0 && rho * (X + 2.0 * ray_end(s, X)) <= 0x1p-26;
+    return on_axis ? 0.0 : rho;
+}
+
 // The shape of one pair: the steepest-descent angle atan2(rho, s), or 45
-// degrees when steepest is false; at rho = 0 one ray along the real axis.
+// degrees when steepest is false; on the axis one ray along the real axis.
 inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route route,
                         bool steepest) {
     const double s = z - zp;
+    rho = contour_rho(m, rho, s);
     const double theta = rho > 0.0 ? (steepest ? std::atan2(rho, s) : 0.25 * ZEV_PI) : 0.0;
     const bool cuts =
         route == Route::CUTS || (route == Route::AUTO && cut_route_fits(m, rho, z, zp));
@@ -380,10 +402,7 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
         // kernel's growth up to lam^2.5.
         const double alpha = rho * std::fabs(dir.imag()) + s * dir.real();
         const double L = std::min(0.5 * std::max(X - m.kr, 0.2 * X), 1.0 / alpha);
-        double t_end = 50.0 / alpha;
-        for (int it = 0; it < 5; ++it)
-            t_end = (ZEV_FAST_KILL + 2.5 * std::log1p(t_end / X)) / alpha;
-        const double U = std::log1p(t_end / L);
+        const double U = std::log1p(ray_end(alpha, X) / L);
         const int nu = std::max(1, static_cast<int>(std::ceil(U / 3.0)));
         ct.pieces[ct.n_pieces++] = {Path::LOG_RAY, fac, cd(X, 0.0), dir, L, 0.0};
         for (int j = 0; j < nu; ++j) {
