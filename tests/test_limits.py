@@ -150,6 +150,23 @@ def test_near_coincident_pairs_grow_like_the_direct_field(entry, R, where):
     np.testing.assert_allclose(got[[0, 1, 3, 4, 5]], lead, rtol=1e-12)
 
 
+# ------------------------------------------------------------ deep in sea water
+
+# Sources 50 to 300 skin depths below the interface: values of 1e-23 and
+# 1e-135. The second pair's tail rays sum to numbers near the bottom of the
+# subnormals, where rtol times the total is 0: the six-point path never saw a
+# quiet panel and marched on until the roots overflowed, returning NaN rows.
+SEA_WATER = (2 * np.pi, 2 * np.pi * (150 - 130j))
+DEEP_PAIRS = [(1.306106436736576, 0.35883278381635275, -0.05591352773486019),
+              (0.6510912322014089, 0.04988983598563412, -0.37004748445476415)]
+
+
+@pytest.mark.parametrize("entry, tol", [("batch", 1e-8), ("columns", 1e-8)])
+def test_deep_sources_in_sea_water_match_the_fast_engine(entry, tol):
+    ref = six("fast", *SEA_WATER, DEEP_PAIRS, rtol=1e-12)
+    assert_rel_close(six(entry, *SEA_WATER, DEEP_PAIRS), ref, tol, inputs=DEEP_PAIRS)
+
+
 # ------------------------------------------------------------ k_m^2 = -k_p^2
 
 def one_medium_laplacians(k, rho):

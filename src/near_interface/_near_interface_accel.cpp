@@ -136,8 +136,11 @@ struct RayIntegrand {
 
 // Marches along the ray in panels of doubling length, each adaptively, until
 // two panels in a row are quiet: a panel is quiet when its largest component
-// modulus is below rtol times the largest of the running total (or the total
-// is all zero or NaN). acc is overwritten. Returns false when the budget of
+// modulus is at most rtol times the largest of the running total (or the
+// total is all zero or NaN). "At most": for a total near the bottom of the
+// subnormals rtol times it is 0, and a panel of exact zeros must still count
+// as quiet, or the march runs on to where the roots overflow (NaN).
+// acc is overwritten. Returns false when the budget of
 // ZEV_MAX_RAY_PANELS panels runs out first.
 inline bool ray_integral(const RayIntegrand& g, double lam0, double scale, double rtol,
                          int depth, const double* gx, const double* gw, int ng, cd* acc) {
@@ -160,7 +163,7 @@ inline bool ray_integral(const RayIntegrand& g, double lam0, double scale, doubl
             const double b = std::abs(part[c]);
             if (b > pmax) pmax = b;
         }
-        if (ref == 0.0 || pmax < rtol * ref) {
+        if (ref == 0.0 || pmax <= rtol * ref) {
             if (++quiet == 2) return true;
         } else {
             quiet = 0;
