@@ -32,6 +32,7 @@ path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
 
 from __future__ import annotations
 
+import dataclasses
 import functools
 import operator
 from typing import Any, Literal
@@ -44,11 +45,13 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
+from near_interface._planner import FillReport, plan_fill, report as fill_report
 
 __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
+    "FillReport",
     "Grouping",
     "gauss_rule",
     "group_columns",
@@ -247,10 +250,26 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
             return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
         except RuntimeError:
             pass  # the panel budget ran out: the six-point path has none to exhaust
+    return _six_point(k_p, k_m, rho, z, zp, rtol)
+
+
+def _six_point(k_p, k_m, rho, z, zp, rtol):
+    """The fast method's fallback: the six-point path at `rtol`, with a second opinion."""
     settings = dict(BATCH_DEFAULTS, rtol=rtol)
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
     return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
                                  dict(settings, rtol=rtol * _TIGHTER))
+
+
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
+    """The fast method on distinct triples: rows, errors and report (of the triples)."""
+    if fast_domain(float(k_p), complex(k_m)):
+        try:
+            return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
+        except RuntimeError:
+            pass  # as in six_fast
+    rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
+    return rows, errs, fill_report(len(rows), rows, errs, six_point=len(rows))
 
 
 def _second_opinion(rows, path, args, tighter):
@@ -325,15 +344,27 @@ def _pairs(rho, z, zp):
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
-              **settings: Any):
+              explain: bool = False, **settings: Any):
     """The six integrals of arbitrary pairs, in the caller's order.
 
-    ``method="fast"`` (the default) evaluates each distinct (rho, z, zp)
-    triple once on the fast engine (`six_fast`, which falls back to the
-    six-point path for media outside its domain); ``method="batch"`` does the
-    same on the module's six-point path; ``method="columns"`` groups the pairs
-    by exact `rho` into columns and makes one column-path call. Either way row
-    i belongs to pair i, and repeated triples get identical rows.
+    ``method="fast"`` (the default) plans the fill on the fast engine: every
+    distinct (rho, z, zp) triple is evaluated once, by the cheapest route that
+    holds `rtol` (see `near_interface._planner`):
+
+    - columns: triples of one `rho`, at least 12 of them, in one call of the
+      engine's column entry (a rule from the column's corners);
+    - tables: of the rest, a height pair (z, zp) with at least 64 distinct
+      positive `rho` gets a piecewise Chebyshev table in log rho, built from
+      the engine at ``rtol / 100`` and checked at random members; a piece that
+      fails its check goes per pair;
+    - per pair: everything else, on the engine per pair.
+
+    Media outside the engine's domain, and fills in which a pair exhausts its
+    panel budget, go to the six-point path as in `six_fast`.
+    ``method="batch"`` evaluates each distinct triple once on the module's
+    six-point path; ``method="columns"`` groups the pairs by exact `rho` into
+    columns and makes one column-path call. Either way row i belongs to pair
+    i, and repeated triples get identical rows.
 
     Parameters
     ----------
@@ -348,20 +379,29 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     method : {"fast", "columns", "batch"}, optional
         The engine to use.
     return_error : bool, optional
-        Also return absolute error estimates, shape (n, 6): the fast engine's
-        own, or for the module's paths the difference from a second
-        evaluation at tighter settings (``rtol / 100``, or ``p + 1``), which
-        doubles their cost at least.
+        Also return absolute error estimates, shape (n, 6): the fast method's
+        own (the engine's, or a table piece's: the largest of its check's
+        differences, its last Chebyshev coefficients and its nodes' estimates),
+        or for the module's paths the difference from a second evaluation at
+        tighter settings (``rtol / 100``, or ``p + 1``), which doubles their
+        cost at least.
+    explain : bool, optional
+        Also return a `FillReport` of the fast method: pairs per route
+        (duplicates, columns, table, per pair, six-point), columns and tables
+        used, and the largest estimated relative error. ``str(report)`` is
+        one line.
     **settings
-        Passed on to `six_fast` (``rtol``), `six_columns` (``lam_mult, p,
-        detour, n_threads, order``) or `six_batch` (``rtol, lam_mult, depth,
-        detour, order``).
+        Passed on to the fast method (``rtol``), `six_columns` (``lam_mult,
+        p, detour, n_threads, order``) or `six_batch` (``rtol, lam_mult,
+        depth, detour, order``).
 
     Returns
     -------
     ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i; with `return_error`, a
-        tuple of it and the float64 error estimates of the same shape.
+        Row i holds the six components of pair i; with `return_error` and/or
+        `explain`, a tuple of it, the float64 error estimates of the same
+        shape (with `return_error`) and the `FillReport` (with `explain`), in
+        that order.
 
     Raises
     ------
@@ -369,10 +409,13 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         If `method` is unknown, the arrays do not match, or the module refuses
         the arguments (its own message).
     TypeError
-        If a setting does not belong to the chosen method.
+        If a setting does not belong to the chosen method, or `explain` is
+        asked of a method other than "fast".
     """
     rho, z, zp = _pairs(rho, z, zp)
     n = len(rho)
+    if explain and method in ("columns", "batch"):
+        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
     if method == "columns":
         g = group_columns(rho)
         args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
@@ -385,7 +428,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         first = g.first()
         args = (k_p, k_m, rho[first], z[first], zp[first])
         if method == "fast":
-            rows, errs = six_fast(*args, **settings)
+            rows, errs, plan = _planned(*args, **settings)
+            plan = dataclasses.replace(plan, pairs=n, duplicates=n - len(first))
         else:
             rows = six_batch(*args, **settings)
             if return_error:
@@ -401,8 +445,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
     out = np.empty((n, 6), dtype=complex)
     out[g.order] = rows
-    if not return_error:
-        return out
-    err = np.empty((n, 6), dtype=float)
-    err[g.order] = errs
-    return out, err
+    result = (out,)
+    if return_error:
+        err = np.empty((n, 6), dtype=float)
+        err[g.order] = errs
+        result += (err,)
+    if explain:
+        result += (plan,)
+    return result if len(result) > 1 else out
