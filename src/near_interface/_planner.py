@@ -114,11 +114,15 @@ class FillReport:
     failed_pieces: int
     max_error: float
 
+    def routes(self) -> str:
+        """The routes and the estimated error, on one line."""
+        return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
+                f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
+                f"{self.failed_pieces} rejected), {self.per_pair} per pair, {self.six_point} "
+                f"six-point; estimated error <= {self.max_error:.1e}")
+
     def __str__(self) -> str:
-        return (f"{self.pairs} pairs: {self.duplicates} duplicates, {self.columns} in "
-                f"{self.n_columns} columns, {self.table} in {self.n_tables} tables "
-                f"({self.n_pieces} pieces, {self.failed_pieces} rejected), {self.per_pair} per "
-                f"pair, {self.six_point} six-point; estimated error <= {self.max_error:.1e}")
+        return f"{self.pairs} pairs: {self.routes()}"
 
 
 def relative(errors, values):
