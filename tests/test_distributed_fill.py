@@ -77,7 +77,8 @@ def test_without_a_client_and_by_address(client):
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), ref)
     got = six_pairs_distributed(K_P, K_M, rho, z, zp, client=client.scheduler.address,
                                 task_cost=1e5)
-    np.testing.assert_array_equal(got, ref)
+    # on a cluster the fast method goes per pair (as in the fill test above)
+    np.testing.assert_array_equal(got, six_fast(K_P, K_M, rho, z, zp)[0])
 
 
 def test_errors_reach_the_caller(client):

@@ -446,9 +446,8 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
 
     The rows equal those of ``six_pairs(k_p, k_m, rho, z, zp, method=method,
     **settings)`` bit for bit (for the fast method: those of `six_fast`, each
-    triple per pair; see the module's docstring), whatever the cluster, the
-    task plan or the
-    workers lost on the way.
+    triple per pair; see the module's docstring), whatever the cluster, the task
+    plan or the workers lost on the way.
 
     Parameters
     ----------
