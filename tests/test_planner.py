@@ -96,7 +96,6 @@ def test_tables_against_mpmath():
     # Each stored case with rho > 0 in the middle of a table of 71 rho at its
     # height pair, against its mpmath value.
     rtol = 1e-8
-    tabled = 0
     for c in load_cases("six_point.json", "fast_cases.json"):
         k_p, k_m, rho, z, zp = case_args(c)
         if rho == 0:
@@ -104,10 +103,8 @@ def test_tables_against_mpmath():
         half = min(0.05 * rho, 0.2 * TWO_PI / k_p)
         rows, plan = six_pairs(k_p, k_m, rho + half * np.linspace(-1, 1, 71), z, zp,
                                rtol=rtol, explain=True)
+        assert plan.table == 71, c["note"]
         assert rel_error(rows[35], case_values(c)).max() <= 10 * rtol, c["note"]
-        tabled += plan.table == 71
-    # The check turns a few pieces down (and those pairs went per pair), not most.
-    assert tabled >= 40
 
 
 @pytest.mark.parametrize("corrupt", [
