@@ -5,8 +5,10 @@ independent triples (the six-point path) or pre-grouped columns of equal
 horizontal distance (the column path). A matrix fill has neither: it has
 pairs in its own order, many of them at the same horizontal distance and
 many repeated outright. `six_pairs` does the bookkeeping between the two:
-it groups (columns) or de-duplicates (batch), makes one call to the module
-and hands the rows back in the caller's order.
+it groups (columns) or de-duplicates (batch, fast), makes one call to the
+module (or, for the fast method, hands the distinct triples to the fill
+planner in `near_interface._planner`, which chooses a route per triple) and
+hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 

@@ -35,10 +35,11 @@ from near_interface._fast import fast_six_columns, fast_six_pairs
 
 __all__ = ["FillReport", "plan_fill"]
 
-# A column pays for its rule (the engine on its four corners, then about 4 to
-# 8 us per member at 1e-8) from about 12 members: measured 1.2x to 1.6x the
-# engine per pair at 9 members, 1.7x to 3.1x at 16, 8x to 10x at 64, on wet
-# ground and sea water; the column entry goes per pair itself below 9.
+# A column pays for its rule (the engine on its four corners) from about 12
+# members: against the engine per pair at 1e-8, one thread, the column entry
+# measured 0.9x to 1.6x as fast at 9 members, 1.7x to 3.1x at 16 and 6x to
+# 10x at 64 (grids and lines of heights, wet ground and sea water); it goes
+# per pair itself at 8 members or fewer.
 COLUMN_MIN_MEMBERS = 12
 # A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
 # tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
@@ -53,11 +54,15 @@ TABLE_MIN_PAIRS = 64
 TABLE_NODES = 33
 # Pieces are geometric in rho: in log rho the integrals' growth like 1/R^3 as
 # rho -> 0 is a smooth exponential, and the singularities at rho = +-i(z - zp)
-# stay pi/2 off the real axis whatever the scale. A piece [a, 4a] never
-# reaches rho = 0; pairs at rho = 0 go per pair.
+# stay pi/2 off the real axis whatever the scale. A piece [a, 4a] stops short
+# of R = 0: R >= a, a third of its width, and pairs nearer the axis fall in
+# pieces of their own, which a fill rarely fills (those go per pair), as do
+# pairs at rho = 0.
 TABLE_RATIO = 4.0
 # ... and at most this many wavelengths 2 pi / k_p of the upper medium wide,
-# for the oscillation of the far field in rho (two wavelengths still gave 1e-13).
+# for the oscillation of the far field in rho. Ratio 8 or two wavelengths saved
+# a piece in three on the crossing fill but failed checks on the interface
+# plane and on parallel wires.
 TABLE_WAVELENGTHS = 1.0
 # Random members checked per piece, against the engine at the tighter tolerance.
 TABLE_CHECKS = 4
