@@ -104,7 +104,8 @@ class FillReport:
         pairs went per pair).
     max_error : float
         Largest estimated relative error over all rows and components, each
-        relative to the larger of its modulus and 1e-12 of its row's largest.
+        relative to the larger of its modulus and 1e-12 of its row's largest
+        (rows of NaN pairs left out).
     """
 
     pairs: int
@@ -131,17 +132,12 @@ class FillReport:
 
 
 def relative(errors, values):
-    """errors / max(|values|, FLOOR * the row's largest |value|), component-wise."""
+    """errors / max(|values|, FLOOR * the row's largest |value|), component-wise;
+    NaN where the values are NaN."""
     mag = np.abs(values)
     scale = np.maximum(mag, FLOOR * mag.max(axis=1, initial=0.0, keepdims=True))
     with np.errstate(divide="ignore", invalid="ignore"):
-        return np.where(scale > 0, errors / scale, np.where(errors > 0, np.inf, 0.0))
-
-
-def largest(errors, values):
-    """The largest of `relative`, NaN rows counted as unknown (inf)."""
-    rel = relative(errors, values)
-    return float(np.nan_to_num(rel, nan=np.inf).max(initial=0.0))
+        return np.where(scale == 0, np.where(errors == 0, 0.0, np.inf), errors / scale)
 
 
 def report(n_pairs, rows, errs, **routes):
@@ -149,8 +145,10 @@ def report(n_pairs, rows, errs, **routes):
     counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0)
     counts.update(routes)
-    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows),
-                      max_error=largest(errs, rows), **counts)
+    # NaN rows come from NaN pairs: they have no error to report
+    worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
+    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows), max_error=float(worst),
+                      **counts)
 
 
 def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
@@ -311,7 +309,7 @@ def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs):
         coeffs = _coefficients(nodes)
         miss = np.abs(_interpolate(coeffs, _unit(rho[check], a, b)) - at_checks)
         tail = np.abs(coeffs[-2:]).max(axis=0)
-        worst = max(largest(miss, at_checks), largest(np.broadcast_to(tail, nodes.shape), nodes))
+        worst = max(relative(miss, at_checks).max(), relative(tail[None], nodes).max())
         if worst <= TABLE_SAFETY * rtol:  # NaN fails
             kept[i] = True
             vals[piece] = _interpolate(coeffs, _unit(rho[piece], a, b))
