@@ -34,7 +34,6 @@ path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
 
 from __future__ import annotations
 
-import dataclasses
 import functools
 import operator
 from typing import Any, Literal
@@ -264,14 +263,14 @@ def _six_point(k_p, k_m, rho, z, zp, rtol):
 
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
-    """The fast method on distinct triples: rows, errors and report (of the triples)."""
+    """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
     if fast_domain(float(k_p), complex(k_m)):
         try:
             return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
         except RuntimeError:
             pass  # as in six_fast
     rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
-    return rows, errs, fill_report(len(rows), rows, errs, six_point=len(rows))
+    return rows, errs, {"six_point": len(rows)}
 
 
 def _second_opinion(rows, path, args, tighter):
@@ -430,19 +429,21 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         first = g.first()
         args = (k_p, k_m, rho[first], z[first], zp[first])
         if method == "fast":
-            rows, errs, plan = _planned(*args, **settings)
-            plan = dataclasses.replace(plan, pairs=n, duplicates=n - len(first))
+            rows, errs, routes = _planned(*args, **settings)
+            if explain:
+                plan = fill_report(n, rows, errs, **routes)
         else:
             rows = six_batch(*args, **settings)
             if return_error:
                 rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
                 errs = _second_opinion(rows, six_batch, args,
                                        dict(settings, rtol=rtol * _TIGHTER))
-        # Rows of repeated triples are copies of the first one's.
-        counts = np.diff(g.starts)
-        rows = np.repeat(rows, counts, axis=0)
-        if return_error:
-            errs = np.repeat(errs, counts, axis=0)
+        if len(first) < n:
+            # Rows of repeated triples are copies of the first one's.
+            counts = np.diff(g.starts)
+            rows = np.repeat(rows, counts, axis=0)
+            if return_error:
+                errs = np.repeat(errs, counts, axis=0)
     else:
         raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
     out = np.empty((n, 6), dtype=complex)

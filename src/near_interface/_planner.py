@@ -141,7 +141,8 @@ def relative(errors, values):
 
 
 def report(n_pairs, rows, errs, **routes):
-    """A FillReport of n_pairs pairs whose distinct triples have `rows`, `errs`."""
+    """The FillReport of n_pairs pairs whose distinct triples have `rows` and
+    `errs`, and took `routes` (counts by FillReport's field names)."""
     counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0)
     counts.update(routes)
@@ -152,7 +153,7 @@ def report(n_pairs, rows, errs, **routes):
 
 
 def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
-    """Rows, error estimates and report of distinct triples on the fast method.
+    """Rows, error estimates and routes of distinct triples on the fast method.
 
     Parameters
     ----------
@@ -171,8 +172,9 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
     values : ndarray of complex128, shape (n, 6)
     errors : ndarray of float64, shape (n, 6)
         Absolute error estimates.
-    report : FillReport
-        With no duplicates and nothing on the six-point path.
+    routes : dict
+        How many triples took each route, and the columns and table pieces
+        used or rejected, by `FillReport`'s field names (for `report`).
 
     Raises
     ------
@@ -203,8 +205,8 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
         back = np.concatenate(back)
         vals[back], errs[back] = fast_six_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
-    return vals, errs, report(
-        n, vals, errs, columns=len(col), table=n_table, per_pair=n - len(col) - n_table,
+    return vals, errs, dict(
+        columns=len(col), table=n_table, per_pair=n - len(col) - n_table,
         n_columns=len(col_rho), n_tables=len(set(owners[kept])), n_pieces=int(kept.sum()),
         failed_pieces=int((~kept).sum()))
 
