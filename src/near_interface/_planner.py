@@ -133,11 +133,11 @@ class FillReport:
 
 def relative(errors, values):
     """errors / max(|values|, FLOOR * the row's largest |value|), component-wise;
-    NaN where the values are NaN."""
+    NaN where the values are NaN, or zero with zero error."""
     mag = np.abs(values)
     scale = np.maximum(mag, FLOOR * mag.max(axis=1, initial=0.0, keepdims=True))
     with np.errstate(divide="ignore", invalid="ignore"):
-        return np.where(scale == 0, np.where(errors == 0, 0.0, np.inf), errors / scale)
+        return errors / scale
 
 
 def report(n_pairs, rows, errs, **routes):
@@ -146,7 +146,7 @@ def report(n_pairs, rows, errs, **routes):
     counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0)
     counts.update(routes)
-    # NaN rows come from NaN pairs: they have no error to report
+    # NaN comes from NaN pairs (or exact zeros): nothing to report
     worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
     return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows), max_error=float(worst),
                       **counts)
