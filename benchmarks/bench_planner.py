@@ -21,7 +21,7 @@ routes the planner took follow each fill. Entries marked * ran on a sample
 One thread, CPU time; the planner is the best of up to three runs (fewer when
 a run takes over a second).
 
-Run:  .venv/bin/python benchmarks/bench_planner.py [--segments N]
+Run:  .venv/bin/python benchmarks/bench_planner.py [--segments N] [--fills ...] [--media ...]
 """
 
 import argparse
@@ -35,6 +35,7 @@ from bench_fast_columns import MEDIA, TWO_PI, rel_error, wires
 
 RTOL = 1e-8
 SAMPLE = 300        # pairs per sample: the slow entries and the error check
+FILLS = ["vertical", "parallel", "crossing", "tilted"]
 
 
 def best(fn, tries=3):
@@ -69,7 +70,7 @@ def column_sample(rho, rng):
     return np.concatenate(picked)
 
 
-def run(n):
+def run(n, kinds, media):
     import near_interface as ni
     from near_interface._fast import fast_six_pairs
 
@@ -78,7 +79,7 @@ def run(n):
           f"us per pair; * on a sample of about {SAMPLE} pairs, extrapolated")
     print(f"{'fill':9s} {'medium':6s} {'distinct':>8s} | {'planner':>8s} {'per pair':>9s} "
           f"{'cols p=3':>9s} {'batch':>9s} | worst error: planner, per pair, p=3, batch")
-    for kind in ("vertical", "parallel", "crossing", "tilted"):
+    for kind in kinds:
         rho, z, zp = wires(kind, n)
         pairs = len(rho)
         uniq = distinct(rho, z, zp)
@@ -93,7 +94,9 @@ def run(n):
             (few, len(uniq), lambda i: ni.six_pairs(TWO_PI, k_m, rho[i], z[i], zp[i],
                                                     method="batch", rtol=RTOL)),
         )
-        for name, k_m in MEDIA.items():
+        for name in media:
+            k_m = MEDIA[name]
+
             def tight(i):
                 return fast_six_pairs(TWO_PI, k_m, rho[i], z[i], zp[i], 1e-12)[0]
 
@@ -114,12 +117,14 @@ def run(n):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--segments", type=int, default=200)
+    ap.add_argument("--fills", nargs="+", default=FILLS, choices=FILLS)
+    ap.add_argument("--media", nargs="+", default=list(MEDIA), choices=list(MEDIA))
     args = ap.parse_args()
     if os.environ.get("OMP_NUM_THREADS") != "1":
         # the thread count must be set before OpenMP starts
         os.execve(sys.executable, [sys.executable, *sys.argv],
                   dict(os.environ, OMP_NUM_THREADS="1"))
-    run(args.segments)
+    run(args.segments, args.fills, args.media)
 
 
 if __name__ == "__main__":
