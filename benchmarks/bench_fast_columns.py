@@ -51,6 +51,13 @@ def wires(kind, n):
     if kind == "parallel":
         # integer differences, so that equal offsets give equal rho exactly
         return np.hypot(0.4, (i - j) * dx), np.full(n * n, 0.3), np.full(n * n, -0.2)
+    if kind == "tilted":
+        # both wires slanting in height: every triple distinct
+        t = (np.arange(n) + 0.5) / n
+        a = np.column_stack([0.1 + 2.0 * t, 0.3 * t, 0.05 + 0.6 * t])
+        b = np.column_stack([0.4 + 1.5 * t, 0.8 - 0.5 * t, -0.05 - 0.4 * t])
+        return (np.hypot(a[i, 0] - b[j, 0], a[i, 1] - b[j, 1]), a[i, 2].copy(),
+                b[j, 2].copy())
     t = (np.arange(n) - n / 2 + 0.5) * dx
     a = np.column_stack([t, np.zeros(n)])
     b = np.column_stack([t * np.cos(np.pi / 6), t * np.sin(np.pi / 6)])

@@ -28,7 +28,7 @@ def read_csv(path):
     return flat[:, 0::2] + 1j * flat[:, 1::2]
 
 
-@pytest.mark.parametrize("fmt, method", [("npy", "columns"), ("csv", "batch")])
+@pytest.mark.parametrize("fmt, method", [("npy", "columns"), ("csv", "batch"), ("npy", "fast")])
 def test_fill_round_trip(tmp_path, fmt, method):
     src, out = tmp_path / f"pairs.{fmt}", tmp_path / f"rows.{fmt}"
     if fmt == "npy":
@@ -38,6 +38,13 @@ def test_fill_round_trip(tmp_path, fmt, method):
     r = run("fill", src, out, *ARGS, "--method", method)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith(f"4 pairs, 3 distinct columns") and f"method {method}" in r.stdout
+    # the fast method's second line: its routes
+    lines = r.stdout.splitlines()
+    assert len(lines) == (2 if method == "fast" else 1)
+    if method == "fast":
+        assert lines[1].startswith(
+            "routes: 1 duplicates, 0 in 0 columns, 0 in 0 tables (0 pieces, 0 rejected), "
+            "3 per pair, 0 six-point; estimated error <= ")
     got = np.load(out) if fmt == "npy" else read_csv(out)
     want = six_pairs(K_P, K_M, *PAIRS.T.copy(), method=method)
     assert got.shape == (4, 6)

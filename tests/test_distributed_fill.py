@@ -18,7 +18,7 @@ from distributed import Client  # noqa: E402
 
 from near_interface._demo import demo_fill  # noqa: E402
 from near_interface._distributed import local_cluster, six_pairs_distributed  # noqa: E402
-from near_interface._front import six_pairs  # noqa: E402
+from near_interface._front import six_fast, six_pairs  # noqa: E402
 from test_distributed_plan import K_M, K_P, two_wires  # noqa: E402
 
 
@@ -49,7 +49,10 @@ def test_distributed_fill_is_the_single_machine_fill(client, method, task_cost, 
     rho, z, zp = two_wires()          # unordered, with repeated pairs
     if method != "columns":
         rho, z, zp = rho[:600], z[:600], zp[:600]
-    ref = six_pairs(K_P, K_M, rho, z, zp, method=method)
+    # the cluster evaluates the fast method per pair: the planner's columns
+    # and tables need the whole fill
+    ref = six_fast(K_P, K_M, rho, z, zp)[0] if method == "fast" else \
+        six_pairs(K_P, K_M, rho, z, zp, method=method)
     args = (da.from_array(rho, chunks=170), da.from_array(z, chunks=170), zp) if as_dask \
         else (rho, z, zp)
     seen = []
@@ -74,7 +77,8 @@ def test_without_a_client_and_by_address(client):
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), ref)
     got = six_pairs_distributed(K_P, K_M, rho, z, zp, client=client.scheduler.address,
                                 task_cost=1e5)
-    np.testing.assert_array_equal(got, ref)
+    # on a cluster the fast method goes per pair (as in the fill test above)
+    np.testing.assert_array_equal(got, six_fast(K_P, K_M, rho, z, zp)[0])
 
 
 def test_errors_reach_the_caller(client):

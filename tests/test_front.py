@@ -8,7 +8,7 @@ import pytest
 from conftest import assert_rel_close
 
 import near_interface
-from near_interface import _front, six_batch, six_columns, six_fast, six_pairs
+from near_interface import _front, _planner, six_batch, six_columns, six_fast, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 
@@ -23,15 +23,15 @@ def shuffled_pairs():
     return rho, h[:, 0].copy(), h[:, 1].copy()
 
 
-def _spy(monkeypatch, name):
+def _spy(monkeypatch, name, module=_front):
     calls = []
-    real = getattr(_front, name)
+    real = getattr(module, name)
 
     def spy(*args):
         calls.append(args)
         return real(*args)
 
-    monkeypatch.setattr(_front, name, spy)
+    monkeypatch.setattr(module, name, spy)
     return calls
 
 
@@ -73,8 +73,9 @@ def test_shapes_broadcasting_and_empty(method):
 
 
 def test_fast_is_the_default_and_evaluates_each_triple_once(shuffled_pairs, monkeypatch):
+    # columns of at most 3 members, height pairs of at most 5 rho: all per pair
     rho, z, zp = shuffled_pairs
-    calls = _spy(monkeypatch, "_fast_pairs")
+    calls = _spy(monkeypatch, "fast_six_pairs", _planner)
     got, err = six_pairs(K_P, K_M, rho, z, zp, return_error=True)
     (args,) = calls
     assert len(args[2]) == len(np.unique(np.column_stack([rho, z, zp]), axis=0))

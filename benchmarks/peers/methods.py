@@ -293,6 +293,12 @@ def fast_columns(k_p, k_m, pairs, kernel, rtol):
     return out
 
 
+def planner(k_p, k_m, pairs, kernel, rtol):
+    """The fast method's fill planner: six_pairs(method='fast') (columns,
+    tables in rho or per pair)."""
+    return ni.six_pairs(k_p, k_m, *pairs.T, rtol=rtol)
+
+
 def _rtols(*exps):
     return [10.0 ** -e for e in exps]
 
@@ -337,6 +343,16 @@ register(Method(
     quick=[{"rtol": 1e-8}],
     two_threads=[{"rtol": 1e-8}],
     cost=lambda *pairs, **settings: np.nan,   # its rule's nodes are not exposed
+))
+
+register(Method(
+    "ni planner", "package",
+    f"near_interface {version('near_interface')}: six_pairs(method='fast')",
+    planner,
+    sweep=[{"rtol": r} for r in _rtols(6, 8, 10)],
+    quick=[{"rtol": 1e-8}],
+    two_threads=[{"rtol": 1e-8}],
+    cost=lambda *pairs, **settings: np.nan,   # routes differ per pair
 ))
 
 register(Method(

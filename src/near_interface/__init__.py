@@ -3,9 +3,10 @@
 The compiled modules evaluate them: `near_interface._near_interface_accel`
 (the six-point and column paths) and `near_interface._fast` (the fast per-pair
 engine with error estimates, the default of `six_pairs`). The front below adds
-measured defaults, cached Gauss rules and the grouping of arbitrary pairs into
-the modules' calls; `six_pairs_distributed` hands such a fill to a
-dask.distributed cluster (dask is imported only when it is used).
+measured defaults, cached Gauss rules, the grouping of arbitrary pairs into
+the modules' calls and the fast method's fill planner; `six_pairs_distributed`
+hands such a fill to a dask.distributed cluster (dask is imported only when it
+is used).
 """
 
 from near_interface import _near_interface_accel
@@ -13,6 +14,7 @@ from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
     FAST_DEFAULTS,
+    FillReport,
     gauss_rule,
     six_batch,
     six_columns,
@@ -25,6 +27,7 @@ __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
+    "FillReport",
     "_near_interface_accel",
     "gauss_rule",
     "six_batch",

@@ -88,8 +88,9 @@ def build_parser() -> argparse.ArgumentParser:
     fill.add_argument("--k-m", type=_complex, required=True,
                       help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
     fill.add_argument("--method", choices=("fast", "columns", "batch"), default="fast",
-                      help="fast engine (distinct triples, the default), column path (pairs "
-                      "grouped by rho) or six-point path (distinct triples)")
+                      help="fast engine, planned (the default: distinct triples by columns, "
+                      "tables in rho or per pair; the summary's second line gives the routes), "
+                      "column path (pairs grouped by rho) or six-point path (distinct triples)")
     fill.add_argument("--lam-mult", type=float,
                       help=f"columns and batch: real-axis extent in units of max(k_p, |k_m|) "
                       f"(default "
@@ -216,15 +217,22 @@ def cmd_fill(args) -> int:
     n = len(rho)
     with AtomicOutput(args.output) as out:
         show = args.progress if args.progress is not None else sys.stderr.isatty()
-        chunks = _chunks(rho, CHUNKS) if show and n >= PROGRESS_MIN_PAIRS else [np.arange(n)]
+        # The fast method plans the whole fill (its tables span columns), so it
+        # goes in one call and its bar moves once.
+        chunked = show and n >= PROGRESS_MIN_PAIRS and args.method != "fast"
+        chunks = _chunks(rho, CHUNKS) if chunked else [np.arange(n)]
         bar = _Bar(n, show)
         rows = np.empty((n, 6), dtype=complex)
+        plan = None
         t0 = time.perf_counter()
         done = 0
         bar.update(0)
         try:
             if args.scheduler is not None or args.workers is not None:
                 rows = _fill_on_cluster(args, rho, z, zp, settings, bar)
+            elif args.method == "fast":
+                rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True, **settings)
+                bar.update(n)
             else:
                 for idx in chunks:
                     rows[idx] = six_pairs(args.k_p, args.k_m, rho[idx], z[idx], zp[idx],
@@ -247,6 +255,8 @@ def cmd_fill(args) -> int:
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     print(f"{n} pairs, {groups}, method {args.method}, {threads} threads, "
           f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
+    if plan is not None:
+        print(f"routes: {plan.routes()}")
     return 0
 
 

@@ -6,6 +6,12 @@ engine and the six-point path), runs them on the cluster's workers and hands the
 caller's order: a NumPy array, or a Dask array persisted on the cluster when
 the pairs came as Dask arrays. Without a client it is `six_pairs` itself.
 
+The fast method is not planned here: its tables in rho span columns and need
+the whole fill in one place, so the tasks evaluate every distinct triple on
+the engine per pair (`six_fast`). Its rows equal those of `six_fast`, and
+those of `six_pairs` bit for bit where its planner takes the per-pair route
+and within the error estimates elsewhere (columns, tables).
+
 Why the answer does not change
 ------------------------------
 A row of the fast engine or the six-point path depends only on its own triple
@@ -439,8 +445,9 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
     """The six integrals of arbitrary pairs, computed on a dask.distributed cluster.
 
     The rows equal those of ``six_pairs(k_p, k_m, rho, z, zp, method=method,
-    **settings)`` bit for bit, whatever the cluster, the task plan or the
-    workers lost on the way.
+    **settings)`` bit for bit (for the fast method: those of `six_fast`, each
+    triple per pair; see the module's docstring), whatever the cluster, the task
+    plan or the workers lost on the way.
 
     Parameters
     ----------

@@ -5,8 +5,10 @@ independent triples (the six-point path) or pre-grouped columns of equal
 horizontal distance (the column path). A matrix fill has neither: it has
 pairs in its own order, many of them at the same horizontal distance and
 many repeated outright. `six_pairs` does the bookkeeping between the two:
-it groups (columns) or de-duplicates (batch), makes one call to the module
-and hands the rows back in the caller's order.
+it groups (columns) or de-duplicates (batch, fast), makes one call to the
+module (or, for the fast method, hands the distinct triples to the fill
+planner in `near_interface._planner`, which chooses a route per triple) and
+hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
@@ -44,11 +46,13 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
+from near_interface._planner import FillReport, plan_fill, report as fill_report
 
 __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
+    "FillReport",
     "Grouping",
     "gauss_rule",
     "group_columns",
@@ -253,10 +257,26 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
             return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
         except RuntimeError:
             pass  # the panel budget ran out: the six-point path has none to exhaust
+    return _six_point(k_p, k_m, rho, z, zp, rtol)
+
+
+def _six_point(k_p, k_m, rho, z, zp, rtol):
+    """The fast method's fallback: the six-point path at `rtol`, with a second opinion."""
     settings = dict(BATCH_DEFAULTS, rtol=rtol)
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
     return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
                                  dict(settings, rtol=rtol * _TIGHTER))
+
+
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
+    """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
+    if fast_domain(float(k_p), complex(k_m)):
+        try:
+            return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
+        except RuntimeError:
+            pass  # as in six_fast
+    rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
+    return rows, errs, {"six_point": len(rows)}
 
 
 def _second_opinion(rows, path, args, tighter):
@@ -331,15 +351,27 @@ def _pairs(rho, z, zp):
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
-              **settings: Any):
+              explain: bool = False, **settings: Any):
     """The six integrals of arbitrary pairs, in the caller's order.
 
-    ``method="fast"`` (the default) evaluates each distinct (rho, z, zp)
-    triple once on the fast engine (`six_fast`, which falls back to the
-    six-point path for media outside its domain); ``method="batch"`` does the
-    same on the module's six-point path; ``method="columns"`` groups the pairs
-    by exact `rho` into columns and makes one column-path call. Either way row
-    i belongs to pair i, and repeated triples get identical rows.
+    ``method="fast"`` (the default) plans the fill on the fast engine: every
+    distinct (rho, z, zp) triple is evaluated once, by the cheapest route that
+    holds `rtol` (see `near_interface._planner`):
+
+    - columns: triples of one `rho`, at least 12 of them, in one call of the
+      engine's column entry (a rule from the column's corners);
+    - tables: of the rest, a height pair (z, zp) with at least 64 distinct
+      positive `rho` gets a piecewise Chebyshev table in log rho, built from
+      the engine at ``rtol / 100`` and checked at random members; a piece that
+      fails its check goes per pair;
+    - per pair: everything else, on the engine per pair.
+
+    Media outside the engine's domain, and fills in which a pair exhausts its
+    panel budget, go to the six-point path as in `six_fast`.
+    ``method="batch"`` evaluates each distinct triple once on the module's
+    six-point path; ``method="columns"`` groups the pairs by exact `rho` into
+    columns and makes one column-path call. Either way row i belongs to pair
+    i, and repeated triples get identical rows.
 
     Parameters
     ----------
@@ -354,20 +386,29 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     method : {"fast", "columns", "batch"}, optional
         The engine to use.
     return_error : bool, optional
-        Also return absolute error estimates, shape (n, 6): the fast engine's
-        own, or for the module's paths the difference from a second
-        evaluation at tighter settings (``rtol / 100``, or ``p + 1``), which
-        doubles their cost at least.
+        Also return absolute error estimates, shape (n, 6): the fast method's
+        own (the engine's, or a table piece's: the largest of its check's
+        differences, its last Chebyshev coefficients and its nodes' estimates),
+        or for the module's paths the difference from a second evaluation at
+        tighter settings (``rtol / 100``, or ``p + 1``), which doubles their
+        cost at least.
+    explain : bool, optional
+        Also return a `FillReport` of the fast method: pairs per route
+        (duplicates, columns, table, per pair, six-point), columns and tables
+        used, and the largest estimated relative error. ``str(report)`` is
+        one line.
     **settings
-        Passed on to `six_fast` (``rtol``), `six_columns` (``lam_mult, p,
-        detour, n_threads, order``) or `six_batch` (``rtol, lam_mult, depth,
-        detour, order``).
+        Passed on to the fast method (``rtol``), `six_columns` (``lam_mult,
+        p, detour, n_threads, order``) or `six_batch` (``rtol, lam_mult,
+        depth, detour, order``).
 
     Returns
     -------
     ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i; with `return_error`, a
-        tuple of it and the float64 error estimates of the same shape.
+        Row i holds the six components of pair i; with `return_error` and/or
+        `explain`, a tuple of it, the float64 error estimates of the same
+        shape (with `return_error`) and the `FillReport` (with `explain`), in
+        that order.
 
     Raises
     ------
@@ -375,10 +416,13 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         If `method` is unknown, the arrays do not match, or the module refuses
         the arguments (its own message).
     TypeError
-        If a setting does not belong to the chosen method.
+        If a setting does not belong to the chosen method, or `explain` is
+        asked of a method other than "fast".
     """
     rho, z, zp = _pairs(rho, z, zp)
     n = len(rho)
+    if explain and method in ("columns", "batch"):
+        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
     if method == "columns":
         g = group_columns(rho)
         args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
@@ -391,24 +435,30 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         first = g.first()
         args = (k_p, k_m, rho[first], z[first], zp[first])
         if method == "fast":
-            rows, errs = six_fast(*args, **settings)
+            rows, errs, routes = _planned(*args, **settings)
+            if explain:
+                plan = fill_report(n, rows, errs, **routes)
         else:
             rows = six_batch(*args, **settings)
             if return_error:
                 rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
                 errs = _second_opinion(rows, six_batch, args,
                                        dict(settings, rtol=rtol * _TIGHTER))
-        # Rows of repeated triples are copies of the first one's.
-        counts = np.diff(g.starts)
-        rows = np.repeat(rows, counts, axis=0)
-        if return_error:
-            errs = np.repeat(errs, counts, axis=0)
+        if len(first) < n:
+            # Rows of repeated triples are copies of the first one's.
+            counts = np.diff(g.starts)
+            rows = np.repeat(rows, counts, axis=0)
+            if return_error:
+                errs = np.repeat(errs, counts, axis=0)
     else:
         raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
     out = np.empty((n, 6), dtype=complex)
     out[g.order] = rows
-    if not return_error:
-        return out
-    err = np.empty((n, 6), dtype=float)
-    err[g.order] = errs
-    return out, err
+    result = (out,)
+    if return_error:
+        err = np.empty((n, 6), dtype=float)
+        err[g.order] = errs
+        result += (err,)
+    if explain:
+        result += (plan,)
+    return result if len(result) > 1 else out

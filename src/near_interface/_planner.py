@@ -1,0 +1,324 @@
+"""The fill planner of the fast method: which distinct triple takes which route.
+
+A matrix fill repeats itself: whole columns of pairs share one horizontal
+distance (vertical wires), and whole rows of pairs share one height pair over
+many distances (horizontal wires). The fast engine evaluates every pair on its
+own (about 60 us at 1e-8 on wet ground); the planner sends each distinct
+(rho, z, zp) triple down the cheapest route that holds the tolerance:
+
+1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
+   the engine's column entry in one call (a fixed rule from the column's
+   corner members, member sums as matrix products);
+2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
+   `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
+   log rho. Each piece is built from the engine at a tighter tolerance and
+   checked against it at random members; a piece that fails the check, or holds
+   too few members to pay for its nodes, sends its pairs to the next route;
+3. per pair: everything else, on the engine per pair.
+
+Error estimates are the engine's own on the first and last route. A table row
+gets its piece's, per component: the largest of the check's differences, the
+size of the interpolant's last coefficients and the nodes' own estimates.
+
+Everything here is decided from the triples alone (the seed of the checks is
+fixed), so the rows do not depend on the thread count or on the caller's order.
+Lengths are in the caller's unit, wavenumbers in its inverse.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+
+import numpy as np
+
+from near_interface._fast import fast_six_columns, fast_six_pairs
+
+__all__ = ["FillReport", "plan_fill"]
+
+# A column pays for its rule (the engine on its four corners) from about 12
+# members: against the engine per pair at 1e-8, one thread, the column entry
+# measured 0.9x to 1.6x as fast at 9 members, 1.7x to 3.1x at 16 and 6x to
+# 10x at 64 (grids and lines of heights, wet ground and sea water); it goes
+# per pair itself at 8 members or fewer.
+COLUMN_MIN_MEMBERS = 12
+# A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
+# tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
+# members it is at least 1.4x cheaper than per pair, and a height pair with
+# fewer distinct rho cannot fill one piece.
+TABLE_MIN_PAIRS = 64
+# Chebyshev-Lobatto nodes per piece (degree 32): on pieces of ratio 4 in rho
+# the interpolant holds 1e-13 on wet ground and sea water, down to both points
+# on the interface; it fails only where the lower medium's lateral wave
+# oscillates across the piece (sea water, rho < 0.04 with z - zp <= 0.01),
+# which the check catches.
+TABLE_NODES = 33
+# Pieces are geometric in rho: in log rho the integrals' growth like 1/R^3 as
+# rho -> 0 is a smooth exponential, and the singularities at rho = +-i(z - zp)
+# stay pi/2 off the real axis whatever the scale. A piece [a, 4a] stops short
+# of R = 0: R >= a, a third of its width, and pairs nearer the axis fall in
+# pieces of their own, which a fill rarely fills (those go per pair), as do
+# pairs at rho = 0.
+TABLE_RATIO = 4.0
+# ... and at most this many wavelengths 2 pi / k_p of the upper medium wide,
+# for the oscillation of the far field in rho. Ratio 8 or two wavelengths saved
+# a piece in three on the crossing fill but failed checks on the interface
+# plane and on parallel wires.
+TABLE_WAVELENGTHS = 1.0
+# Random members checked per piece, against the engine at the tighter tolerance.
+TABLE_CHECKS = 4
+TABLE_SEED = 20261216
+# A piece is kept when its check and its last coefficients are below this
+# fraction of rtol, so that the table's rows are as good as the engine's.
+TABLE_SAFETY = 0.1
+# Nodes and checks are evaluated this much tighter than rtol (but not beyond
+# the engine's 1e-14), so that their own error does not use up the tolerance.
+TIGHTER = 1e-2
+# Components below this fraction of a row's largest are judged against that
+# floor, as the engine does.
+FLOOR = 1e-12
+
+_LOBATTO = np.cos(np.pi * np.arange(TABLE_NODES) / (TABLE_NODES - 1))
+
+
+@dataclasses.dataclass(frozen=True)
+class FillReport:
+    """How the pairs of a fill were evaluated (``six_pairs(..., explain=True)``).
+
+    Attributes
+    ----------
+    pairs : int
+        Pairs in the fill.
+    duplicates : int
+        Pairs whose (rho, z, zp) repeats an earlier pair's; they get a copy of
+        its row. Every other pair is counted on exactly one route below.
+    columns, table, per_pair, six_point : int
+        Distinct triples evaluated by the column entry, by a table in rho, by
+        the engine per pair, and on the six-point path (media outside the fast
+        engine's domain, or a call that exhausted its panel budget).
+    n_columns : int
+        Columns sent to the column entry.
+    n_tables : int
+        Height pairs with at least one table piece in use.
+    n_pieces, failed_pieces : int
+        Table pieces in use, and pieces built but rejected by their check (their
+        pairs went per pair).
+    max_error : float
+        Largest estimated relative error over all rows and components, each
+        relative to the larger of its modulus and 1e-12 of its row's largest
+        (rows of NaN pairs left out).
+    """
+
+    pairs: int
+    duplicates: int
+    columns: int
+    table: int
+    per_pair: int
+    six_point: int
+    n_columns: int
+    n_tables: int
+    n_pieces: int
+    failed_pieces: int
+    max_error: float
+
+    def routes(self) -> str:
+        """The routes and the estimated error, on one line."""
+        return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
+                f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
+                f"{self.failed_pieces} rejected), {self.per_pair} per pair, {self.six_point} "
+                f"six-point; estimated error <= {self.max_error:.1e}")
+
+    def __str__(self) -> str:
+        return f"{self.pairs} pairs: {self.routes()}"
+
+
+def relative(errors, values):
+    """errors / max(|values|, FLOOR * the row's largest |value|), component-wise;
+    NaN where the values are NaN, or zero with zero error."""
+    mag = np.abs(values)
+    scale = np.maximum(mag, FLOOR * mag.max(axis=1, initial=0.0, keepdims=True))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return errors / scale
+
+
+def report(n_pairs, rows, errs, **routes):
+    """The FillReport of n_pairs pairs whose distinct triples have `rows` and
+    `errs`, and took `routes` (counts by FillReport's field names)."""
+    counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
+                  n_pieces=0, failed_pieces=0)
+    counts.update(routes)
+    # NaN comes from NaN pairs (or exact zeros): nothing to report
+    worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
+    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows), max_error=float(worst),
+                      **counts)
+
+
+def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
+    """Rows, error estimates and routes of distinct triples on the fast method.
+
+    Parameters
+    ----------
+    k_p : float
+        Wavenumber of the upper medium (1/length).
+    k_m : complex
+        Wavenumber of the lower medium (1/length), inside the fast engine's
+        domain.
+    rho, z, zp : ndarray of float64, shape (n,)
+        Distinct triples sorted by rho (as `group_triples` leaves them).
+    rtol : float
+        Relative tolerance per component (-).
+
+    Returns
+    -------
+    values : ndarray of complex128, shape (n, 6)
+    errors : ndarray of float64, shape (n, 6)
+        Absolute error estimates.
+    routes : dict
+        How many triples took each route, and the columns and table pieces
+        used or rejected, by `FillReport`'s field names (for `report`).
+
+    Raises
+    ------
+    ValueError
+        As the engine (bad pairs, rtol out of range).
+    RuntimeError
+        If a pair exhausted the engine's panel budget.
+    """
+    n = len(rho)
+    vals = np.empty((n, 6), complex)
+    errs = np.empty((n, 6))
+    in_column, col_rho, offsets = _columns(rho)
+    pieces, owners = _table_pieces(k_p, rho, z, zp, ~in_column)
+    in_table = np.zeros(n, bool)
+    for piece in pieces:
+        in_table[piece] = True
+    # The per-pair call goes first: it checks rtol and the media before any
+    # other work, even when no pair takes this route.
+    each = np.flatnonzero(~(in_column | in_table))
+    vals[each], errs[each] = fast_six_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol)
+    col = np.flatnonzero(in_column)
+    if len(col):
+        vals[col], errs[col] = fast_six_columns(k_p, k_m, col_rho, offsets, z[col], zp[col],
+                                                rtol, 0)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs)
+    back = [p for p, ok in zip(pieces, kept) if not ok]
+    if back:
+        back = np.concatenate(back)
+        vals[back], errs[back] = fast_six_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol)
+    n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
+    return vals, errs, dict(
+        columns=len(col), table=n_table, per_pair=n - len(col) - n_table,
+        n_columns=len(col_rho), n_tables=len(set(owners[kept])), n_pieces=int(kept.sum()),
+        failed_pieces=int((~kept).sum()))
+
+
+def _runs(*keys):
+    """Start of every run of equal keys, and the end: shape (n_runs + 1,).
+
+    NaN != NaN, so a NaN starts a run of its own.
+    """
+    n = len(keys[0])
+    change = np.ones(n + 1, bool)
+    if n:
+        change[1:-1] = np.logical_or.reduce([k[1:] != k[:-1] for k in keys])
+    return np.flatnonzero(change) if n else np.zeros(1, np.int64)
+
+
+def _columns(rho):
+    """The column route: which triples (sorted by rho) take it, each column's
+    rho, and the column entry's offsets over those triples."""
+    edges = _runs(rho)
+    sizes = np.diff(edges)
+    big = sizes >= COLUMN_MIN_MEMBERS
+    return (np.repeat(big, sizes), rho[edges[:-1][big]],
+            np.concatenate([[0], np.cumsum(sizes[big])]))
+
+
+def _table_pieces(k_p, rho, z, zp, free):
+    """Table pieces among the `free` triples: index arrays (rho ascending), and
+    the height pair each belongs to.
+
+    A piece starts at the smallest rho not yet covered and takes the members up
+    to TABLE_RATIO times that rho or TABLE_WAVELENGTHS wavelengths beyond it,
+    whichever comes first; it is kept when it has TABLE_MIN_PAIRS members.
+    """
+    cand = np.flatnonzero(free & (rho > 0) & np.isfinite(rho))
+    cand = cand[np.lexsort((rho[cand], zp[cand], z[cand]))]
+    edges = _runs(z[cand], zp[cand])
+    width = TABLE_WAVELENGTHS * 2 * np.pi / k_p
+    pieces, owners = [], []
+    for h in np.flatnonzero(np.diff(edges) >= TABLE_MIN_PAIRS):
+        members = cand[edges[h]:edges[h + 1]]
+        r = rho[members]
+        start = 0
+        while start < len(r):
+            stop = np.searchsorted(r, min(r[start] * TABLE_RATIO, r[start] + width), "right")
+            if stop - start >= TABLE_MIN_PAIRS:
+                pieces.append(members[start:stop])
+                owners.append(h)
+            start = stop
+    return pieces, np.array(owners, np.int64)
+
+
+def _chebyshev(t):
+    """T_0 .. T_{TABLE_NODES-1} at t, shape (TABLE_NODES, len(t))."""
+    out = np.empty((TABLE_NODES, len(t)))
+    out[0] = 1.0
+    out[1] = t
+    for k in range(2, TABLE_NODES):
+        out[k] = 2 * t * out[k - 1] - out[k - 2]
+    return out
+
+
+def _coefficients(values):
+    """Chebyshev coefficients of the interpolant through the Lobatto nodes
+    (a DCT-I, by FFT of the values mirrored), shape (TABLE_NODES, 6)."""
+    m = TABLE_NODES - 1
+    c = np.fft.fft(np.concatenate([values, values[-2:0:-1]]), axis=0)[:m + 1] / m
+    c[[0, m]] /= 2
+    return c
+
+
+def _interpolate(coeffs, t):
+    """The interpolant at t in [-1, 1]: one real matrix product for the six
+    complex components."""
+    real = np.ascontiguousarray(coeffs).view(float)
+    return np.ascontiguousarray(_chebyshev(t).T @ real).view(complex)
+
+
+def table_nodes(k_p, k_m, rho, z, zp, rtol):
+    """The engine at the tables' nodes and checks (a hook for the tests)."""
+    return fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
+
+
+def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs):
+    """Build and check every piece, fill the rows of those that pass; returns
+    which passed."""
+    kept = np.zeros(len(pieces), bool)
+    if not pieces:
+        return kept
+    rng = np.random.default_rng(TABLE_SEED)
+    checks = [rng.choice(p, TABLE_CHECKS, replace=False) for p in pieces]
+    ends = [np.log(rho[[p[0], p[-1]]]) for p in pieces]
+    node_rho = [np.exp(a + (b - a) * (_LOBATTO + 1) / 2) for a, b in ends]
+    # one call for every node and check of every piece
+    at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
+    owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
+    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, 1e-14))
+    v = v.reshape(len(pieces), -1, 6)
+    e = e.reshape(len(pieces), -1, 6)
+    for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):
+        nodes, at_checks = v[i, :TABLE_NODES], v[i, TABLE_NODES:]
+        coeffs = _coefficients(nodes)
+        miss = np.abs(_interpolate(coeffs, _unit(rho[check], a, b)) - at_checks)
+        tail = np.abs(coeffs[-2:]).max(axis=0)
+        worst = max(relative(miss, at_checks).max(), relative(tail[None], nodes).max())
+        if worst <= TABLE_SAFETY * rtol:  # NaN fails
+            kept[i] = True
+            vals[piece] = _interpolate(coeffs, _unit(rho[piece], a, b))
+            errs[piece] = np.max([miss.max(axis=0), tail, e[i].max(axis=0)], axis=0)
+    return kept
+
+
+def _unit(r, a, b):
+    """log r from [a, b] onto [-1, 1]; clipped, so rounding never extrapolates."""
+    return np.clip(2 * (np.log(r) - a) / (b - a) - 1, -1.0, 1.0)

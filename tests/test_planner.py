@@ -1,0 +1,174 @@
+"""The fill planner of the fast method (six_pairs(method="fast")): routes
+chosen as documented on small constructed fills, the same answers whatever the
+route (against the engine per pair at 1e-12 and stored mpmath values), honest
+error estimates, the tables' check, the report and the thread count."""
+
+import numpy as np
+import pytest
+
+from conftest import rel_error
+from near_interface import _planner, six_fast, six_pairs
+from near_interface._fast import fast_six_pairs
+from test_batch_entry import child_rows
+from test_fast_engine import case_args, case_values, load_cases
+
+TWO_PI = 2 * np.pi
+WET = (TWO_PI, TWO_PI * (3 - 0.5j))
+SEA = (TWO_PI, TWO_PI * (150 - 130j))
+
+
+def fill(*parts):
+    """The pairs of several (rho, z, zp) parts, concatenated and shuffled."""
+    rho, z, zp = (np.concatenate([np.broadcast_to(p[k], np.shape(p[0])) for p in parts])
+                  for k in range(3))
+    order = np.random.default_rng(4).permutation(len(rho))
+    return rho[order], z[order], zp[order]
+
+
+def vertical(rho=0.5):
+    """A column: one rho, a 4 x 4 grid of heights (16 members)."""
+    z, zp = np.meshgrid([0.05, 0.2, 0.4, 0.8], [-0.02, -0.1, -0.25, -0.4], indexing="ij")
+    return np.full(16, rho), z.ravel(), zp.ravel()
+
+
+def crossing(lo=0.3, hi=1.1, n=80, z=0.3, zp=-0.2):
+    """One height pair over n distinct rho in [lo, hi] (one table piece)."""
+    return np.geomspace(lo, hi, n), z, zp
+
+
+def tilted(n=20):
+    """Every triple distinct, heights included: per pair."""
+    t = np.linspace(0.1, 1.0, n)
+    return 0.2 + t, 0.05 + 0.3 * t, -0.05 - 0.2 * t
+
+
+def repeated():
+    """Three triples, each five times."""
+    return np.repeat([0.7, 1.3, 0.0], 5), np.repeat([0.1, 0.3, 0.5], 5), -0.15
+
+
+ROUTES = [
+    # (id, parts, expected report fields)
+    ("column", [vertical()], dict(columns=16, n_columns=1)),
+    ("table", [crossing()], dict(table=80, n_tables=1, n_pieces=1)),
+    ("per pair", [tilted()], dict(per_pair=20)),
+    ("duplicates", [repeated()], dict(duplicates=12, per_pair=3)),
+    # too small for a column (11 members) and for a table (63 rho): per pair
+    ("below both thresholds", [(np.full(11, 0.5), np.linspace(0.1, 0.6, 11), -0.1),
+                               crossing(n=63)], dict(per_pair=74)),
+    # the interface plane down to rho = 1e-3, where the integrals grow like
+    # 1/rho^3: five pieces of ratio 4 (78 rho each), the last 5 rho too few
+    # for a piece
+    ("on the interface", [(np.geomspace(1e-3, 1.2, 400), 0.0, 0.0)],
+     dict(table=395, n_tables=1, n_pieces=5, per_pair=5)),
+    # rho = 0 goes per pair even at a tabled height pair
+    ("all routes", [vertical(), crossing(), tilted(), repeated(), (np.zeros(1), 0.3, -0.2)],
+     dict(columns=16, n_columns=1, table=80, n_tables=1, n_pieces=1, per_pair=24,
+          duplicates=12)),
+]
+NO_ROUTE = dict(duplicates=0, columns=0, table=0, per_pair=0, six_point=0, n_columns=0,
+                n_tables=0, n_pieces=0, failed_pieces=0)
+
+
+@pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
+@pytest.mark.parametrize("parts, expected", [r[1:] for r in ROUTES], ids=[r[0] for r in ROUTES])
+def test_routes_and_answers(parts, expected, media):
+    # Whatever the route, every row within 10 rtol of the engine per pair at
+    # 1e-12, and within its own estimate plus the reference's.
+    rtol = 1e-8
+    rho, z, zp = fill(*parts)
+    rows, errs, plan = six_pairs(*media, rho, z, zp, rtol=rtol, return_error=True,
+                                 explain=True)
+    assert {k: getattr(plan, k) for k in NO_ROUTE} == {**NO_ROUTE, **expected}
+    assert plan.pairs == len(rho)
+    ref, ref_err = fast_six_pairs(*media, rho, z, zp, 1e-12)
+    err = rel_error(rows, ref)
+    assert err.max() <= 10 * rtol, np.unravel_index(err.argmax(), err.shape)
+    assert (np.abs(rows - ref) <= errs + ref_err).all()
+    # the report's error: the estimates relative to the rows, as rel_error scales
+    assert rel_error(rows + errs, rows).max() == pytest.approx(plan.max_error, rel=1e-6)
+    # per pair means per pair: bit for bit the engine's rows at rtol
+    if plan.per_pair == len(rho) - plan.duplicates:
+        np.testing.assert_array_equal(rows, fast_six_pairs(*media, rho, z, zp, rtol)[0])
+
+
+def test_tables_against_mpmath():
+    # Each stored case with rho > 0 in the middle of a table of 71 rho at its
+    # height pair, against its mpmath value.
+    rtol = 1e-8
+    for c in load_cases("six_point.json", "fast_cases.json"):
+        k_p, k_m, rho, z, zp = case_args(c)
+        if rho == 0:
+            continue
+        half = min(0.05 * rho, 0.2 * TWO_PI / k_p)
+        rows, plan = six_pairs(k_p, k_m, rho + half * np.linspace(-1, 1, 71), z, zp,
+                               rtol=rtol, explain=True)
+        assert plan.table == 71, c["note"]
+        assert rel_error(rows[35], case_values(c)).max() <= 10 * rtol, c["note"]
+
+
+@pytest.mark.parametrize("corrupt", [
+    lambda i: 1e-6,                    # smooth but wrong: only the check sees it
+    lambda i: 1e-7 * (i == 16),        # one bad node
+], ids=["scaled", "spike"])
+def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
+    real = _planner.table_nodes
+
+    def bad(*args):
+        # the call holds every piece's nodes, then its checks; only nodes change
+        vals, errs = real(*args)
+        i = np.arange(len(vals)) % (_planner.TABLE_NODES + _planner.TABLE_CHECKS)
+        return vals * np.where(i < _planner.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
+
+    monkeypatch.setattr(_planner, "table_nodes", bad)
+    rho, z, zp = fill(crossing(), crossing(0.5, 1.2, 70, 0.1, -0.4))
+    rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
+    assert (plan.table, plan.n_pieces, plan.failed_pieces, plan.per_pair) == (0, 0, 2, 150)
+    np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, 1e-8)[0])
+
+
+def test_tables_fall_back_where_the_lateral_wave_beats_them():
+    # Sea water, both points within 0.01 of the interface, rho 0.01 to 0.04:
+    # the lower medium's wave oscillates across the piece and the check fails.
+    rho, z, zp = fill(crossing(0.01, 0.04, 70, 0.0, -0.01))
+    rows, plan = six_pairs(*SEA, rho, z, zp, explain=True)
+    assert (plan.failed_pieces, plan.per_pair) == (1, 70)
+    np.testing.assert_array_equal(rows, fast_six_pairs(*SEA, rho, z, zp, 1e-8)[0])
+
+
+def test_outside_the_domain_everything_takes_the_six_point_path():
+    rho, z, zp = fill(vertical(), repeated())
+    rows, errs, plan = six_pairs(1.0, 3.0 - 0.0j, rho, z, zp, rtol=1e-7, return_error=True,
+                                 explain=True)
+    assert (plan.six_point, plan.duplicates, plan.columns) == (19, 12, 0)
+    np.testing.assert_array_equal(rows, six_fast(1.0, 3.0 - 0.0j, rho, z, zp, rtol=1e-7)[0])
+
+
+def test_report_reads_as_one_line():
+    rho, z, zp = fill(vertical(), crossing(), repeated())
+    text = str(six_pairs(*WET, rho, z, zp, explain=True)[1])
+    assert text.startswith("111 pairs: 12 duplicates, 16 in 1 columns, 80 in 1 tables "
+                           "(1 pieces, 0 rejected), 3 per pair, 0 six-point; estimated error <= ")
+    assert "\n" not in text
+
+
+@pytest.mark.parametrize("method", ["columns", "batch"])
+def test_explain_is_for_the_fast_method_only(method):
+    with pytest.raises(TypeError, match=f"explain applies to method 'fast' only, not '{method}'"):
+        six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
+
+
+def test_rows_do_not_depend_on_the_thread_count(tmp_path):
+    code = """
+        import sys
+        sys.path.insert(0, {tests!r})
+        import numpy as np
+        from test_planner import WET, crossing, fill, repeated, tilted, vertical
+        from near_interface import six_pairs
+        rows, errs = six_pairs(*WET, *fill(vertical(), crossing(), tilted(), repeated(),
+                                           (np.zeros(1), 0.3, -0.2)), return_error=True)
+        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
+    """
+    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
+    assert one.shape == (132, 18)
+    assert one.tobytes() == two.tobytes()
