@@ -619,10 +619,17 @@ if st is not None:
     def front_fast(draw, name="front_fast"):
         # Outside the engine's domain, or past its budget, the call falls
         # back to the six-point path at the same rtol: its work estimate
-        # bounds the example.
+        # bounds the example. Between 1e-14 (the least rtol accepted) and
+        # 1e-12 that path cannot meet rtol and bisects every segment to the
+        # full depth 20 by design, so media outside the domain are left out
+        # there.
+        from near_interface._fast import fast_domain
+
         a, (rho, z, zp) = _batch_args(draw)
         a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
-        within_budget(name, batch_work(a["k_p"], a["k_m"], rho, z, zp, 30.0, 20, 16)
+        reachable = not 1e-14 <= a["settings"].get("rtol", 1.0) < 1e-12
+        within_budget(name, (reachable or fast_domain(a["k_p"], a["k_m"]))
+                      and batch_work(a["k_p"], a["k_m"], rho, z, zp, 30.0, 20, 16)
                       <= WORK_BUDGET)
         return a
 

@@ -67,9 +67,10 @@ __all__ = [
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
-# The fast engine's range of rtol, checked here too, so that a call outside it
-# fails alike whichever path the media send it down: on the six-point path an
-# unreachable rtol would bisect every segment to its full depth.
+# The fast engine's range of rtol, checked by its fallback too, so that a call
+# outside it fails alike whichever path the media send it down: on the
+# six-point path an unreachable rtol would bisect every segment to its full
+# depth.
 FAST_RTOL_RANGE = (1e-14, 1e-2)
 
 # A second evaluation this much tighter stands in for the error of the module's
@@ -250,8 +251,6 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
         On bad arguments, with the module's message (for example
         ``need z >= 0 >= zp``, ``rtol out of range``).
     """
-    if not FAST_RTOL_RANGE[0] <= rtol <= FAST_RTOL_RANGE[1]:
-        raise ValueError("rtol out of range")
     if fast_domain(float(k_p), complex(k_m)):
         try:
             return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
@@ -262,6 +261,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
 
 def _six_point(k_p, k_m, rho, z, zp, rtol):
     """The fast method's fallback: the six-point path at `rtol`, with a second opinion."""
+    if not FAST_RTOL_RANGE[0] <= rtol <= FAST_RTOL_RANGE[1]:
+        raise ValueError("rtol out of range")
     settings = dict(BATCH_DEFAULTS, rtol=rtol)
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
     return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
