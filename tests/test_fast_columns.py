@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _fast_probe as probe
-from conftest import rel_error
+from conftest import rel_error, skip_under_asan
 from near_interface._fast import fast_six_columns, fast_six_pairs
 from test_batch_entry import child_rows, run_child
 from test_fast_engine import case_args, case_values, load_cases
@@ -153,26 +153,55 @@ def test_rows_do_not_depend_on_the_thread_count(tmp_path):
     assert rows[0].tobytes() == rows[1].tobytes() == rows[2].tobytes()
 
 
-def test_running_out_of_memory_raises_memory_error():
-    # Two z by 10^6 zp: the packed exponentials of the zp are ~10^6 x K
-    # complex numbers, far beyond the address space left.
-    code = """
-        import resource
-        import numpy as np
-        from near_interface._fast import fast_six_columns as f
-        n = 10**6
-        z = np.repeat([0.1, 0.2], n)
-        zp = -np.tile(np.linspace(0.01, 1.0, n), 2)
-        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
-        try:
-            f(1.0, 3 - 0.5j, [0.5], [0, 2 * n], z, zp, 1e-8, 2)
-        except MemoryError:
-            print("MemoryError")
-        print(f(1.0, 3 - 0.5j, [0.5], [0, 1], [0.5], [-0.5], 1e-8, 2)[0].shape)
-    """
-    res = run_child(code, timeout=300)
+# A child that limits its address space to what it uses after a first call
+# (thread pool and arenas in place) plus HEADROOM MiB, then fills one wet-ground
+# column of two z by NZP zp (rule of about 210 nodes) and prints the outcome.
+MEMORY_CHILD = """
+    import resource
+    import numpy as np
+    from near_interface._fast import fast_six_columns as f, fast_six_pairs
+    nzp, headroom = NZP, HEADROOM
+    z = np.repeat([0.1, 0.2], nzp)
+    zp = -np.tile(np.linspace(0.01, 1.0, nzp), 2)
+    f(1.0, 3 - 0.5j, [0.5], [0, 2], [0.1, 0.2], [-0.1, -0.2], 1e-8, 2)
+    with open("/proc/self/statm") as statm:
+        in_use = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (headroom << 20),) * 2)
+    try:
+        v = f(1.0, 3 - 0.5j, [0.5], [0, 2 * nzp], z, zp, 1e-8, 2)[0]
+        i = [0, nzp - 1, nzp, 2 * nzp - 1]
+        ref = fast_six_pairs(1.0, 3 - 0.5j, [0.5] * 4, z[i], zp[i], 1e-10)[0]
+        print("rows", np.abs(v[i] - ref).max() / np.abs(ref).max())
+    except MemoryError:
+        print("MemoryError")
+    print(f(1.0, 3 - 0.5j, [0.5], [0, 1], [0.5], [-0.5], 1e-8, 2)[0].shape)
+"""
+
+
+needs_address_space = skip_under_asan(
+    "its shadow memory needs far more address space than the lowered limit")
+
+
+def memory_child(nzp, headroom):
+    res = run_child(MEMORY_CHILD.replace("NZP", str(nzp)).replace("HEADROOM", str(headroom)),
+                    timeout=300)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.split() == ["MemoryError", "(1,", "6)"]
+    return res.stdout.split()
+
+
+@needs_address_space
+def test_running_out_of_memory_raises_memory_error():
+    # The packed exponentials of 4 x 10^4 zp take ~130 MB, past the 64 MiB
+    # left; the next call works.
+    assert memory_child(40_000, 64) == ["MemoryError", "(1,", "6)"]
+
+
+@needs_address_space
+def test_a_column_past_the_table_cap_takes_the_direct_sum():
+    # 3 x 10^5 zp would need a GEMM table of ~1 GB; the direct sum needs
+    # none and fits in 512 MiB.
+    outcome, err, *_ = memory_child(300_000, 512)
+    assert outcome == "rows" and float(err) < 1e-7
 
 
 def test_a_pair_beyond_the_budget_raises():

@@ -42,6 +42,12 @@ namespace zev_fast {
 // and two checks would cost as much as the members themselves.
 inline constexpr std::int64_t ZEV_COLUMN_MIN_DISTINCT = 8;
 
+// Largest GEMM table, in distinct zp times nodes: the packed exp(g_m zp) take
+// 16 bytes per entry, 256 MiB here, for every column in flight. Past it the
+// direct sum, whose memory does not grow with the members, is the one that
+// fits: 6 x 10^4 distinct zp on a sea-water rule took 4.5 GB.
+inline constexpr double ZEV_GEMM_MAX_TABLE = 16.0 * 1024 * 1024;
+
 enum class Mode : std::uint8_t { PAIRS, DIRECT, GEMM };
 
 // One column's members grouped by height, its mode and, unless it goes per
@@ -303,7 +309,9 @@ inline void prepare_column(const Media& m, double rho, const double* z, const do
 
     const std::int64_t nz = static_cast<std::int64_t>(col.zs.size());
     const std::int64_t nzp = static_cast<std::int64_t>(col.zps.size());
-    col.mode = nz >= 2 && nzp >= 2 && nz * nzp <= 2 * n_distinct ? Mode::GEMM : Mode::DIRECT;
+    const bool table_fits = static_cast<double>(nzp) * col.nodes.K <= ZEV_GEMM_MAX_TABLE;
+    col.mode = nz >= 2 && nzp >= 2 && nz * nzp <= 2 * n_distinct && table_fits ? Mode::GEMM
+                                                                                : Mode::DIRECT;
     if (col.mode == Mode::GEMM) {
         zev_sums::GemmRows ws;
         zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed, ws);
