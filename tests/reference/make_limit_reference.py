@@ -22,7 +22,7 @@ import time
 
 import mpmath as mp
 
-from make_six_point_reference import rel_diff, six_integrals
+from make_six_point_reference import case_row
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "limits.json"
@@ -50,18 +50,10 @@ def main():
     for kp, km, rho, z, zp, note in CASES:
         t0 = time.time()
         mp.mp.dps = working_dps(rho, z, zp)
-        v, e = six_integrals(kp, km, rho, z, zp)
-        row = {
-            "k_p": kp, "k_m": [km.real, km.imag], "rho": rho, "z": z, "zp": zp, "note": note,
-            "dps": mp.mp.dps,
-            "values": [[float(x.real), float(x.imag)] for x in map(mp.mpc, v)],
-            "quad_error_estimate": float(e),
-        }
-        if not args.no_check:
-            w, _ = six_integrals(kp, km, rho, z, zp, alt=True)
-            row["xcheck"] = float(rel_diff(w, v))
+        row = {**case_row(kp, km, rho, z, zp, note, check=not args.no_check),
+               "dps": mp.mp.dps}
         rows.append(row)
-        print(f"{note:55s} dps {mp.mp.dps} est {float(e):.1e} "
+        print(f"{note:55s} dps {mp.mp.dps} est {row['quad_error_estimate']:.1e} "
               f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.0f}s",
               flush=True)
     OUT.write_text(json.dumps({

@@ -251,6 +251,22 @@ def one_medium(k, rho, z, zp):
     return [G, G / k**2, 0, 0, -d2 / k**2, 0]
 
 
+def case_row(kp, km, rho, z, zp, note, check=True):
+    """One case of a reference table: its values at the working precision, the
+    quadrature's error estimate and, with check, the relative difference from
+    the second path."""
+    v, e = six_integrals(kp, km, rho, z, zp)
+    row = {
+        "k_p": kp, "k_m": [km.real, km.imag], "rho": rho, "z": z, "zp": zp, "note": note,
+        "values": [[float(x.real), float(x.imag)] for x in map(mp.mpc, v)],
+        "quad_error_estimate": float(e),
+    }
+    if check:
+        w, _ = six_integrals(kp, km, rho, z, zp, alt=True)
+        row["xcheck"] = float(rel_diff(w, v))
+    return row
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--table", choices=TABLES, default="six_point",
@@ -272,18 +288,10 @@ def main():
     t_all = time.time()
     for kp, km, rho, z, zp, note in cases:
         t0 = time.time()
-        v, e = six_integrals(kp, km, rho, z, zp)
-        row = {
-            "k_p": kp, "k_m": [km.real, km.imag], "rho": rho, "z": z, "zp": zp, "note": note,
-            "values": [[float(x.real), float(x.imag)] for x in map(mp.mpc, v)],
-            "quad_error_estimate": float(e),
-        }
-        if not args.no_check:
-            w, _ = six_integrals(kp, km, rho, z, zp, alt=True)
-            row["xcheck"] = float(rel_diff(w, v))
+        row = case_row(kp, km, rho, z, zp, note, check=not args.no_check)
         rows.append(row)
-        print(f"{note:45s} rho={rho:<6} z={z:<5} zp={zp:<6} est {float(e):.1e} "
-              f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
+        print(f"{note:45s} rho={rho:<6} z={z:<5} zp={zp:<6} "
+              f"est {row['quad_error_estimate']:.1e} xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
               flush=True)
     out.write_text(json.dumps({
         "about": "six interface integrals by mpmath (dps %d) along the real axis with "
