@@ -291,7 +291,8 @@ def main():
         row = case_row(kp, km, rho, z, zp, note, check=not args.no_check)
         rows.append(row)
         print(f"{note:45s} rho={rho:<6} z={z:<5} zp={zp:<6} "
-              f"est {row['quad_error_estimate']:.1e} xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
+              f"est {row['quad_error_estimate']:.1e} "
+              f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
               flush=True)
     out.write_text(json.dumps({
         "about": "six interface integrals by mpmath (dps %d) along the real axis with "
