@@ -27,6 +27,11 @@ CHILD = textwrap.dedent("""
     col_rho = rho[g.first()]
     gx, gw = ni.gauss_rule(16)
     k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 0.5j)
+    # a fill the planner splits into a column (a 4 x 4 grid of heights at one
+    # rho), a table (one height pair over 80 rho) and pairs
+    zg, zpg = np.meshgrid([0.05, 0.2, 0.4, 0.8], [-0.02, -0.1, -0.25, -0.4])
+    fill = (np.r_[np.full(16, 0.5), np.geomspace(0.3, 1.1, 80), rho],
+            np.r_[zg.ravel(), np.full(80, 0.3), z], np.r_[zpg.ravel(), np.full(80, -0.2), zp])
 
     calls = {
         "module batch": lambda: accel.near_interface_six_batch(
@@ -39,6 +44,9 @@ CHILD = textwrap.dedent("""
         "front columns": lambda: ni.six_columns(k_p, k_m, col_rho, g.starts, z[g.order],
                                                 zp[g.order]),
         "module fast": lambda: _fast.fast_six_pairs(k_p, k_m, rho, z, zp, 1e-8),
+        "module fast columns": lambda: _fast.fast_six_columns(
+            k_p, k_m, col_rho, g.starts, z[g.order], zp[g.order], 1e-8, 0),
+        "pairs fast planned": lambda: ni.six_pairs(k_p, k_m, *fill, return_error=True),
         "fast budget failure": lambda: _fast.fast_six_pairs(
             1.0, 1.0 - 0.1j, [1.0, 1e6], [0.0, 0.0], [-0.1, 0.0], 1e-8),
         "pairs fast": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, return_error=True),
@@ -85,6 +93,6 @@ def test_threads_in_every_entry_give_the_serial_results():
                          env=env, timeout=600)
     assert res.returncode == 0, res.stderr
     lines = res.stdout.splitlines()
-    assert lines[0] == f"calls {6 * 4 * 11} mismatches []"
+    assert lines[0] == f"calls {6 * 4 * 13} mismatches []"
     # the two entries that are meant to fail, fail (and the same way every time)
     assert lines[1] == "failures ['fast budget failure', 'tail failure']"
