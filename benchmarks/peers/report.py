@@ -28,6 +28,11 @@ def e(x):
     return "n/a" if x is None or not np.isfinite(x) else f"{x:.1e}"
 
 
+def cost(r):
+    """A run's cost with its unit, or "-" for a method that does not expose one."""
+    return "-" if np.isnan(r["cost"]) else f"{r['cost']:.0f} {r['cost_unit']}"
+
+
 def accuracy(r):
     """The accuracy a run reaches: its worst error over the pairs it covers,
     apart from component 4 near the plane at |k_m| rho >= 50 (bench.on_plane),
@@ -59,7 +64,7 @@ def summary_lines(results):
     for name, r in best_runs(results, "canonical").items():
         lines.append(f"| {name} | {e(r['max_off'])} | {e(r['max'])} | {r['covered']}/{r['n']} | "
                      f"{fmt_settings(r['settings'])} | {r['us_per_pair']:.1f} | "
-                     f"{r['cost']:.0f} {r['cost_unit']} |")
+                     f"{cost(r)} |")
     lines += ["", "| accuracy | package method: µs/pair | cheapest peer: µs/pair | ratio |",
               "|---|---|---|---|"]
     peers = [m.name for m in REGISTRY.values() if m.family == "peer"]
@@ -131,7 +136,7 @@ def table_lines(results, set_name):
         rate = r.get("pairs_per_s_2t")
         lines.append(f"| {r['method']} | {fmt_settings(r['settings'])} | {r['covered']}/{r['n']} "
                      f"| {e(r['median'])} | {e(r['p99'])} | {e(r['max'])} | {e(r['max_off'])} | "
-                     f"{r['cost']:.0f} {r['cost_unit']} | {r['us_per_pair']:.1f} | "
+                     f"{cost(r)} | {r['us_per_pair']:.1f} | "
                      f"{'' if rate is None else f'{rate:,.0f}'} |")
     return lines
 
