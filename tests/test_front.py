@@ -105,6 +105,17 @@ def test_fast_falls_back_to_the_six_point_path(k_m, rho):
                                                                  rtol=1e-9)))
 
 
+def test_the_second_opinion_goes_no_tighter_than_1e_13():
+    # Found by fuzzing: at rtol / 100 = 1e-14 rounding kept the six-point
+    # path's segments from converging, and these pairs took 30 and 45 s
+    # (0.01 s at 1e-13).
+    k_p, k_m = 0.0335674343336668, 1.0
+    rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
+    vals, errs = six_fast(k_p, k_m, rho, z, zp, rtol=1.08e-12)
+    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(k_p, k_m, rho, z, zp,
+                                                                 rtol=1e-13)))
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="direct"), ValueError,
      "method must be 'fast', 'columns' or 'batch', not 'direct'"),

@@ -74,8 +74,16 @@ FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
 FAST_RTOL_RANGE = (1e-14, 1e-2)
 
 # A second evaluation this much tighter stands in for the error of the module's
-# paths, which have no estimate of their own.
+# paths, which have no estimate of their own; on the six-point path no tighter
+# than _TIGHTEST, below which rounding keeps its segments from converging and
+# each bisects to the full depth (a pair that took 0.01 s at 1e-13 took 45 s
+# at 1e-14).
 _TIGHTER = 1e-2
+_TIGHTEST = 1e-13
+
+
+def _tighter_rtol(rtol):
+    return max(rtol * _TIGHTER, _TIGHTEST)
 
 
 @functools.cache
@@ -224,7 +232,7 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     no pole on the integration sheet), and calls in which a pair exhausts the
     engine's panel budget, are evaluated on the six-point path instead at the
     same `rtol` (its other settings from `BATCH_DEFAULTS`), with the error
-    estimated from a second evaluation at ``rtol / 100``.
+    estimated from a second evaluation at ``rtol / 100`` (1e-13 at least).
 
     Parameters
     ----------
@@ -266,7 +274,7 @@ def _six_point(k_p, k_m, rho, z, zp, rtol):
     settings = dict(BATCH_DEFAULTS, rtol=rtol)
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
     return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
-                                 dict(settings, rtol=rtol * _TIGHTER))
+                                 dict(settings, rtol=_tighter_rtol(rtol)))
 
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
@@ -391,8 +399,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         own (the engine's, or a table piece's: the largest of its check's
         differences, its last Chebyshev coefficients and its nodes' estimates),
         or for the module's paths the difference from a second evaluation at
-        tighter settings (``rtol / 100``, or ``p + 1``), which doubles their
-        cost at least.
+        tighter settings (``rtol / 100`` but 1e-13 at least, or ``p + 1``),
+        which doubles their cost at least.
     explain : bool, optional
         Also return a `FillReport` of the fast method: pairs per route
         (duplicates, columns, table, per pair, six-point), columns and tables
@@ -444,7 +452,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if return_error:
                 rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
                 errs = _second_opinion(rows, six_batch, args,
-                                       dict(settings, rtol=rtol * _TIGHTER))
+                                       dict(settings, rtol=_tighter_rtol(rtol)))
         if len(first) < n:
             # Rows of repeated triples are copies of the first one's.
             counts = np.diff(g.starts)
