@@ -433,18 +433,26 @@ def _finite(x, default=0.0):
     return x if math.isfinite(x) else default
 
 
-def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order):
-    """Kernel evaluations the six-point path may need, by pair, summed."""
+def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order, rtol):
+    """Kernel evaluations the six-point path may need, by pair, summed.
+
+    The path lays about one segment per J0 period of the real axis. Where
+    rtol can be met, a few leaves per segment do; where it cannot (below
+    1e-12, or not a number), every segment bisects to its full `depth`.
+    """
     k_p, k_m, lam_mult = _finite(k_p), complex(_finite(k_m.real), _finite(k_m.imag)), \
         _finite(abs(lam_mult), 1.0)
     total = 0.0
     per_segment = 2.0 ** min(max(depth, 0), 60)
+    reachable = rtol >= 1e-12
     for r, a, b in zip(rho, z, zp):
         r, s = _finite(r), _finite(a - b)
         lt = _lam_top(k_p, k_m, s, lam_mult)
-        # J0 periods on the real axis; a segment refines at most `depth` times
         periods = r * lt / (2 * math.pi) if math.isfinite(r * lt) else 1e300
-        total += order * 8 * min(per_segment, 16 + 4 * periods) * 12
+        segments = 16 + periods
+        leaves = min(4 * segments, segments * per_segment) if reachable else \
+            segments * per_segment
+        total += order * 8 * leaves * 12
     return total
 
 
@@ -536,14 +544,26 @@ if st is not None:
              "zp": _spec(zp, fp)}
         return a, (rho, z, zp)
 
+    def _as_called(a, broadcast):
+        """rho, z and zp as the entry sees them: converted by their form (an
+        integer form rounds the heights, which changes the work), and
+        broadcast for six_pairs."""
+        arrays = [_f64(build_array(*a[k][1:])) for k in ("rho", "z", "zp")]
+        if broadcast:
+            try:
+                arrays = np.broadcast_arrays(*arrays)
+            except ValueError:
+                pass
+        return [x.tolist() for x in arrays]  # Python floats: inf, not warnings
+
     @st.composite
     def module_batch(draw):
-        a, (rho, z, zp) = _batch_args(draw)
+        a, _ = _batch_args(draw)
         rtol, depth = draw(tolerance_and_depth())
         a.update(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
                  detour=draw(detour_strategy), order=draw(order_strategy))
-        within_budget("module_batch", batch_work(a["k_p"], a["k_m"], rho, z, zp,
-                                                 a["lam_mult"], depth, a["order"])
+        within_budget("module_batch", batch_work(a["k_p"], a["k_m"], *_as_called(a, False),
+                                                 a["lam_mult"], depth, a["order"], rtol)
                       <= WORK_BUDGET or depth > 200)
         return a
 
@@ -625,17 +645,18 @@ if st is not None:
         # there.
         from near_interface._fast import fast_domain
 
-        a, (rho, z, zp) = _batch_args(draw)
+        a, _ = _batch_args(draw)
         a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
-        reachable = not 1e-14 <= a["settings"].get("rtol", 1.0) < 1e-12
+        rtol = a["settings"].get("rtol", 1e-8)
+        reachable = not 1e-14 <= rtol < 1e-12
         within_budget(name, (reachable or fast_domain(a["k_p"], a["k_m"]))
-                      and batch_work(a["k_p"], a["k_m"], rho, z, zp, 30.0, 20, 16)
-                      <= WORK_BUDGET)
+                      and batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
+                                     30.0, 20, 16, rtol) <= WORK_BUDGET)
         return a
 
     @st.composite
     def front_batch(draw, name="front_batch"):
-        a, (rho, z, zp) = _batch_args(draw)
+        a, _ = _batch_args(draw)
         settings = {}
         if draw(st.booleans()):
             rtol, depth = draw(tolerance_and_depth())
@@ -643,8 +664,8 @@ if st is not None:
                             detour=draw(detour_strategy), order=draw(order_strategy))
         a["settings"] = settings
         s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, **settings}
-        within_budget(name, batch_work(a["k_p"], a["k_m"], rho, z, zp, s["lam_mult"],
-                                       s["depth"], s["order"])
+        within_budget(name, batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
+                                       s["lam_mult"], s["depth"], s["order"], s["rtol"])
                       <= WORK_BUDGET or s["depth"] > 200)
         return a
 
