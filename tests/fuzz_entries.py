@@ -433,26 +433,27 @@ def _finite(x, default=0.0):
     return x if math.isfinite(x) else default
 
 
-def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order, rtol):
+def batch_work(k_p, k_m, rho, z, zp, lam_mult, depth, order, rtol, detour):
     """Kernel evaluations the six-point path may need, by pair, summed.
 
-    The path lays about one segment per J0 period of the real axis. Where
-    rtol can be met, a few leaves per segment do; where it cannot (below
-    1e-12, or not a number), every segment bisects to its full `depth`.
+    The path lays about one segment per J0 period of the real axis. An
+    `order`-point Gauss rule, exact to degree 2 order - 1, meets rtol on about
+    rtol^(-1 / (2 order)) leaves of a segment (a few, for the usual orders).
+    Where rtol cannot be met at all (below 1e-12, not a number, or a head arch
+    detour outside the sane range, whose integrand overflows), every segment
+    bisects to its full `depth`.
     """
     k_p, k_m, lam_mult = _finite(k_p), complex(_finite(k_m.real), _finite(k_m.imag)), \
         _finite(abs(lam_mult), 1.0)
     total = 0.0
     per_segment = 2.0 ** min(max(depth, 0), 60)
-    reachable = rtol >= 1e-12
+    if rtol >= 1e-12 and 0 <= detour <= 10:
+        per_segment = min(per_segment, max(4.0, rtol ** (-0.5 / max(order, 1))))
     for r, a, b in zip(rho, z, zp):
         r, s = _finite(r), _finite(a - b)
         lt = _lam_top(k_p, k_m, s, lam_mult)
         periods = r * lt / (2 * math.pi) if math.isfinite(r * lt) else 1e300
-        segments = 16 + periods
-        leaves = min(4 * segments, segments * per_segment) if reachable else \
-            segments * per_segment
-        total += order * 8 * leaves * 12
+        total += order * 8 * (16 + periods) * per_segment * 12
     return total
 
 
@@ -563,7 +564,8 @@ if st is not None:
         a.update(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
                  detour=draw(detour_strategy), order=draw(order_strategy))
         within_budget("module_batch", batch_work(a["k_p"], a["k_m"], *_as_called(a, False),
-                                                 a["lam_mult"], depth, a["order"], rtol)
+                                                 a["lam_mult"], depth, a["order"], rtol,
+                                                 a["detour"])
                       <= WORK_BUDGET or depth > 200)
         return a
 
@@ -651,7 +653,7 @@ if st is not None:
         reachable = not 1e-14 <= rtol < 1e-12
         within_budget(name, (reachable or fast_domain(a["k_p"], a["k_m"]))
                       and batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
-                                     30.0, 20, 16, rtol) <= WORK_BUDGET)
+                                     30.0, 20, 16, rtol, 1.0) <= WORK_BUDGET)
         return a
 
     @st.composite
@@ -663,9 +665,11 @@ if st is not None:
             settings = dict(rtol=rtol, depth=depth, lam_mult=draw(lam_mult_strategy),
                             detour=draw(detour_strategy), order=draw(order_strategy))
         a["settings"] = settings
-        s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, **settings}
+        s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, "detour": 1.0,
+             **settings}
         within_budget(name, batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
-                                       s["lam_mult"], s["depth"], s["order"], s["rtol"])
+                                       s["lam_mult"], s["depth"], s["order"], s["rtol"],
+                                       s["detour"])
                       <= WORK_BUDGET or s["depth"] > 200)
         return a
 
