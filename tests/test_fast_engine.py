@@ -97,6 +97,24 @@ def test_arch_and_cut_routes_agree(pair):
     assert rel_error(arch["values"], cuts["values"]).max() < 1e-9
 
 
+def test_cut_route_refused_where_its_height_factor_would_overflow():
+    # Found by fuzzing: below k_m, left of k_p's cut, Re g_p < 0, and at
+    # z = 7 the height factor e^{-g_p z} reaches e^748 (inf) where the
+    # Hankel half has underflowed to 0: the cut route gave NaN. The arch
+    # route is taken instead; its values are finite and their estimates
+    # cover the difference from the six-point path.
+    pair = (216.13517618060052, 195.3596241303975 - 92.4609736172459j, 40.0, 7.0, -0.5)
+    assert not probe.cut_route_fits(*pair)
+    assert np.isnan(probe.fast_pair(*pair, 1e-10, route=CUTS)["values"]).all()
+    k_p, k_m, *rest = pair
+    vals, errs = fast_six_pairs(k_p, k_m, *([x] for x in rest), 1e-10)
+    gx, gw = gauss_rule(16)
+    batch = near_interface_six_batch(k_p, k_m, *([x] for x in rest), 1e-10, 30.0, 20, 1.0,
+                                     gx, gw)
+    assert np.isfinite(vals).all()
+    assert (np.abs(vals - batch) <= errs).all()
+
+
 @pytest.mark.parametrize("pair", [
     (1.0, 3 - 0.5j, 1.0, 0.3, -0.4),
     (1.0, 10 - 2j, 10.0, 1.0, -8.0),

@@ -62,6 +62,10 @@ inline constexpr int ZEV_NODES = Rule::size;
 // growth the rays allow for), below any tolerance the entry accepts.
 inline constexpr double ZEV_FAST_KILL = 45.0;
 
+// Largest exponent a height factor may reach on the cut route (e^600, well
+// short of overflow at e^709, with room for the kernel's other factors).
+inline constexpr double ZEV_FAST_MAX_GROWTH = 600.0;
+
 // Rounding of a sum whose terms have total modulus A is a few eps A; 50 eps
 // keeps a safety margin for the 21-term panel sums and their total.
 inline constexpr double ZEV_ROUNDOFF = 50.0 * std::numeric_limits<double>::epsilon();
@@ -298,12 +302,18 @@ inline bool fast_domain(double k_p, const cd& k_m) {
 // while the Hankel half decays like exp(-rho u^2); the product peaks at
 // exp(|k| h^2 / (4 rho)) for height h, which must stay near 1 or the two
 // sides cancel digits away.
+//
+// Below k_m, where Re k_m < k_p, g_p has a negative real part: the height
+// factor e^{-g_p z} grows along that cut while its Hankel half decays like
+// e^{rho Im k_m}. Their product is tiny, but each is formed on its own and
+// must stay finite, or it comes out as inf times 0 (NaN).
 inline bool cut_route_fits(const Media& m, double rho, double z, double zp) {
     const double s = z - zp;
     const double X = 1.1 * m.kk;
     if (!(rho * X > 30.0 && 4.0 * s < rho && m.cuts_apart)) return false;
     const double bump = std::max(m.k_p * z * z, std::abs(m.k_m) * zp * zp) / (4.0 * rho);
-    return bump <= 2.0;
+    const double growth = -gamma_cut(m.k_m, cd(m.k_p, 0.0)).real() * z;
+    return bump <= 2.0 && growth <= ZEV_FAST_MAX_GROWTH;
 }
 
 // What a contour is built from: rho, a separation s that sets where the
