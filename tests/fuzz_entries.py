@@ -622,16 +622,33 @@ if st is not None:
                                    st.sampled_from([INT32, -INT32 - 1, 10**30]))
 
     @st.composite
+    def ground(draw):
+        """Media of a ground below air: k_m = k_p sqrt(eps_r - i eps_i), with
+        eps_r 1.1 to 100 and eps_i 0.01 to 1000, inside the fast engine's
+        domain but for a pole on its sheet: the arbitrary media of the other
+        entries fall outside it nine times in ten, and would leave the
+        engine's own work mostly untried."""
+        k_p = draw(wavenumber)
+        eps = complex(draw(st.floats(1.1, 100.0)), -(10.0 ** draw(st.floats(-2.0, 3.0))))
+        return k_p, complex(k_p * np.sqrt(eps))
+
+    def _fast_media(draw, a):
+        if draw(st.booleans()):
+            a["k_p"], a["k_m"] = draw(ground())
+
+    @st.composite
     def module_fast_pairs(draw):
         # The engine's work per pair is capped by its panel budget: no
         # estimate needed.
         a, _ = _batch_args(draw)
+        _fast_media(draw, a)
         a["rtol"] = draw(fast_rtol)
         return a
 
     @st.composite
     def module_fast_columns(draw):
         a, _ = _column_args(draw)
+        _fast_media(draw, a)
         n_threads = draw(n_threads_strategy)
         a.update(rtol=draw(fast_rtol), n_threads=n_threads,
                  _int_overflow=not -INT32 <= n_threads < INT32)
