@@ -657,17 +657,20 @@ if st is not None:
     @st.composite
     def front_fast(draw, name="front_fast"):
         # Outside the engine's domain, or past its budget, the call falls
-        # back to the six-point path at the same rtol: its work estimate
+        # back to the six-point path at the same rtol, and a second time at
+        # rtol / 100 (1e-13 at least) for the error: its work estimate
         # bounds the example. Between 1e-14 (the least rtol accepted) and
-        # 1e-12 that path cannot meet rtol and bisects every segment to the
-        # full depth 20 by design, so media outside the domain are left out
-        # there.
+        # 1e-9 that second evaluation often lies below what the path can
+        # reach for the pair, and it bisects every segment to the full depth
+        # 20 by design (a far pair over a lossless ground: 0.07 s at 1e-10,
+        # 60 s at 1e-12, 243 s at 1e-13), so media outside the domain are
+        # left out there.
         from near_interface._fast import fast_domain
 
         a, _ = _batch_args(draw)
         a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
         rtol = a["settings"].get("rtol", 1e-8)
-        reachable = not 1e-14 <= rtol < 1e-12
+        reachable = not 1e-14 <= rtol < 1e-9
         within_budget(name, (reachable or fast_domain(a["k_p"], a["k_m"]))
                       and batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
                                      30.0, 20, 16, rtol, 1.0) <= WORK_BUDGET)
