@@ -271,11 +271,12 @@ struct Media {
     double kk;  // max(k_p, |k_m|)
     double kr;  // max(k_p, Re k_m): right of both branch points on the axis
     bool cuts_apart;  // the two cuts are far enough apart for the cut route
+    double growth_below_km;  // -Re g_p at k_m: the rate of e^{-g_p z} along that cut
 };
 
 inline Media media_of(double k_p, const cd& k_m) {
     return {k_p, k_m, std::max(k_p, std::abs(k_m)), std::max(k_p, k_m.real()),
-            std::fabs(k_m.real() - k_p) > 1e-3 * k_p};
+            std::fabs(k_m.real() - k_p) > 1e-3 * k_p, -gamma_cut(k_m, cd(k_p, 0.0)).real()};
 }
 
 // Whether the fast engine's contours are valid for these media: Re k_m > 0
@@ -312,8 +313,7 @@ inline bool cut_route_fits(const Media& m, double rho, double z, double zp) {
     const double X = 1.1 * m.kk;
     if (!(rho * X > 30.0 && 4.0 * s < rho && m.cuts_apart)) return false;
     const double bump = std::max(m.k_p * z * z, std::abs(m.k_m) * zp * zp) / (4.0 * rho);
-    const double growth = -gamma_cut(m.k_m, cd(m.k_p, 0.0)).real() * z;
-    return bump <= 2.0 && growth <= ZEV_FAST_MAX_GROWTH;
+    return bump <= 2.0 && m.growth_below_km * z <= ZEV_FAST_MAX_GROWTH;
 }
 
 // What a contour is built from: rho, a separation s that sets where the
