@@ -82,8 +82,8 @@ COLUMN_MESSAGES = {
 }
 FAST_MESSAGES = {
     "rtol out of range",
-    "k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
-    "and no pole on the integration sheet",
+    "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
+    "Re k_m > 0 >= Im k_m, all finite",
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer"}
@@ -224,7 +224,8 @@ ENTRIES: dict[str, Entry] = {
                            defaults_finite, strategy="front_columns"),
     "front_pairs": Entry(call_front_pairs,
                          BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
-                         defaults_finite, strategy="front_pairs", rows=n_broadcast),
+                         defaults_finite, strategy="front_pairs", rows=n_broadcast,
+                         runtime_messages=frozenset({TAIL_MESSAGE, BUDGET_MESSAGE})),
     "module_fast_pairs": Entry(call_module_fast_pairs, BATCH_MESSAGES | FAST_MESSAGES,
                                fast_finite, strategy="module_fast_pairs",
                                runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
@@ -233,7 +234,8 @@ ENTRIES: dict[str, Entry] = {
                                  runtime_messages=frozenset({BUDGET_MESSAGE}),
                                  with_errors=True),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
-                        defaults_finite, strategy="front_fast", with_errors=True),
+                        defaults_finite, strategy="front_fast",
+                        runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
 }
 
 
@@ -656,24 +658,10 @@ if st is not None:
 
     @st.composite
     def front_fast(draw, name="front_fast"):
-        # Outside the engine's domain, or past its budget, the call falls
-        # back to the six-point path at the same rtol, and a second time at
-        # rtol / 100 (1e-13 at least) for the error: its work estimate
-        # bounds the example. Between 1e-14 (the least rtol accepted) and
-        # 1e-9 that second evaluation often lies below what the path can
-        # reach for the pair, and it bisects every segment to the full depth
-        # 20 by design (a far pair over a lossless ground: 0.07 s at 1e-10,
-        # 60 s at 1e-12, 243 s at 1e-13), so media outside the domain are
-        # left out there.
-        from near_interface._fast import fast_domain
-
+        # The fast engine takes every passive medium and refuses the rest;
+        # its work per pair is capped by its panel budget: no estimate needed.
         a, _ = _batch_args(draw)
         a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
-        rtol = a["settings"].get("rtol", 1e-8)
-        reachable = not 1e-14 <= rtol < 1e-9
-        within_budget(name, (reachable or fast_domain(a["k_p"], a["k_m"]))
-                      and batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
-                                     30.0, 20, 16, rtol, 1.0) <= WORK_BUDGET)
         return a
 
     @st.composite

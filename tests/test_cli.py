@@ -44,7 +44,7 @@ def test_fill_round_trip(tmp_path, fmt, method):
     if method == "fast":
         assert lines[1].startswith(
             "routes: 1 duplicates, 0 in 0 columns, 0 in 0 tables (0 pieces, 0 rejected), "
-            "3 per pair, 0 six-point; estimated error <= ")
+            "3 per pair; estimated error <= ")
     got = np.load(out) if fmt == "npy" else read_csv(out)
     want = six_pairs(K_P, K_M, *PAIRS.T.copy(), method=method)
     assert got.shape == (4, 6)

@@ -205,9 +205,9 @@ def test_a_column_past_the_table_cap_takes_the_direct_sum():
 
 
 def test_a_pair_beyond_the_budget_raises():
-    # as in the engine's own test: nearly coinciding cuts at rho = 1e6
+    # as in the engine's own test: a point as high as it is far, rho = 1e6
     with pytest.raises(RuntimeError, match="panel budget"):
-        fast_six_columns(1.0, 1.0 - 0.1j, [1.0, 1e6], [0, 1, 2], [0.0, 0.0], [-0.1, 0.0],
+        fast_six_columns(1.0, 3.0 - 0.5j, [1.0, 1e6], [0, 1, 2], [0.0, 1e6], [-0.1, 0.0],
                          1e-8, 0)
 
 
@@ -215,8 +215,8 @@ def test_a_pair_beyond_the_budget_raises():
 
 GOOD = dict(k_p=1.0, k_m=3 - 0.5j, rho=[0.5, 2.0], offsets=[0, 2, 3], z=[0.1, 0.2, 0.0],
             zp=[-0.1, 0.0, -0.3], rtol=1e-8, n_threads=0)
-DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
-          "and no pole on the integration sheet")
+DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0 and "
+          "Re k_m > 0 >= Im k_m, all finite")
 ONE_D = "rho, offsets, z and zp must be 1-D"
 
 BAD = [

@@ -97,15 +97,15 @@ def test_arch_and_cut_routes_agree(pair):
     assert rel_error(arch["values"], cuts["values"]).max() < 1e-9
 
 
-def test_cut_route_refused_where_its_height_factor_would_overflow():
-    # Found by fuzzing: below k_m, left of k_p's cut, Re g_p < 0, and at
-    # z = 7 the height factor e^{-g_p z} reaches e^748 (inf) where the
-    # Hankel half has underflowed to 0: the cut route gave NaN. The arch
-    # route is taken instead; its values are finite and their estimates
-    # cover the difference from the six-point path.
+def test_tall_pair_far_along_a_lossy_ground_is_finite_and_inside_its_estimate():
+    # Below k_m, left of k_p's cut, Re g_p < 0: at z = 7 the height factor
+    # e^{-g_p z} reaches e^748 (inf) on k_m's cut, where the Hankel half has
+    # underflowed to 0. That cut is dead at this rho (left out of the cut
+    # route), and the growth on k_p's far side refuses the cut route anyway:
+    # the arch route's values are finite and their estimates cover the
+    # difference from the six-point path.
     pair = (216.13517618060052, 195.3596241303975 - 92.4609736172459j, 40.0, 7.0, -0.5)
     assert not probe.cut_route_fits(*pair)
-    assert np.isnan(probe.fast_pair(*pair, 1e-10, route=CUTS)["values"]).all()
     k_p, k_m, *rest = pair
     vals, errs = fast_six_pairs(k_p, k_m, *([x] for x in rest), 1e-10)
     gx, gw = gauss_rule(16)
@@ -164,11 +164,13 @@ def test_asymptotic_hankel_matches_scipy_and_mpmath():
 # ------------------------------------------------------------ budget, threads
 
 def test_a_pair_beyond_the_budget_raises_without_partial_result():
-    # Cuts that nearly coincide force the arch route, and at rho = 1e6 its
-    # head would need ~10^5 panels of one J0 period.
+    # A point as high above the interface as it is far along it keeps the
+    # cut route out (its height factor would grow by e^{k_p z^2 / 4 rho} on
+    # the far side of k_p's cut), and at rho = 1e6 the arch route's head
+    # would need ~10^5 panels of one J0 period.
     with pytest.raises(RuntimeError, match="panel budget"):
-        fast_six_pairs(1.0, 1.0 - 0.1j, [1.0, 1e6], [0.0, 0.0], [-0.1, 0.0], 1e-8)
-    o = probe.fast_pair(1.0, 1.0 - 0.1j, 1e6, 0.0, 0.0, 1e-8)
+        fast_six_pairs(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0], 1e-8)
+    o = probe.fast_pair(1.0, 3.0 - 0.5j, 1e6, 1e6, 0.0, 1e-8)
     assert not o["converged"] and o["evaluations"] == 0
 
 
@@ -224,7 +226,6 @@ DOMAIN = "k_p and k_m outside the fast engine's domain"
     (call_with(rtol=0.02), "rtol out of range"),
     (call_with(rtol=NAN), "rtol out of range"),
     (call_with(k_m=3 + 0.5j), DOMAIN),
-    (call_with(k_m=3.0), DOMAIN),
     (call_with(k_m=-3 - 0.5j), DOMAIN),
     (call_with(k_p=0.0), DOMAIN),
     (call_with(k_m=complex(3, -np.inf)), DOMAIN),
@@ -239,19 +240,13 @@ def test_pairs_are_checked_before_rtol_and_media():
         fast_six_pairs(1.0, 3 + 0.5j, [1.0], [-1.0], [0.0], 0.5)
 
 
-def test_domain_excludes_a_pole_on_the_integration_sheet():
-    # D = k_p^2 g_m + k_m^2 g_p vanishes at lam^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2)
-    # on the principal sheet only when the pole is a proper surface wave; for
-    # lossy grounds it sits on another sheet.
-    assert fast_domain(1.0, 3 - 0.5j) and fast_domain(1.0, 2 - 0.01j)
-    assert fast_domain(1.0, 150 - 130j) and fast_domain(1.0, 1e-3 - 1e-3j)
-    k_p = 1.0
-    for k_m in (3 - 0.5j, 30 - 5j, 1.1 - 1e-6j):
-        lam = k_p * k_m / np.sqrt(k_p**2 + k_m**2)
-        g = lambda l, k: np.sqrt(1j * (k + l)) * np.sqrt(-1j * (l - k))  # noqa: E731
-        d_plus = abs(k_p**2 * g(lam, k_m) + k_m**2 * g(lam, k_p))
-        d_minus = abs(k_p**2 * g(lam, k_m) - k_m**2 * g(lam, k_p))
-        assert fast_domain(k_p, k_m) == (d_plus > d_minus)
+def test_domain_is_every_passive_medium():
+    # Lossless (Im k_m = 0) and surface-wave media (a pole on the sheet)
+    # included; active, non-finite and Re k_m <= 0 media refused.
+    for k_m in (3 - 0.5j, 2.0, 0.2224 - 2.2472j, 1e6 - 1e6j, 1e-3 - 1e-3j):
+        assert fast_domain(1.0, k_m)
+    for k_p, k_m in ((1.0, 3 + 1e-9j), (1.0, -1j), (0.0, 2.0), (1.0, complex(np.nan, -1))):
+        assert not fast_domain(k_p, k_m)
 
 
 def test_empty_input_gives_empty_rows():

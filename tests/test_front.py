@@ -93,16 +93,12 @@ def test_error_of_the_module_paths_is_a_second_opinion(shuffled_pairs, method, t
     np.testing.assert_array_equal(err, np.abs(rows - again))
 
 
-@pytest.mark.parametrize("k_m, rho", [
-    (3.0 - 0.0j, [0.5, 2.0]),      # lossless ground: outside the fast engine's domain
-    (1.0 - 0.1j, [3e4, 2.0]),      # cuts too close for the cut route, arch over budget
-])
-def test_fast_falls_back_to_the_six_point_path(k_m, rho):
-    z, zp = [0.0, 0.2], [0.0, -0.1]
-    vals, errs = six_fast(1.0, k_m, rho, z, zp, rtol=1e-7)
-    np.testing.assert_array_equal(vals, six_batch(1.0, k_m, rho, z, zp, rtol=1e-7))
-    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(1.0, k_m, rho, z, zp,
-                                                                 rtol=1e-9)))
+def test_fast_method_has_no_fallback():
+    # A pair past the engine's panel budget (as high as it is far, rho = 1e6)
+    # is an error of the whole call, on either entry.
+    for call in (six_fast, six_pairs):
+        with pytest.raises(RuntimeError, match="panel budget"):
+            call(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0])
 
 
 def test_the_second_opinion_goes_no_tighter_than_1e_13():
@@ -111,7 +107,8 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     # (0.01 s at 1e-13).
     k_p, k_m = 0.0335674343336668, 1.0
     rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
-    vals, errs = six_fast(k_p, k_m, rho, z, zp, rtol=1.08e-12)
+    vals, errs = six_pairs(k_p, k_m, rho, z, zp, method="batch", rtol=1.08e-12,
+                           return_error=True)
     np.testing.assert_array_equal(errs, np.abs(vals - six_batch(k_p, k_m, rho, z, zp,
                                                                  rtol=1e-13)))
 

@@ -66,7 +66,7 @@ ROUTES = [
      dict(columns=16, n_columns=1, table=80, n_tables=1, n_pieces=1, per_pair=24,
           duplicates=12)),
 ]
-NO_ROUTE = dict(duplicates=0, columns=0, table=0, per_pair=0, six_point=0, n_columns=0,
+NO_ROUTE = dict(duplicates=0, columns=0, table=0, per_pair=0, n_columns=0,
                 n_tables=0, n_pieces=0, failed_pieces=0)
 
 
@@ -136,19 +136,17 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
     np.testing.assert_array_equal(rows, fast_six_pairs(*SEA, rho, z, zp, 1e-8)[0])
 
 
-def test_outside_the_domain_everything_takes_the_six_point_path():
+def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
-    rows, errs, plan = six_pairs(1.0, 3.0 - 0.0j, rho, z, zp, rtol=1e-7, return_error=True,
-                                 explain=True)
-    assert (plan.six_point, plan.duplicates, plan.columns) == (19, 12, 0)
-    np.testing.assert_array_equal(rows, six_fast(1.0, 3.0 - 0.0j, rho, z, zp, rtol=1e-7)[0])
+    with pytest.raises(ValueError, match="outside the fast engine's domain"):
+        six_pairs(1.0, 3.0 + 0.1j, rho, z, zp)
 
 
 def test_report_reads_as_one_line():
     rho, z, zp = fill(vertical(), crossing(), repeated())
     text = str(six_pairs(*WET, rho, z, zp, explain=True)[1])
     assert text.startswith("111 pairs: 12 duplicates, 16 in 1 columns, 80 in 1 tables "
-                           "(1 pieces, 0 rejected), 3 per pair, 0 six-point; estimated error <= ")
+                           "(1 pieces, 0 rejected), 3 per pair; estimated error <= ")
     assert "\n" not in text
 
 

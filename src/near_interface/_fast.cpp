@@ -3,8 +3,8 @@
 // Gauss-Kronrod integration along steepest-descent contours, with an error
 // estimate per component; and its column entry, which integrates members of
 // equal rho with one fixed rule from the engine's panels at the column's
-// corners (_fast_columns_inline.hpp). Valid for the media of fast_domain; the
-// Python front falls back to the accel module for the others.
+// corners (_fast_columns_inline.hpp). Valid for every passive pair of media
+// (fast_domain).
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 
@@ -38,8 +38,8 @@ void check_rtol_and_media(double rtol, double k_p, const cd& k_m) {
     if (!(rtol >= 1e-14 && rtol <= 1e-2)) throw std::invalid_argument("rtol out of range");
     if (!zev_fast::fast_domain(k_p, k_m))
         throw std::invalid_argument(
-            "k_p and k_m outside the fast engine's domain: need k_p > 0, Re k_m > 0 > Im k_m "
-            "and no pole on the integration sheet");
+            "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
+            "Re k_m > 0 >= Im k_m, all finite");
 }
 
 py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
@@ -211,7 +211,7 @@ PYBIND11_MODULE(_fast, m) {
           "(1e-14 .. 1e-2): values is an (n, 6) complex128 array, errors an (n, 6) float64 "
           "array of absolute error estimates per component. Components below 1e-12 of a "
           "row's largest are resolved to rtol times that floor. Media: k_p > 0 and "
-          "Re k_m > 0 > Im k_m (see fast_domain). Raises RuntimeError when a pair does not "
+          "Re k_m > 0 >= Im k_m (see fast_domain). Raises RuntimeError when a pair does not "
           "converge within the panel budget; then no result is returned.");
 
     m.def("fast_six_columns", &fast_six_columns, py::arg("k_p"), py::arg("k_m"),
@@ -233,8 +233,16 @@ PYBIND11_MODULE(_fast, m) {
           "ValueError for bad arguments, RuntimeError when a pair does not converge within "
           "the panel budget, MemoryError when work space cannot be allocated.");
 
+    m.def("check_settings", &check_rtol_and_media, py::arg("rtol"), py::arg("k_p"),
+          py::arg("k_m"),
+          "check_settings(rtol, k_p, k_m) -> None\n\n"
+          "Raises the ValueError that fast_six_pairs and fast_six_columns raise for an rtol "
+          "outside 1e-14 .. 1e-2 or media outside fast_domain, so that a caller can check "
+          "before it plans any work.");
+
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
           "fast_domain(k_p, k_m) -> bool\n\n"
-          "Whether fast_six_pairs accepts these media: k_p > 0, Re k_m > 0 > Im k_m, all "
-          "finite, and no pole of the kernel on the integration sheet.");
+          "Whether fast_six_pairs accepts these media: k_p > 0 and Re k_m > 0 >= Im k_m, "
+          "all finite (every passive lower medium; a lossless one, Im k_m = 0, is the limit "
+          "of vanishing loss).");
 }

@@ -4,10 +4,12 @@
 // - Contour: built once per column from its rho and extreme heights (see
 //   column_shape), so that every member's integrand is alive only where the
 //   pieces run and none oscillates faster along the rays than it decays.
-// - Rule: the engine integrates the corner members (min/max z x min/max zp)
-//   on that contour; per piece, the breakpoints of all their final panels are
-//   merged, and the Gauss-Kronrod 21-point nodes of every merged panel make
-//   the rule. It is at least as fine as each corner's own panels.
+// - Rule: the engine integrates the corner members (min/max z x min/max zp),
+//   and for a large contrast members between them in depth
+//   (add_depth_makers), on that contour; per piece, the breakpoints of all
+//   their final panels are merged, and the Gauss-Kronrod 21-point nodes of
+//   every merged panel make the rule. It is at least as fine as each of
+//   those members' own panels.
 // - Check: the member nearest the middle heights and one pseudo-random member
 //   (a hash of the column's size, so the same column always picks the same
 //   one) are integrated on their own contours; if the rule misses either by
@@ -31,6 +33,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "_fast_engine_inline.hpp"
@@ -63,7 +66,7 @@ struct Column {
     zev_sums::Nodes nodes;
     zev_sums::PackedB packed;
     double ratio[6] = {};
-    std::vector<double> breaks[5];       // merge scratch, per piece
+    std::vector<double> breaks[ZEV_MAX_PIECES];  // merge scratch, per piece
 };
 
 // The contour of a column with heights z in [z_lo, z_hi] and zp in [zp_lo,
@@ -72,14 +75,15 @@ struct Column {
 // the closest and the farthest member: a member whose own angle is delta
 // away turns its phase by tan(delta) <= 1 radian per e-fold of decay, as
 // delta <= 45 degrees. The cut route must fit the highest z and the lowest
-// zp, which bound the separation and the growth on the far side of the cuts.
+// zp, which bound the turn of the height factors along its lines and the
+// growth on the far side of the cuts.
 inline Shape column_shape(const Media& m, double rho, double z_lo, double z_hi, double zp_lo,
                           double zp_hi) {
     const double s_min = z_lo - zp_hi, s_max = z_hi - zp_lo;
     rho = contour_rho(m, rho, s_min);
     const double theta =
         rho > 0.0 ? 0.5 * (std::atan2(rho, s_min) + std::atan2(rho, s_max)) : 0.0;
-    return {rho, s_min, theta, cut_route_fits(m, rho, z_hi, zp_lo)};
+    return {rho, z_lo, -zp_hi, theta, cut_route_fits(m, rho, z_hi, zp_lo)};
 }
 
 // splitmix64's finaliser: a fixed, well-mixed function of its argument
@@ -200,52 +204,71 @@ inline void raise_ratio(const cd* v, const double* err, double* ratio) {
 }
 
 // The rule's nodes from the merged breakpoints of col.breaks on the pieces
-// of ct: per panel the 21 Gauss-Kronrod nodes, and on a cut each node twice
-// (right side, then left with negated factors).
+// of ct: per panel the 21 Gauss-Kronrod nodes, on a two-sided piece each
+// node once per side (the left one with negated factors), and a swept pole
+// as one more node whose factors are its residue weights.
 inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& col) {
     const cd k_p(m.k_p, 0.0), kp2 = k_p * k_p, km2 = m.k_m * m.k_m;
-    std::size_t K = 0;
+    std::size_t K = ct.residue ? 1 : 0;
     for (int q = 0; q < ct.n_pieces; ++q) {
         auto& b = col.breaks[q];
         std::sort(b.begin(), b.end());
         b.erase(std::unique(b.begin(), b.end()), b.end());
         const std::size_t panels = b.size() > 1 ? b.size() - 1 : 0;
-        const bool cut = ct.pieces[q].path == Path::CUT_P || ct.pieces[q].path == Path::CUT_M;
-        K += panels * ZEV_NODES * (cut ? 2 : 1);
+        const bool two_sided = ct.pieces[q].path == Path::KEY || ct.pieces[q].path == Path::CUT_M;
+        K += panels * ZEV_NODES * (two_sided ? 2 : 1);
     }
     zev_sums::Nodes& nd = col.nodes;
     zev_sums::resize_nodes(nd, K);
     std::size_t k = 0;
+    // Node k: the kernel's factors f (its height factor left to the member
+    // sums) and the roots it is formed from.
+    auto put = [&nd, &k](const cd* f, const cd& g_p, const cd& g_m) {
+        for (int c = 0; c < 6; ++c) {
+            nd.fr[c * nd.K + k] = f[c].real();
+            nd.fi[c * nd.K + k] = f[c].imag();
+        }
+        nd.gpr[k] = g_p.real();
+        nd.gpi[k] = g_p.imag();
+        nd.gmr[k] = g_m.real();
+        nd.gmi[k] = g_m.imag();
+        ++k;
+    };
     for (int q = 0; q < ct.n_pieces; ++q) {
         const Piece& pc = ct.pieces[q];
         const auto& b = col.breaks[q];
         for (std::size_t i = 0; i + 1 < b.size(); ++i) {
             const double mid = 0.5 * (b[i] + b[i + 1]), half = 0.5 * (b[i + 1] - b[i]);
             for (int j = 0; j < ZEV_NODES; ++j) {
-                const double t = mid + half * Rule::x[j];
-                const Point p = point_on(pc, t);
-                const cd fac = (half * Rule::wk[j]) * factor_at(pc, rho, p);
-                cd g_p[2], g_m[2];
-                const int sides = roots_at(pc, k_p, m.k_m, t, p.lam, g_p, g_m);
-                for (int sd = 0; sd < sides; ++sd, ++k) {
-                    // The kernel without its height factor, which the member
-                    // sums supply.
+                Side sd[2];
+                const int sides = sides_at(pc, k_p, m.k_m, mid + half * Rule::x[j], sd);
+                for (int q2 = 0; q2 < sides; ++q2) {
                     cd f[6];
-                    zev_kernel::six_from_factor(2.0 * p.lam, g_p[sd], g_m[sd], kp2, km2, f);
-                    const cd w = sd == 0 ? fac : -fac;
-                    for (int c = 0; c < 6; ++c) {
-                        const cd fc = w * f[c];
-                        nd.fr[c * nd.K + k] = fc.real();
-                        nd.fi[c * nd.K + k] = fc.imag();
-                    }
-                    nd.gpr[k] = g_p[sd].real();
-                    nd.gpi[k] = g_p[sd].imag();
-                    nd.gmr[k] = g_m[sd].real();
-                    nd.gmi[k] = g_m[sd].imag();
+                    zev_kernel::six_from_factor(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2,
+                                                km2, f);
+                    const cd w = (sd[q2].sign * half * Rule::wk[j]) * factor_at(pc, rho, sd[q2].p);
+                    for (int c = 0; c < 6; ++c) f[c] *= w;
+                    put(f, sd[q2].g_p, sd[q2].g_m);
                 }
             }
         }
     }
+    if (ct.residue) put(ct.residue_weight, m.g_p_pole, m.g_m_pole);
+}
+
+// Where k_m is far larger than k_p, e^{g_m zp} ~ e^{-Im k_m zp} e^{i lam^2 zp
+// / 2 k_m} is a Gaussian in lam whose width shrinks and whose phase turns
+// faster with depth: the corners do not bound the members between them, as
+// the deepest one dies where the shallower ones still turn. The rule then
+// also takes the panels of members at z_lo at depths a factor 2 apart from
+// the shallowest nonzero depth to the deepest.
+inline void add_depth_makers(const Media& m, double z_lo, const std::vector<double>& zps,
+                             std::vector<std::pair<double, double>>& makers) {
+    if (!(m.k_m.real() > 3.0 * m.k_p)) return;
+    const double d_hi = -zps.front();
+    double d = 0.0;
+    for (auto it = zps.rbegin(); it != zps.rend() && d == 0.0; ++it) d = -*it;
+    for (d *= 2.0; d < d_hi; d *= 2.0) makers.emplace_back(z_lo, -d);
 }
 
 // Groups the column's n members, picks its mode and, unless it goes per
@@ -262,16 +285,22 @@ inline void prepare_column(const Media& m, double rho, const double* z, const do
     const double z_lo = col.zs.front(), z_hi = col.zs.back();
     const double zp_lo = col.zps.front(), zp_hi = col.zps.back();
     const Shape sh = column_shape(m, rho, z_lo, z_hi, zp_lo, zp_hi);
+
     for (auto& b : col.breaks) b.clear();
     for (double& r : col.ratio) r = 0.0;
     Contour ct;
-    const double corners[4][2] = {{z_lo, zp_hi}, {z_lo, zp_lo}, {z_hi, zp_hi}, {z_hi, zp_lo}};
-    for (int q = 0; q < 4; ++q) {
-        const double cz = corners[q][0], czp = corners[q][1];
+    std::vector<std::pair<double, double>> makers = {
+        {z_lo, zp_hi}, {z_lo, zp_lo}, {z_hi, zp_hi}, {z_hi, zp_lo}};
+    add_depth_makers(m, z_lo, col.zps, makers);
+    for (std::size_t q = 0; q < makers.size(); ++q) {
+        const double cz = makers[q].first, czp = makers[q].second;
         bool seen = false;
-        for (int r = 0; r < q; ++r) seen |= corners[r][0] == cz && corners[r][1] == czp;
+        for (std::size_t r = 0; r < q; ++r) seen |= makers[r] == makers[q];
         if (seen) continue;
-        const Outcome o = fast_pair_on(m, sh, cz, czp, rtol, panels, cap);
+        // Scaled by e^{-Im k_m zp}, the factor e^{g_m zp} has at lam = 0: a
+        // deep corner whose values underflow still resolves the shape of its
+        // integrand, which the members above it share.
+        const Outcome o = fast_pair_on(m, sh, cz, czp, rtol, panels, cap, m.beta * czp);
         if (!o.converged) return;
         ct = o.contour;
         for (int i = 0; i < o.n_panels; ++i) {

@@ -4,28 +4,45 @@
 //
 // Conventions
 // - Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
-// - Domain: real k_p > 0 and Re k_m > 0 > Im k_m. The cuts of gamma_cut then
-//   run straight down from k_p and k_m, and no pole of the kernel lies on the
-//   integration sheet (checked per call by fast_domain).
+// - Domain: every passive pair of media, real k_p > 0 and Re k_m > 0 >= Im k_m
+//   (fast_domain). The cuts of gamma_cut run straight down from k_p and k_m;
+//   a lossless k_m (Im k_m = 0) is the limit Im k_m -> 0-, the real axis
+//   passing above its branch point. The kernel's only poles are the zeros of
+//   D = k_p^2 g_m + k_m^2 g_p at lam_p^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2); one
+//   may lie on the integration sheet (a surface wave, as for Re k_m^2 <
+//   -k_p^2), below the real axis. For a large contrast |k_m| / k_p the other
+//   one lies within about k_p / (2 |k_m / k_p|^2) of the branch point k_p,
+//   on the vertical cut line to rounding, on the sheet across that cut.
 // - Two routes, both equal to the integral along the real axis by Cauchy's
 //   theorem:
 //   * arch: lam(t) = t + i H sin(pi t / X) for t in [0, X], X = 1.1 max(k_p,
-//     |k_m|) right of both branch points, then the Hankel halves of
-//     J0 = (H1 + H2) / 2 (DLMF 10.4.4) along rays from X at +theta and
-//     -theta, theta = atan2(rho, z - zp), the steepest-descent angle of the
-//     factor exp(-lam (z - zp)) H(lam rho). At rho = 0 one ray runs along the
-//     real axis with J0 = 1. The rays are graded logarithmically,
-//     lam = X + L (e^u - 1) e^{+-i theta}.
+//     |k_m|, |lam_p| on the sheet) right of both branch points and the pole,
+//     then the Hankel halves of J0 = (H1 + H2) / 2 (DLMF 10.4.4) along rays
+//     from X at +theta and -theta, theta = atan2(rho, z - zp), the
+//     steepest-descent angle of the factor exp(-lam (z - zp)) H(lam rho). At
+//     rho = 0 one ray runs along the real axis with J0 = 1. The rays are
+//     graded logarithmically, lam = X + L (e^u - 1) e^{+-i theta}. Where Re k_m
+//     is far right of k_p the head is two arches, the first over k_p alone,
+//     so that its height there does not shrink with the contrast; J0 is
+//     followed only where the height factor is alive (alive_end).
 //   * cuts (large rho): J0 split into its halves at a small a on the real
-//     axis; the H1 half runs up a + i t, the H2 half down a - i t and around
-//     the two vertical cuts, lam = k - i u^2 (the u-substitution removes the
-//     square-root endpoint). Both sides of a cut differ by the sign of that
-//     medium's root. Every piece decays like exp(-rho t), so the cost does
-//     not grow with rho.
+//     axis; the H1 half runs up a + i t, the H2 half down a - i t, around
+//     k_p's cut on a keyhole (two vertical lines k_p +- delta - i t joined by
+//     a half circle over k_p, delta <= 1 / rho), and around k_m's cut, lam =
+//     k_m - i u^2 (the u-substitution removes the square-root endpoint; both
+//     sides differ by the sign of g_m), or inside the keyhole where Re k_m is
+//     within half its radius of k_p. The keyhole keeps its distance from
+//     the pole near k_p, which the jump across that cut would pass at
+//     rounding distance. k_m's cut is left out where the Hankel half is below
+//     e^-(2 KILL) at half its depth: everything swept below that depth is
+//     dead. A pole on the sheet outside the keyhole adds its residue. Every
+//     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
 //     tol_c = max(rtol max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
-//   with A_c the integral of |f_c|: the second term is what rounding alone
-//   costs in a sum of that size, and without it tight tolerances run away.
+//   with A_c the integral of |f_c| weighted by the condition of its factors
+//   (see integrand): the second term is what rounding alone costs in a sum
+//   of that size, and without it tight tolerances run away. The reported
+//   estimate carries it too, so that it never claims what rounding prevents.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -90,14 +107,17 @@ inline constexpr double ZEV_FAST_FLOOR = 1e-12;
 // converge to about 80,000 evaluations.
 inline constexpr int ZEV_FAST_MAX_PANELS = 4096;
 
-enum class Path : std::uint8_t { ARCH, LINE, LOG_RAY, CUT_P, CUT_M };
+enum class Path : std::uint8_t { ARCH, LINE, LOG_RAY, CIRCLE, KEY, CUT_M };
 enum class Factor : std::uint8_t { ONE, J0, H1, H2 };
 
 // One piece of the contour; t is its real parameter.
-//   ARCH:    lam = t + i height sin(pi t / len)
+//   ARCH:    lam = lam0 + t + i height sin(pi t / len), t in [0, len]
 //   LINE:    lam = lam0 + t dir
 //   LOG_RAY: lam = lam0 + len (e^t - 1) dir
-//   CUT_P/M: lam = k - i t^2 below k = lam0 (k_p or k_m), both sides
+//   CIRCLE:  lam = lam0 + len e^{i (pi - t)}, t in [0, pi]: over lam0
+//   KEY:     LOG_RAY on two sides, the right one from lam0 and the left one
+//            from lam0 - height (the keyhole's lines), right minus left
+//   CUT_M:   lam = k_m - i t^2 below k_m = lam0, both sides
 struct Piece {
     Path path;
     Factor factor;
@@ -107,10 +127,12 @@ struct Piece {
     double height;
 };
 
-// What the integrand needs of one pair.
+// What the integrand needs of one pair; its height factor is divided by
+// e^{log_scale}.
 struct Pair {
     double rho, z, zp;
     cd k_p, k_m, kp2, km2;
+    double log_scale;
 };
 
 // Routes a caller may force (the entry always takes AUTO; tests force the
@@ -136,16 +158,21 @@ inline Point point_on(const Piece& pc, double t) {
         case Path::ARCH: {
             double sn, cs;
             ::sincos(ZEV_PI * t / pc.len, &sn, &cs);
-            return {cd(t, pc.height * sn), cd(1.0, pc.height * (ZEV_PI / pc.len) * cs)};
+            return {pc.lam0 + cd(t, pc.height * sn),
+                    cd(1.0, pc.height * (ZEV_PI / pc.len) * cs)};
         }
         case Path::LINE:
             return {pc.lam0 + t * pc.dir, pc.dir};
-        case Path::LOG_RAY: {
+        case Path::LOG_RAY:
+        case Path::KEY: {
             const double eu = std::exp(t);
             return {pc.lam0 + (pc.len * (eu - 1.0)) * pc.dir,
                     (pc.len * eu) * pc.dir};
         }
-        case Path::CUT_P:
+        case Path::CIRCLE: {
+            const cd e = std::polar(pc.len, ZEV_PI - t);
+            return {pc.lam0 + e, cd(0.0, -1.0) * e};
+        }
         case Path::CUT_M:
             break;
     }
@@ -174,46 +201,69 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     return fac;
 }
 
-// The roots (g_p, g_m) at a point of a piece: one side on the principal
-// sheet, or, on a cut, the right side then the left. On the cut below k,
-// lam - k = -i t^2, so the root of that medium is sqrt(i (k + lam)) (-i t) on
-// the right side and its negative on the left; the integrand there is the
-// jump across the cut, right minus left. Returns the number of sides.
-inline int roots_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, const cd& lam,
-                    cd* g_p, cd* g_m) {
-    if (pc.path != Path::CUT_P && pc.path != Path::CUT_M) {
-        g_p[0] = gamma_cut(lam, k_p);
-        g_m[0] = gamma_cut(lam, k_m);
-        return 1;
+// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
+// error estimates built from it stay on the safe side, at a fraction of the
+// cost of hypot.
+inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
+
+// One side of a piece at parameter t: its point, roots and sign.
+struct Side {
+    Point p;
+    cd g_p, g_m;
+    double sign;
+};
+
+// The sides of a piece at parameter t: one on the principal sheet, or two
+// whose integrands are subtracted, right minus left. On the keyhole both
+// lines lie on the principal sheet. On k_m's cut, lam - k_m = -i t^2, so g_m
+// is sqrt(i (k_m + lam)) (-i t) on the right side and its negative on the
+// left. Returns the number of sides.
+inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Side* sd) {
+    sd[0].p = point_on(pc, t);
+    sd[0].sign = 1.0;
+    const cd lam = sd[0].p.lam;
+    if (pc.path == Path::CUT_M) {
+        const cd g_cut = std::sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+        sd[0].g_p = gamma_cut(lam, k_p);
+        sd[0].g_m = g_cut;
+        sd[1] = {sd[0].p, sd[0].g_p, -g_cut, -1.0};
+        return 2;
     }
-    const cd g_cut = std::sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
-    if (pc.path == Path::CUT_P) {
-        g_p[0] = g_cut;
-        g_p[1] = -g_cut;
-        g_m[0] = g_m[1] = gamma_cut(lam, k_m);
-    } else {
-        g_p[0] = g_p[1] = gamma_cut(lam, k_p);
-        g_m[0] = g_cut;
-        g_m[1] = -g_cut;
-    }
+    sd[0].g_p = gamma_cut(lam, k_p);
+    sd[0].g_m = gamma_cut(lam, k_m);
+    if (pc.path != Path::KEY) return 1;
+    const cd left = lam - pc.height;
+    sd[1] = {{left, sd[0].p.dl}, gamma_cut(left, k_p), gamma_cut(left, k_m), -1.0};
     return 2;
 }
 
-// The six integrands of one piece at parameter t, Jacobian included.
-inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out) {
-    const Point p = point_on(pc, t);
-    cd g_p[2], g_m[2];
-    const int sides = roots_at(pc, pr.k_p, pr.k_m, t, p.lam, g_p, g_m);
+// The six integrands of one piece at parameter t, Jacobian included, and in
+// mag what rounding may cost them: per side |f| (1 + kappa), kappa = |lam
+// rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
+// factors in their arguments (an argument rounded by eps moves exp(x) by eps
+// |x| relative, and the Bessel phase alike). Two sides count apart, as they
+// are rounded before they cancel.
+inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out, double* mag) {
+    Side sd[2];
+    const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
     ZEV_KERNEL_PROBE();
-    zev_kernel::six_from_roots(p.lam, g_p[0], g_m[0], pr.z, pr.zp, pr.kp2, pr.km2, out);
-    if (sides == 2) {
-        cd left[6];
-        zev_kernel::six_from_roots(p.lam, g_p[1], g_m[1], pr.z, pr.zp, pr.kp2, pr.km2,
-                                         left);
-        for (int c = 0; c < 6; ++c) out[c] -= left[c];
+    for (int c = 0; c < 6; ++c) {
+        out[c] = 0.0;
+        mag[c] = 0.0;
     }
-    const cd fac = factor_at(pc, pr.rho, p);
-    for (int c = 0; c < 6; ++c) out[c] *= fac;
+    for (int q = 0; q < sides; ++q) {
+        cd f[6];
+        zev_kernel::six_from_roots(sd[q].p.lam, sd[q].g_p, sd[q].g_m, pr.z, pr.zp, pr.kp2,
+                                   pr.km2, f, pr.log_scale);
+        const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
+        const double kappa = 1.0 + zev_l1(sd[q].p.lam) * pr.rho + zev_l1(sd[q].g_p) * pr.z -
+                             zev_l1(sd[q].g_m) * pr.zp;
+        for (int c = 0; c < 6; ++c) {
+            const cd v = f[c] * fac;
+            out[c] += v;
+            mag[c] += kappa * zev_l1(v);
+        }
+    }
 }
 
 // One Gauss-Kronrod panel [a, b] of a piece and its integrals.
@@ -221,20 +271,17 @@ struct Panel {
     double a, b;
     cd value[6];
     double err[6];
-    double abs_int[6];  // integral of |f|, for the round-off floor
+    double abs_int[6];  // integral of the rounding weight mag, for the round-off floor
     int piece;
 };
-
-// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
-// error estimates built from it stay on the safe side, at a fraction of the
-// cost of hypot.
-inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
 
 inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, double b,
                        Panel& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
     cd f[ZEV_NODES][6];
-    for (int i = 0; i < ZEV_NODES; ++i) integrand(pr, pc, mid + half * Rule::x[i], f[i]);
+    double mag[ZEV_NODES][6];
+    for (int i = 0; i < ZEV_NODES; ++i)
+        integrand(pr, pc, mid + half * Rule::x[i], f[i], mag[i]);
     p.a = a;
     p.b = b;
     p.piece = piece;
@@ -244,7 +291,7 @@ inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, dou
         for (int i = 0; i < ZEV_NODES; ++i) {
             kron += Rule::wk[i] * f[i][c];
             gauss += Rule::wg[i] * f[i][c];
-            resabs += Rule::wk[i] * zev_l1(f[i][c]);
+            resabs += Rule::wk[i] * mag[i][c];
         }
         // The weights sum to 2 on [-1, 1], so the panel mean of f is kron / 2.
         const cd mean = 0.5 * kron;
@@ -258,72 +305,145 @@ inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, dou
     }
 }
 
-// The contour of one pair as pieces and initial panels.
+// Pieces of a contour at most: two head arches and two rays, or the cut
+// route's axis, two lines, the keyhole's circle and lines, and k_m's cut.
+inline constexpr int ZEV_MAX_PIECES = 6;
+
+// The contour of one pair as pieces, and the residue of a pole that the
+// deformation swept: per component, what the pole adds per unit of the
+// height factor E(lam_p) (-2 pi i times the residue of the Hankel half).
 struct Contour {
-    Piece pieces[5];
+    Piece pieces[ZEV_MAX_PIECES];
     int n_pieces = 0;
+    bool residue = false;
+    cd residue_weight[6];
 };
 
 // Per-call facts about the media.
 struct Media {
     double k_p;
     cd k_m;
-    double kk;  // max(k_p, |k_m|)
+    double X;   // end of the head: 1.1 max(k_p, |k_m|, |lam_p| on the sheet)
     double kr;  // max(k_p, Re k_m): right of both branch points on the axis
-    bool cuts_apart;  // the two cuts are far enough apart for the cut route
+    double beta;  // -Im k_m = Re g_m(0), the decay of e^{g_m zp} at lam = 0
     double growth_below_km;  // -Re g_p at k_m: the rate of e^{-g_p z} along that cut
+    bool pole;  // a zero of D on the integration sheet, at lam_p
+    cd lam_p, g_p_pole, g_m_pole;
+    cd pole_six[6];  // the six kernels' residues at lam_p, without E
 };
 
-inline Media media_of(double k_p, const cd& k_m) {
-    return {k_p, k_m, std::max(k_p, std::abs(k_m)), std::max(k_p, k_m.real()),
-            std::fabs(k_m.real() - k_p) > 1e-3 * k_p, -gamma_cut(k_m, cd(k_p, 0.0)).real()};
+// The zero of D = k_p^2 g_m + k_m^2 g_p in the right half plane, lam_p =
+// k_p k_m / sqrt(k_p^2 + k_m^2) up to sign, and whether it lies on the
+// integration sheet: there one of D and k_p^2 g_m - k_m^2 g_p vanishes, and
+// on the sheet it is D.
+inline bool sheet_pole(double k_p, const cd& k_m, cd& lam) {
+    const cd kp2(k_p * k_p, 0.0), km2 = k_m * k_m;
+    lam = k_p * k_m / std::sqrt(kp2 + km2);
+    if (lam.real() < 0.0) lam = -lam;
+    const cd a = kp2 * gamma_cut(lam, k_m), b = km2 * gamma_cut(lam, cd(k_p, 0.0));
+    return std::abs(a + b) <= std::abs(a - b);
 }
 
-// Whether the fast engine's contours are valid for these media: Re k_m > 0
-// > Im k_m, k_p > 0, all finite, and no zero of D = k_p^2 g_m + k_m^2 g_p on
-// the integration sheet. D vanishes only where lam^2 = k_p^2 k_m^2 /
-// (k_p^2 + k_m^2); at that lam one of D and k_p^2 g_m - k_m^2 g_p is zero,
-// and it must be the second (the pole then lies on another sheet).
+inline Media media_of(double k_p, const cd& k_m) {
+    Media m{};
+    m.k_p = k_p;
+    m.k_m = k_m;
+    m.kr = std::max(k_p, k_m.real());
+    m.beta = -k_m.imag();
+    m.growth_below_km = -gamma_cut(k_m, cd(k_p, 0.0)).real();
+    m.pole = sheet_pole(k_p, k_m, m.lam_p);
+    double reach = std::max(k_p, std::abs(k_m));
+    if (m.pole) {
+        reach = std::max(reach, std::abs(m.lam_p));
+        m.g_p_pole = gamma_cut(m.lam_p, cd(k_p, 0.0));
+        m.g_m_pole = gamma_cut(m.lam_p, k_m);
+        zev_kernel::six_residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0),
+                                k_m * k_m, m.lam_p, m.pole_six);
+    }
+    m.X = 1.1 * reach;
+    return m;
+}
+
+// Whether the fast engine takes these media: finite, k_p > 0 and Re k_m > 0
+// >= Im k_m, every passive lower medium.
 inline bool fast_domain(double k_p, const cd& k_m) {
     if (!(std::isfinite(k_p) && std::isfinite(k_m.real()) && std::isfinite(k_m.imag())))
         return false;
-    if (!(k_p > 0.0 && k_m.real() > 0.0 && k_m.imag() < 0.0)) return false;
-    const cd kp2(k_p * k_p, 0.0), km2 = k_m * k_m;
-    const cd lam = k_p * k_m / std::sqrt(kp2 + km2);
-    for (const cd l : {lam, -lam}) {
-        const cd a = kp2 * gamma_cut(l, k_m), b = km2 * gamma_cut(l, cd(k_p, 0.0));
-        if (std::abs(a + b) <= std::abs(a - b)) return false;
-    }
-    return true;
+    return k_p > 0.0 && k_m.real() > 0.0 && k_m.imag() <= 0.0;
 }
 
-// Whether the cut route serves this pair: rho long against the head, the
-// pair not too far apart vertically, and the growth of the height factors
-// on the far side of each cut mild. On the cut below k, Re g ~ sqrt(|k|) u
-// while the Hankel half decays like exp(-rho u^2); the product peaks at
-// exp(|k| h^2 / (4 rho)) for height h, which must stay near 1 or the two
-// sides cancel digits away.
+// Where the height factor of heights z >= 0 >= -d dies along the real axis:
+// past the returned lam, z Re g_p + d (Re g_m - Re g_m(0)) >= KILL, so that
+// |E| is below e^-KILL of its largest value, E(0). Both terms grow with lam
+// on the axis. For a large |k_m| and a deep source this is about
+// sqrt(KILL |k_m| / d), far short of k_m. X when it does not die before X.
+inline double alive_end(const Media& m, double z, double d) {
+    const cd k_p(m.k_p, 0.0);
+    auto dead = [&](double lam) {
+        const double e = z * gamma_cut(lam, k_p).real() +
+                         d * (gamma_cut(lam, m.k_m).real() - m.beta);
+        return e >= ZEV_FAST_KILL;
+    };
+    if (!dead(m.X)) return m.X;
+    double lo = 0.0, hi = m.X;
+    while (hi - lo > 1e-3 * hi) {
+        const double mid = 0.5 * (lo + hi);
+        (dead(mid) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+// The cut route's split point of J0 on the axis: left of both branch
+// points, within a few periods of J0.
+inline double split_point(const Media& m, double rho) {
+    return std::min(0.5 * std::min(m.k_p, m.k_m.real()), 4.0 / rho);
+}
+
+// Depth at which the cut route's lines stop: the Hankel half is e^-(KILL+3)
+// there.
+inline double line_depth(double rho) { return (ZEV_FAST_KILL + 3.0) / rho; }
+
+// Whether k_m's cut may be left out of the cut route: the Hankel half is
+// below e^-(2 KILL + 10) at half the cut's depth, so that the lines, which
+// stop at line_depth, stay above that depth, and everything swept below it,
+// the cut included, is dead by Cauchy's theorem. The height factor there is
+// on the principal sheet and no larger than along the lines.
+inline bool km_cut_dead(const Media& m, double rho) {
+    return m.beta * rho >= 2.0 * (2.0 * ZEV_FAST_KILL + 10.0);
+}
+
+// Whether the cut route serves this pair (z, zp the highest and lowest
+// heights it must serve): rho long against the head, the height factors
+// turning slowly along the lines, and the growth on the far side of each cut
+// mild. Along a line of depth T, e^{-g_p z} turns by about z T and e^{g_m zp}
+// by |zp| |g_m(a - i T) - g_m(a)| radians: for a large |k_m|, g_m barely
+// moves there and a deep source costs nothing. On the cut below k, Re g ~
+// sqrt(|k|) u while the Hankel half decays like exp(-rho u^2); the product
+// peaks at exp(|k| h^2 / (4 rho)) for height h, which must stay near 1 or the
+// two sides cancel digits away.
 //
 // Below k_m, where Re k_m < k_p, g_p has a negative real part: the height
 // factor e^{-g_p z} grows along that cut while its Hankel half decays like
 // e^{rho Im k_m}. Their product is tiny, but each is formed on its own and
 // must stay finite, or it comes out as inf times 0 (NaN).
 inline bool cut_route_fits(const Media& m, double rho, double z, double zp) {
-    const double s = z - zp;
-    const double X = 1.1 * m.kk;
-    if (!(rho * X > 30.0 && 4.0 * s < rho && m.cuts_apart)) return false;
-    const double bump = std::max(m.k_p * z * z, std::abs(m.k_m) * zp * zp) / (4.0 * rho);
-    return bump <= 2.0 && m.growth_below_km * z <= ZEV_FAST_MAX_GROWTH;
+    if (!(rho * m.X > 30.0)) return false;
+    const double d = -zp, T = line_depth(rho), a = split_point(m, rho);
+    const double turn = z * T + d * std::abs(gamma_cut(cd(a, -T), m.k_m) -
+                                             gamma_cut(cd(a, 0.0), m.k_m));
+    if (!(turn < 12.0 && m.k_p * z * z / (4.0 * rho) <= 2.0)) return false;
+    return km_cut_dead(m, rho) || (std::abs(m.k_m) * d * d / (4.0 * rho) <= 2.0 &&
+                                   m.growth_below_km * z <= ZEV_FAST_MAX_GROWTH);
 }
 
-// What a contour is built from: rho, a separation s that sets where the
-// height factor dies (the initial head panels, the extent of the rays) and
-// the angle theta of the rays. A pair's own shape has its s and its
-// steepest-descent angle; a column's has its smallest s, so that every piece
-// reaches the e^-KILL point of every member, and an angle between its
-// members' steepest-descent angles. cuts picks the cut route.
+// What a contour is built from: rho, the heights z and d = -zp that set
+// where the height factor dies (the initial head panels, the extent of the
+// rays) and the angle theta of the rays. A pair's own shape has its heights
+// and its steepest-descent angle; a column's has its smallest heights, so
+// that every piece reaches the e^-KILL point of every member, and an angle
+// between its members' steepest-descent angles. cuts picks the cut route.
 struct Shape {
-    double rho, s, theta;
+    double rho, z, d, theta;
     bool cuts;
 };
 
@@ -336,6 +456,25 @@ inline double ray_end(double alpha, double X) {
     return t_end;
 }
 
+// How far a ray from X in direction dir must run for the shape's heights:
+// at least t_end, and on until the height factor and the Hankel half have
+// decayed by e^-KILL against E(0), with the roots themselves. A ray that
+// leaves the axis left of Re k_m (short_head_fits) meets e^{g_m zp}, which
+// there is a Gaussian in lam rather than e^{-lam |zp|}, and t_end, made for
+// the latter, falls short of it.
+inline double ray_reach(const Media& m, const Shape& sh, double X, const cd& dir,
+                        double t_end) {
+    const cd k_p(m.k_p, 0.0);
+    auto dead = [&](double t) {
+        const cd lam = X + t * dir;
+        return sh.z * gamma_cut(lam, k_p).real() +
+                   sh.d * (gamma_cut(lam, m.k_m).real() - m.beta) +
+                   sh.rho * t * std::fabs(dir.imag()) >= ZEV_FAST_KILL;
+    };
+    for (int it = 0; it < 64 && !dead(t_end); ++it) t_end *= 2.0;
+    return t_end;
+}
+
 // The rho a contour is built for: 0 (one ray along the real axis, J0 = 1)
 // when J0(lam rho) = 1 - (lam rho)^2/4 is 1 to rounding, |lam rho| <= 2^-26,
 // out to twice the end of that ray: the pair is then the axis limit to
@@ -343,13 +482,12 @@ inline double ray_end(double alpha, double X) {
 // and cancel between the two rays, and below |lam rho| ~ 2e-305 they are
 // not evaluated at all (NaN).
 inline double contour_rho(const Media& m, double rho, double s) {
-    const double X = 1.1 * m.kk;
-    const bool on_axis = s > 0.0 && rho * (X + 2.0 * ray_end(s, X)) <= 0x1p-26;
+    const bool on_axis = s > 0.0 && rho * (m.X + 2.0 * ray_end(s, m.X)) <= 0x1p-26;
     return on_axis ? 0.0 : rho;
 }
 
-// The shape of one pair: the steepest-descent angle atan2(rho, s), or 45
-// degrees when steepest is false; on the axis one ray along the real axis.
+// The shape of one pair: the steepest-descent angle atan2(rho, z - zp), or
+// 45 degrees when steepest is false; on the axis one ray along the real axis.
 inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route route,
                         bool steepest) {
     const double s = z - zp;
@@ -357,7 +495,7 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
     const double theta = rho > 0.0 ? (steepest ? std::atan2(rho, s) : 0.25 * ZEV_PI) : 0.0;
     const bool cuts =
         route == Route::CUTS || (route == Route::AUTO && cut_route_fits(m, rho, z, zp));
-    return {rho, s, theta, cuts};
+    return {rho, z, -zp, theta, cuts};
 }
 
 // Appends the panels [edges[i], edges[i+1]] of one piece; false when the
@@ -371,35 +509,62 @@ inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const doubl
     return true;
 }
 
+// The head's arch over [x0, x1] of the axis as a piece, at height 1 / rho
+// (J0 grows like e^{Im lam rho}), at most 0.35 of its length.
+inline Piece head_arch(double x0, double x1, double rho, Factor factor) {
+    const double len = x1 - x0;
+    const double H = std::max(1e-6 * len, std::min(1.0 / std::max(rho, 1e-12), 0.35 * len));
+    return {Path::ARCH, factor, x0, 0.0, len, H};
+}
+
+// Whether the rays may leave the axis left of Re k_m, at 2 k_p: the H2 ray
+// then runs above k_m's branch point as long as it has not decayed past
+// e^-(2 KILL + 10) (see km_cut_dead), or, at rho = 0, runs along the real
+// axis well above a branch point deep below it.
+inline bool short_head_fits(const Media& m, double rho) {
+    return rho > 0.0 ? km_cut_dead(m, rho) : m.beta >= 0.25 * m.k_m.real();
+}
+
 // Initial panels of the arch route: head edges at 0, the branch points and X,
 // each panel at most one J0 period 2 pi / rho long where the height factor is
-// alive; the rays in panels of 3 in u. Adaptivity places the rest.
+// alive; the rays in panels of 3 in u. Adaptivity places the rest. Where
+// Re k_m > 3 k_p the head is two arches, split at 2 k_p (or right of the
+// pole on the sheet), and the second one is left out where the rays may
+// start at the split (short_head_fits).
 inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
                        Panel* panels, int& n, int cap) {
-    const double rho = sh.rho, s = sh.s;
-    const double X = 1.1 * m.kk;
-    const double H = std::max(1e-6 * X, std::min(1.0 / std::max(rho, 1e-12), 0.35 * X));
+    const double rho = sh.rho, s = sh.z + sh.d;
+    const Factor head = rho > 0.0 ? Factor::J0 : Factor::ONE;
+    const bool two_arches = m.k_m.real() > 3.0 * m.k_p;
+    const double split = two_arches ? std::max(2.0 * m.k_p, m.pole ? 1.1 * std::abs(m.lam_p) : 0.0)
+                                    : m.X;
+    const double X = two_arches && short_head_fits(m, rho) ? split : m.X;
     ct.n_pieces = 0;
-    ct.pieces[ct.n_pieces++] = {Path::ARCH, rho > 0.0 ? Factor::J0 : Factor::ONE, 0.0, 0.0, X, H};
-
-    double edges[4] = {0.0, m.k_p, std::fabs(m.k_m.real()), X};
-    std::sort(edges, edges + 4);
-    const int ne = static_cast<int>(std::unique(edges, edges + 4) - edges);
+    ct.pieces[ct.n_pieces++] = head_arch(0.0, split, rho, head);
+    if (split < X) ct.pieces[ct.n_pieces++] = head_arch(split, X, rho, head);
 
     // Past alive the height factor is below e^-KILL: no need to follow J0.
-    const double alive = s > 0.0 ? m.kr + ZEV_FAST_KILL / s : X;
+    const double alive =
+        std::min(s > 0.0 ? m.kr + ZEV_FAST_KILL / s : X, alive_end(m, sh.z, sh.d));
     const double period = rho > 0.0 ? 2.0 * ZEV_PI / rho : std::numeric_limits<double>::infinity();
-    for (int i = 0; i + 1 < ne; ++i) {
-        const double a = edges[i], b = edges[i + 1];
-        const double span = std::min(b, std::max(a, alive)) - a;
-        const double parts = std::ceil(span / period);
-        if (!(parts < cap)) return false;  // also catches an infinite count
-        const int np = std::max(1, static_cast<int>(parts));
-        for (int j = 0; j < np; ++j) {
-            const double lo = a + (b - a) * j / np;
-            const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
-            const double e2[2] = {lo, hi};
-            if (!add_panels(pr, ct, 0, e2, 2, panels, n, cap)) return false;
+    for (int q = 0; q < ct.n_pieces; ++q) {
+        const double x0 = ct.pieces[q].lam0.real(), x1 = x0 + ct.pieces[q].len;
+        double edges[4] = {x0, m.k_p, std::fabs(m.k_m.real()), x1};
+        for (double& e : edges) e = std::min(std::max(e, x0), x1);
+        std::sort(edges, edges + 4);
+        const int ne = static_cast<int>(std::unique(edges, edges + 4) - edges);
+        for (int i = 0; i + 1 < ne; ++i) {
+            const double a = edges[i], b = edges[i + 1];
+            const double span = std::min(b, std::max(a, alive)) - a;
+            const double parts = std::ceil(span / period);
+            if (!(parts < cap)) return false;  // also catches an infinite count
+            const int np = std::max(1, static_cast<int>(parts));
+            for (int j = 0; j < np; ++j) {
+                const double lo = a + (b - a) * j / np;
+                const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
+                const double e2[2] = {lo - x0, hi - x0};
+                if (!add_panels(pr, ct, q, e2, 2, panels, n, cap)) return false;
+            }
         }
     }
 
@@ -412,7 +577,7 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
         // kernel's growth up to lam^2.5.
         const double alpha = rho * std::fabs(dir.imag()) + s * dir.real();
         const double L = std::min(0.5 * std::max(X - m.kr, 0.2 * X), 1.0 / alpha);
-        const double U = std::log1p(ray_end(alpha, X) / L);
+        const double U = std::log1p(ray_reach(m, sh, X, dir, ray_end(alpha, X)) / L);
         const int nu = std::max(1, static_cast<int>(std::ceil(U / 3.0)));
         ct.pieces[ct.n_pieces++] = {Path::LOG_RAY, fac, cd(X, 0.0), dir, L, 0.0};
         for (int j = 0; j < nu; ++j) {
@@ -423,28 +588,86 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
     return true;
 }
 
+// Radius of the keyhole around k_p: at most 1 / rho (the Hankel half grows
+// like e^{Im lam rho} on its circle) and clear of the split point. A pole on
+// the sheet near k_p ends up well inside (no residue) or at least the radius
+// outside the lines, and so does k_m: inside, the keyhole goes around both
+// cuts (keyhole_holds_km), which is how Re k_m close to k_p is served.
+inline double keyhole_radius(const Media& m, double rho, double a) {
+    double r = std::min({1.0 / rho, 0.25 * m.k_p, 0.5 * (m.k_p - a)});
+    if (m.pole) {
+        const double off = std::fabs(m.lam_p.real() - m.k_p);
+        if (off >= 0.5 * r && off < 2.0 * r) r = 0.5 * off;
+    }
+    const double off_km = std::fabs(m.k_m.real() - m.k_p);
+    if (off_km > 0.5 * r) r = std::min(r, 0.5 * off_km);
+    return r;
+}
+
+inline bool keyhole_holds_km(const Media& m, double r) {
+    return std::fabs(m.k_m.real() - m.k_p) <= 0.5 * r;
+}
+
+// Initial edges in u of a vertical line lam = x +- i L (e^u - 1) to depth T:
+// its middle, and the depths of k_m and of a pole on the sheet that lie
+// above T. Returns their number (at most 5), ascending.
+inline int depth_edges(const Media& m, double L, double T, double* edges) {
+    const double W = std::log1p(T / L);
+    int n = 0;
+    edges[n++] = 0.0;
+    edges[n++] = 0.5 * W;
+    for (const double depth : {m.beta, m.pole ? -m.lam_p.imag() : 0.0})
+        if (depth > 0.0 && depth < T) edges[n++] = std::log1p(depth / L);
+    edges[n++] = W;
+    std::sort(edges, edges + n);
+    return static_cast<int>(std::unique(edges, edges + n) - edges);
+}
+
 // Initial panels of the cut route: [0, a] on the axis with J0, two panels on
-// each vertical line and on each cut (in u = sqrt(depth below k)).
+// each vertical line, on the keyhole's circle and lines and on k_m's cut (in
+// u = sqrt(depth below k_m)).
 inline bool cut_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
                       Panel* panels, int& n, int cap) {
     const double rho = sh.rho;
-    const double a = std::min(0.5 * std::min(m.k_p, m.k_m.real()), 4.0 / rho);
-    const double T = (ZEV_FAST_KILL + 3.0) / rho;
-    const double U = std::sqrt(T);
+    const double a = split_point(m, rho), r = keyhole_radius(m, rho, a);
+    // The lines at a are graded on the scale of their nearest feature: the
+    // branch point k_p, at least a away, or the Hankel factor's 1 / rho.
+    const double L = std::min(a, 1.0 / rho);
+    const double T = line_depth(rho), U = std::sqrt(T);
     ct.n_pieces = 0;
     ct.pieces[ct.n_pieces++] = {Path::LINE, Factor::J0, 0.0, 1.0, 0.0, 0.0};
-    ct.pieces[ct.n_pieces++] = {Path::LINE, Factor::H1, a, cd(0.0, 1.0), 0.0, 0.0};
-    ct.pieces[ct.n_pieces++] = {Path::LINE, Factor::H2, a, cd(0.0, -1.0), 0.0, 0.0};
-    ct.pieces[ct.n_pieces++] = {Path::CUT_P, Factor::H2, m.k_p, 0.0, 0.0, 0.0};
-    ct.pieces[ct.n_pieces++] = {Path::CUT_M, Factor::H2, m.k_m, 0.0, 0.0, 0.0};
+    ct.pieces[ct.n_pieces++] = {Path::LOG_RAY, Factor::H1, a, cd(0.0, 1.0), L, 0.0};
+    ct.pieces[ct.n_pieces++] = {Path::LOG_RAY, Factor::H2, a, cd(0.0, -1.0), L, 0.0};
+    ct.pieces[ct.n_pieces++] = {Path::CIRCLE, Factor::H2, m.k_p, 0.0, r, 0.0};
+    ct.pieces[ct.n_pieces++] = {Path::KEY, Factor::H2, m.k_p + r, cd(0.0, -1.0), r, 2.0 * r};
     const double axis[2] = {0.0, a};
-    const double line[3] = {0.0, 0.5 * T, T};
-    const double cut[3] = {0.0, 0.5 * U, U};
-    return add_panels(pr, ct, 0, axis, 2, panels, n, cap) &&
-           add_panels(pr, ct, 1, line, 3, panels, n, cap) &&
-           add_panels(pr, ct, 2, line, 3, panels, n, cap) &&
-           add_panels(pr, ct, 3, cut, 3, panels, n, cap) &&
-           add_panels(pr, ct, 4, cut, 3, panels, n, cap);
+    const double circle[3] = {0.0, 0.5 * ZEV_PI, ZEV_PI};
+    // The lines pass k_m's branch point (and, going up, -k_m's) and a pole
+    // on the sheet (and its mirror -lam_p) at their depths, within a
+    // distance far below a panel's length there where Re k_m is small: an
+    // edge at each depth keeps them at a panel's end, where bisection finds
+    // them, rather than inside one, where both rules may miss them alike.
+    double down[5], key[5];
+    const int n_down = depth_edges(m, L, T, down), n_key = depth_edges(m, r, T, key);
+    if (!(add_panels(pr, ct, 0, axis, 2, panels, n, cap) &&
+          add_panels(pr, ct, 1, down, n_down, panels, n, cap) &&
+          add_panels(pr, ct, 2, down, n_down, panels, n, cap) &&
+          add_panels(pr, ct, 3, circle, 3, panels, n, cap) &&
+          add_panels(pr, ct, 4, key, n_key, panels, n, cap)))
+        return false;
+    if (!km_cut_dead(m, rho) && !keyhole_holds_km(m, r)) {
+        ct.pieces[ct.n_pieces++] = {Path::CUT_M, Factor::H2, m.k_m, 0.0, 0.0, 0.0};
+        const double cut[3] = {0.0, 0.5 * U, U};
+        if (!add_panels(pr, ct, 5, cut, 3, panels, n, cap)) return false;
+    }
+    // The deformation of the H2 half sweeps everything below [a, oo) but the
+    // keyhole: a pole there adds -2 pi i times its residue.
+    if (m.pole && m.lam_p.real() > a && std::fabs(m.lam_p.real() - m.k_p) >= r) {
+        const cd h2 = 0.5 * hankel0(m.lam_p * rho, -1.0);
+        ct.residue = true;
+        for (int c = 0; c < 6; ++c) ct.residue_weight[c] = cd(0.0, -2.0 * ZEV_PI) * h2 * m.pole_six[c];
+    }
+    return true;
 }
 
 // Outcome of one pair. Its final panels stay in the caller's workspace
@@ -460,14 +683,15 @@ struct Outcome {
 };
 
 // The six integrals of the pair (sh.rho, z, zp) to rtol on the contour of
-// shape sh. panels is the caller's workspace of cap panels. Needs z >= 0 >=
+// shape sh, divided by e^{log_scale}. panels is the caller's workspace of cap panels. Needs z >= 0 >=
 // zp, rho >= 0, rho + z - zp > 0, media inside fast_domain and a shape whose
-// s is at most z - zp and whose cut route, if taken, fits this pair.
+// heights are at most z and -zp and whose cut route, if taken, fits this
+// pair.
 inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp,
-                            double rtol, Panel* panels, int cap) {
+                            double rtol, Panel* panels, int cap, double log_scale = 0.0) {
     const double k_p = m.k_p;
     const cd k_m = m.k_m;
-    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m};
+    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, log_scale};
     Outcome out{};
     Contour ct;
     int n = 0;
@@ -480,8 +704,18 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
         return out;
     }
 
-    cd total[6] = {};
-    double err[6] = {}, abs_int[6] = {};
+    // The swept pole's term, exact but for rounding.
+    cd pole_term[6] = {};
+    if (ct.residue) {
+        const cd e = std::exp(m.g_m_pole * zp - m.g_p_pole * z - log_scale);
+        for (int c = 0; c < 6; ++c) pole_term[c] = ct.residue_weight[c] * e;
+    }
+    cd total[6];
+    double err[6] = {}, abs_int[6];
+    for (int c = 0; c < 6; ++c) {
+        total[c] = pole_term[c];
+        abs_int[c] = zev_l1(pole_term[c]);
+    }
     auto add = [&](const Panel& p, double sign) {
         for (int c = 0; c < 6; ++c) {
             total[c] += sign * p.value[c];
@@ -542,9 +776,9 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
 
     // Fresh sums: the running ones carry the rounding of every update.
     for (int c = 0; c < 6; ++c) {
-        out.value[c] = 0.0;
+        out.value[c] = pole_term[c];
         out.err[c] = 0.0;
-        abs_int[c] = 0.0;
+        abs_int[c] = zev_l1(pole_term[c]);
     }
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 6; ++c) {

@@ -41,7 +41,7 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import fast_domain, fast_six_pairs as _fast_pairs
+from near_interface._fast import fast_six_pairs as _fast_pairs
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -67,12 +67,6 @@ __all__ = [
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
-# The fast engine's range of rtol, checked by its fallback too, so that a call
-# outside it fails alike whichever path the media send it down: on the
-# six-point path an unreachable rtol would bisect every segment to its full
-# depth.
-FAST_RTOL_RANGE = (1e-14, 1e-2)
-
 # A second evaluation this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
 # than _TIGHTEST, below which rounding keeps its segments from converging and
@@ -227,12 +221,10 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     Each pair is one global adaptive Gauss-Kronrod integration along
     steepest-descent contours (branch cuts for large `rho`), every component
     to `rtol` relative to itself (components below 1e-12 of a row's largest
-    to rtol times that floor). Media outside the engine's domain (see
-    `near_interface._fast.fast_domain`: ``k_p > 0``, ``Re k_m > 0 > Im k_m``,
-    no pole on the integration sheet), and calls in which a pair exhausts the
-    engine's panel budget, are evaluated on the six-point path instead at the
-    same `rtol` (its other settings from `BATCH_DEFAULTS`), with the error
-    estimated from a second evaluation at ``rtol / 100`` (1e-13 at least).
+    to rtol times that floor). The engine takes every passive lower medium,
+    ``k_p > 0`` and ``Re k_m > 0 >= Im k_m`` (`near_interface._fast.fast_domain`;
+    a lossless ``k_m`` is the limit of vanishing loss), at a cost that does not
+    grow with the contrast ``|k_m| / k_p``.
 
     Parameters
     ----------
@@ -257,35 +249,17 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     ------
     ValueError
         On bad arguments, with the module's message (for example
-        ``need z >= 0 >= zp``, ``rtol out of range``).
+        ``need z >= 0 >= zp``, ``rtol out of range``, media outside the
+        engine's domain).
+    RuntimeError
+        If a pair does not converge within the engine's panel budget.
     """
-    if fast_domain(float(k_p), complex(k_m)):
-        try:
-            return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
-        except RuntimeError:
-            pass  # the panel budget ran out: the six-point path has none to exhaust
-    return _six_point(k_p, k_m, rho, z, zp, rtol)
-
-
-def _six_point(k_p, k_m, rho, z, zp, rtol):
-    """The fast method's fallback: the six-point path at `rtol`, with a second opinion."""
-    if not FAST_RTOL_RANGE[0] <= rtol <= FAST_RTOL_RANGE[1]:
-        raise ValueError("rtol out of range")
-    settings = dict(BATCH_DEFAULTS, rtol=rtol)
-    rows = six_batch(k_p, k_m, rho, z, zp, **settings)
-    return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
-                                 dict(settings, rtol=_tighter_rtol(rtol)))
+    return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
 
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
-    if fast_domain(float(k_p), complex(k_m)):
-        try:
-            return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
-        except RuntimeError:
-            pass  # as in six_fast
-    rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
-    return rows, errs, {"six_point": len(rows)}
+    return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
 
 
 def _second_opinion(rows, path, args, tighter):

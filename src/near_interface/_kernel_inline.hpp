@@ -64,10 +64,28 @@ inline void six_from_factor(const cd& e, const cd& g_p, const cd& g_m, const cd&
     out[5] = g_m * w;
 }
 
-// The kernel of a pair at heights z, zp from given roots g_p, g_m.
+// The residues of the six components at a zero lam of D, with the factor e
+// = 2 lam E as above: component 0 has no pole there, the others' 1/D becomes
+// 1/D'(lam), D' = lam (k_p^2 / g_m + k_m^2 / g_p).
+inline void six_residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2,
+                        const cd& km2, const cd& lam, cd* out) {
+    const cd dk = (km2 - kp2) * zev_reciprocal(g_p + g_m);  // g_p - g_m
+    const cd v = e * zev_reciprocal(lam * (kp2 * zev_reciprocal(g_m) + km2 * zev_reciprocal(g_p)));
+    const cd w = v * dk;
+    out[0] = 0.0;
+    out[1] = v;
+    out[2] = w;
+    out[3] = -g_p * w;
+    out[4] = -g_p * g_m * v;
+    out[5] = g_m * w;
+}
+
+// The kernel of a pair at heights z, zp from given roots g_p, g_m, its
+// height factor divided by e^{log_scale}.
 inline void six_from_roots(const cd& lam, const cd& g_p, const cd& g_m, double z, double zp,
-                           const cd& kp2, const cd& km2, cd* out) {
-    six_from_factor(lam * (2.0 * std::exp(g_m * zp - g_p * z)), g_p, g_m, kp2, km2, out);
+                           const cd& kp2, const cd& km2, cd* out, double log_scale = 0.0) {
+    six_from_factor(lam * (2.0 * std::exp(g_m * zp - g_p * z - log_scale)), g_p, g_m, kp2, km2,
+                    out);
 }
 
 // One pair's kernel on the principal sheet. kp2 and km2 are the squares of

@@ -31,7 +31,7 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._fast import fast_six_columns, fast_six_pairs
+from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
 
 __all__ = ["FillReport", "plan_fill"]
 
@@ -91,10 +91,9 @@ class FillReport:
     duplicates : int
         Pairs whose (rho, z, zp) repeats an earlier pair's; they get a copy of
         its row. Every other pair is counted on exactly one route below.
-    columns, table, per_pair, six_point : int
-        Distinct triples evaluated by the column entry, by a table in rho, by
-        the engine per pair, and on the six-point path (media outside the fast
-        engine's domain, or a call that exhausted its panel budget).
+    columns, table, per_pair : int
+        Distinct triples evaluated by the column entry, by a table in rho, and
+        by the engine per pair.
     n_columns : int
         Columns sent to the column entry.
     n_tables : int
@@ -113,7 +112,6 @@ class FillReport:
     columns: int
     table: int
     per_pair: int
-    six_point: int
     n_columns: int
     n_tables: int
     n_pieces: int
@@ -124,8 +122,8 @@ class FillReport:
         """The routes and the estimated error, on one line."""
         return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
                 f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
-                f"{self.failed_pieces} rejected), {self.per_pair} per pair, {self.six_point} "
-                f"six-point; estimated error <= {self.max_error:.1e}")
+                f"{self.failed_pieces} rejected), {self.per_pair} per pair; "
+                f"estimated error <= {self.max_error:.1e}")
 
     def __str__(self) -> str:
         return f"{self.pairs} pairs: {self.routes()}"
@@ -143,7 +141,7 @@ def relative(errors, values):
 def report(n_pairs, rows, errs, **routes):
     """The FillReport of n_pairs pairs whose distinct triples have `rows` and
     `errs`, and took `routes` (counts by FillReport's field names)."""
-    counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
+    counts = dict(columns=0, table=0, per_pair=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0)
     counts.update(routes)
     # NaN comes from NaN pairs (or exact zeros): nothing to report
@@ -183,6 +181,7 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
     RuntimeError
         If a pair exhausted the engine's panel budget.
     """
+    check_settings(rtol, k_p, k_m)
     n = len(rho)
     vals = np.empty((n, 6), complex)
     errs = np.empty((n, 6))
@@ -191,8 +190,6 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
     in_table = np.zeros(n, bool)
     for piece in pieces:
         in_table[piece] = True
-    # The per-pair call goes first: it checks rtol and the media before any
-    # other work, even when no pair takes this route.
     each = np.flatnonzero(~(in_column | in_table))
     vals[each], errs[each] = fast_six_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol)
     col = np.flatnonzero(in_column)

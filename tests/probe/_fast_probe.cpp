@@ -34,6 +34,14 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
     d["evaluations"] = o.evaluations;
     d["kernel_calls"] = probe_kernel_calls;
     d["converged"] = o.converged;
+    // The final panels as (piece, path, a, b) and the pieces' paths, to see
+    // where a pair spends its evaluations.
+    py::list final_panels;
+    for (int i = 0; i < o.n_panels; ++i)
+        final_panels.append(py::make_tuple(panels[i].piece,
+                                           static_cast<int>(o.contour.pieces[panels[i].piece].path),
+                                           panels[i].a, panels[i].b));
+    d["panels"] = final_panels;
     return d;
 }
 
