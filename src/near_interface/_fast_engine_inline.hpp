@@ -510,10 +510,12 @@ inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const doubl
 }
 
 // The head's arch over [x0, x1] of the axis as a piece, at height 1 / rho
-// (J0 grows like e^{Im lam rho}), at most 0.35 of its length.
-inline Piece head_arch(double x0, double x1, double rho, Factor factor) {
+// (J0 grows like e^{Im lam rho}), at most 0.35 of its length and at most
+// reach.
+inline Piece head_arch(double x0, double x1, double rho, double reach, Factor factor) {
     const double len = x1 - x0;
-    const double H = std::max(1e-6 * len, std::min(1.0 / std::max(rho, 1e-12), 0.35 * len));
+    const double H =
+        std::max(1e-6 * len, std::min({1.0 / std::max(rho, 1e-12), 0.35 * len, reach}));
     return {Path::ARCH, factor, x0, 0.0, len, H};
 }
 
@@ -540,8 +542,14 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
                                     : m.X;
     const double X = two_arches && short_head_fits(m, rho) ? split : m.X;
     ct.n_pieces = 0;
-    ct.pieces[ct.n_pieces++] = head_arch(0.0, split, rho, head);
-    if (split < X) ct.pieces[ct.n_pieces++] = head_arch(split, X, rho, head);
+    // Over k_m's region of a large contrast the height factor is e^{-g_p z +
+    // g_m zp} with |g| up to |lam|: at a height beyond 1 / (z - zp) its
+    // modulus could exceed the axis value by far (Re g_m falls towards the
+    // imaginary axis), and the values would cancel digits away.
+    const double inf = std::numeric_limits<double>::infinity();
+    ct.pieces[ct.n_pieces++] = head_arch(0.0, split, rho, inf, head);
+    if (split < X)
+        ct.pieces[ct.n_pieces++] = head_arch(split, X, rho, s > 0.0 ? 1.0 / s : inf, head);
 
     // Past alive the height factor is below e^-KILL: no need to follow J0.
     const double alive =
