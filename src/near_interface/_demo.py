@@ -135,7 +135,7 @@ def _fill_and_report(n_threads, out, plot):
 
     scale = np.max(np.abs(bat), axis=1, keepdims=True)
     worst = np.max(np.abs(cols - bat) / np.maximum(np.abs(bat), 1e-12 * scale), axis=0)
-    out("\nagreement of the two paths, worst relative difference per component:")
+    out("\nagreement of the columns and batch paths, worst relative difference per component:")
     out("  " + "  ".join(f"{q}: {w:.1e}" for q, w in enumerate(worst)))
     fast_diff = np.max(np.abs(fast - bat) / np.maximum(np.abs(bat), 1e-12 * scale))
     fast_est = np.max(fast_err / np.maximum(np.abs(fast), 1e-12 * scale))
