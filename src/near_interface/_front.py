@@ -131,6 +131,7 @@ class PairError(ValueError):
 
 
 def describe_pair(rho: float, z: float, zp: float) -> str:
+    """A pair as the messages show it: plain numbers, "rho=0.5, z=0.3, zp=-0.2"."""
     return f"rho={rho:g}, z={z:g}, zp={zp:g}"
 
 

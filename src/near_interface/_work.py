@@ -92,6 +92,8 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
     ends = np.cumsum(sizes, dtype=np.int64)
     if not len(ends):
         return evaluate(0, 0)  # the module still checks its other arguments
+    # parts: the results of units 0 .. a-1; members: the next run's target
+    # size, from the last run's pace. Ends when every unit is evaluated.
     parts, a, members = [], 0, FIRST_CHUNK
     while a < len(ends):
         before = ends[a - 1] if a else 0
