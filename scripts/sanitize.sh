@@ -17,7 +17,7 @@ if [ ! -x "$VENV/bin/python" ]; then
     "$("$ROOT/.venv/bin/python" -c 'import sys; print(sys._base_executable)')" -m venv "$VENV"
 fi
 PYA="$VENV/bin/python"
-"$PYA" -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" "numpy>=2.0" cmake ninja \
+"$PYA" -m pip install --quiet "scikit-build-core>=1.0" "pybind11>=3.0,<4" "numpy>=2.0" cmake ninja \
     pytest hypothesis mpmath scipy "dask[array]" distributed matplotlib
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -g"
 "$PYA" -m pip install --quiet --no-build-isolation --force-reinstall --no-deps \

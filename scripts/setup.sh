@@ -19,23 +19,37 @@ find_python313() {
     return 1
 }
 
-if [ ! -x "$VENV/bin/python" ]; then
+# A venv whose interpreter no longer runs (its base Python moved or removed) is rebuilt.
+if ! "$VENV/bin/python" -c '' 2>/dev/null; then
     PY313="$(find_python313)" || {
         echo "error: no Python 3.13 interpreter found (looked on PATH and in pyenv's versions)" >&2
         exit 1
     }
-    "$PY313" -m venv "$VENV"
+    "$PY313" -m venv --clear "$VENV"
 fi
 PY="$VENV/bin/python"
 
-# Reinstall only when the project's metadata or build description changed.
-STAMP="$VENV/.near_interface-installed"
-WANT="$(cat "$ROOT/pyproject.toml" "$ROOT/CMakeLists.txt" "$ROOT/scripts/setup.sh" | sha256sum | cut -d' ' -f1)"
-if [ ! -f "$STAMP" ] || [ "$(cat "$STAMP")" != "$WANT" ]; then
+install_package() {
     "$PY" -m pip install --quiet --upgrade pip
-    "$PY" -m pip install --quiet "scikit-build-core>=0.10" "pybind11>=3.0,<4" "numpy>=2.0" cmake ninja
+    # pyproject.toml's build requirements, and the tools scikit-build-core would add
+    local requires
+    mapfile -t requires < <("$PY" -c 'import tomllib
+print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")')
+    "$PY" -m pip install --quiet cmake ninja "${requires[@]}"
     "$PY" -m pip install --quiet --no-build-isolation \
         -Ceditable.rebuild=true -Ceditable.verbose=false -Ccmake.define.NEAR_INTERFACE_PROBE=ON \
         -e "$ROOT[test,demo,distributed]"
+}
+
+# Reinstall when the project's metadata or build description changed, or when
+# the installed package no longer imports (its build folder deleted, say).
+STAMP="$VENV/.near_interface-installed"
+WANT="$(cat "$ROOT/pyproject.toml" "$ROOT/CMakeLists.txt" "$ROOT/scripts/setup.sh" | sha256sum | cut -d' ' -f1)"
+cd "$ROOT"
+if [ ! -f "$STAMP" ] || [ "$(cat "$STAMP")" != "$WANT" ]; then
+    install_package
     echo "$WANT" > "$STAMP"
+elif ! "$PY" -c 'import near_interface._near_interface_accel, near_interface._fast' 2>/dev/null; then
+    echo "setup: the package in .venv does not import; reinstalling it" >&2
+    install_package
 fi

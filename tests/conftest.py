@@ -76,3 +76,9 @@ def sanitizer_env(env):
     child without libasan preloaded refuses to load the instrumented module."""
     keep = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
     return {**env, **{k: os.environ[k] for k in keep if k in os.environ}}
+
+
+def pytest_addoption(parser):
+    parser.addoption("--skip-install-test", action="store_true",
+                     help="skip the test that builds a wheel in isolation and installs it "
+                     "into a fresh venv (minutes; needs the package index)")

@@ -9,10 +9,11 @@ that a crash or a hang of the compiled code fails one example instead of
 taking the test run down. The property checked for every call:
 
 - it raises one of the documented errors (ValueError with one of the exact
-  messages, the RuntimeError of a tail ray that did not go quiet or of a pair
+  messages, alone or followed by its details: " (pair index 3: ...)",
+  ": 0.5 (...)", ", not 2, 3 and 1"; the RuntimeError of a tail ray that did not go quiet or of a pair
   over the fast engine's panel budget, MemoryError), or
 - it returns a fresh (n, 6) complex128 array, sharing memory with no input,
-  where n is the number of pairs (the fast entries: that and a fresh (n, 6)
+  where n is the number of pairs (broadcast by the front; the fast entries: that and a fresh (n, 6)
   float64 array of error estimates, none negative), and
 - with the front's default settings, rows of finite valid inputs are finite.
 
@@ -86,7 +87,7 @@ FAST_MESSAGES = {
     "Re k_m > 0 >= Im k_m, all finite",
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
-                  "order must be a positive integer"}
+                  "order must be a positive integer", "rho must be >= 0"}
 INT32 = 2**31
 
 
@@ -200,14 +201,14 @@ def n_rows(a):
 
 
 def n_broadcast(a):
-    # six_pairs broadcasts its three arrays (a length-1 one against 0 gives 0)
+    # the front broadcasts its three arrays (a length-1 one against 0 gives 0)
     return np.broadcast_shapes(*(_f64(a[k]).shape for k in ("rho", "z", "zp")))[0]
 
 
 @dataclass(frozen=True)
 class Entry:
     call: Callable[[dict], Any]
-    messages: set                      # exact ValueError messages it may raise
+    messages: set                      # ValueError messages it may raise, without details
     must_be_finite: Callable[[dict], bool] = never
     strategy: str = ""                 # name of the strategy builder below
     rows: Callable[[dict], int] = n_rows
@@ -219,7 +220,7 @@ ENTRIES: dict[str, Entry] = {
     "module_batch": Entry(call_module_batch, BATCH_MESSAGES, strategy="module_batch"),
     "module_columns": Entry(call_module_columns, COLUMN_MESSAGES, strategy="module_columns"),
     "front_batch": Entry(call_front_batch, BATCH_MESSAGES | FRONT_MESSAGES, defaults_finite,
-                         strategy="front_batch"),
+                         strategy="front_batch", rows=n_broadcast),
     "front_columns": Entry(call_front_columns, COLUMN_MESSAGES | FRONT_MESSAGES,
                            defaults_finite, strategy="front_columns"),
     "front_pairs": Entry(call_front_pairs,
@@ -234,7 +235,7 @@ ENTRIES: dict[str, Entry] = {
                                  runtime_messages=frozenset({BUDGET_MESSAGE}),
                                  with_errors=True),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
-                        defaults_finite, strategy="front_fast",
+                        defaults_finite, strategy="front_fast", rows=n_broadcast,
                         runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
 }
 
@@ -252,7 +253,8 @@ def check_example(name: str, a: dict) -> tuple[str | None, str]:
     try:
         out = entry.call(a)
     except ValueError as e:
-        return (None if str(e) in entry.messages else f"ValueError {str(e)!r}"), "ValueError"
+        return (None if _documented(str(e), entry.messages) else f"ValueError {str(e)!r}"), \
+            "ValueError"
     except RuntimeError as e:
         return (None if str(e) in entry.runtime_messages else f"RuntimeError {str(e)!r}"), \
             "RuntimeError"
@@ -282,6 +284,12 @@ def check_example(name: str, a: dict) -> tuple[str | None, str]:
         bad = np.argwhere(~np.isfinite(out).all(axis=1)).ravel()
         return f"non-finite rows {bad[:5].tolist()} at default settings", "rows"
     return None, "rows"
+
+
+def _documented(message, messages):
+    """Whether `message` is one of `messages`, alone or followed by its details."""
+    return any(message == m or message.startswith((f"{m} (", f"{m}: ", f"{m}, not "))
+               for m in messages)
 
 
 def _fresh_array(out, n, dtype, a):
@@ -550,7 +558,7 @@ if st is not None:
     def _as_called(a, broadcast):
         """rho, z and zp as the entry sees them: converted by their form (an
         integer form rounds the heights, which changes the work), and
-        broadcast for six_pairs."""
+        broadcast for the front."""
         arrays = [_f64(build_array(*a[k][1:])) for k in ("rho", "z", "zp")]
         if broadcast:
             try:
@@ -675,7 +683,7 @@ if st is not None:
         a["settings"] = settings
         s = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "order": 16, "detour": 1.0,
              **settings}
-        within_budget(name, batch_work(a["k_p"], a["k_m"], *_as_called(a, name == "front_pairs"),
+        within_budget(name, batch_work(a["k_p"], a["k_m"], *_as_called(a, True),
                                        s["lam_mult"], s["depth"], s["order"], s["rtol"],
                                        s["detour"])
                       <= WORK_BUDGET or s["depth"] > 200)

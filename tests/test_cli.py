@@ -1,7 +1,11 @@
 """The command-line tool, run as `python -m near_interface` in subprocesses."""
 
+import os
+import select
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -19,8 +23,9 @@ def run(*args, cwd=None, env=None):
                           capture_output=True, text=True, cwd=cwd, env=env, timeout=120)
 
 
-def write_csv(path, rows, header="rho,z,zp"):
-    path.write_text(header + "\n" + "".join(",".join(repr(float(x)) for x in r) + "\n" for r in rows))
+def write_csv(path, rows, header="rho,z,zp", bom="", newline="\n"):
+    lines = [header] + [",".join(repr(float(x)) for x in r) for r in rows]
+    path.write_bytes((bom + newline.join(lines) + newline).encode())
 
 
 def read_csv(path):
@@ -28,16 +33,25 @@ def read_csv(path):
     return flat[:, 0::2] + 1j * flat[:, 1::2]
 
 
-@pytest.mark.parametrize("fmt, method", [("npy", "columns"), ("csv", "batch"), ("npy", "fast")])
-def test_fill_round_trip(tmp_path, fmt, method):
-    src, out = tmp_path / f"pairs.{fmt}", tmp_path / f"rows.{fmt}"
+@pytest.mark.parametrize("fmt, method, threads", [
+    ("npy", "columns", 0),
+    ("csv", "batch", 1),
+    ("spreadsheet csv", "fast", 1),     # UTF-8 byte-order mark, CRLF line ends
+    ("npy", "fast", 0),
+])
+def test_fill_round_trip(tmp_path, fmt, method, threads):
+    suffix = fmt.split()[-1]
+    src, out = tmp_path / f"pairs.{suffix}", tmp_path / f"rows.{suffix}"
     if fmt == "npy":
         np.save(src, PAIRS)
-    else:
+    elif fmt == "csv":
         write_csv(src, PAIRS)
-    r = run("fill", src, out, *ARGS, "--method", method)
+    else:
+        write_csv(src, PAIRS, bom="\ufeff", newline="\r\n")
+    r = run("fill", src, out, *ARGS, "--method", method, "--threads", threads)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith(f"4 pairs, 3 distinct columns") and f"method {method}" in r.stdout
+    assert (", 1 thread, " in r.stdout) == (threads == 1)
     # the fast method's second line: its routes
     lines = r.stdout.splitlines()
     assert len(lines) == (2 if method == "fast" else 1)
@@ -45,7 +59,7 @@ def test_fill_round_trip(tmp_path, fmt, method):
         assert lines[1].startswith(
             "routes: 1 duplicates, 0 in 0 columns, 0 in 0 tables (0 pieces, 0 rejected), "
             "3 per pair; estimated error <= ")
-    got = np.load(out) if fmt == "npy" else read_csv(out)
+    got = np.load(out) if suffix == "npy" else read_csv(out)
     want = six_pairs(K_P, K_M, *PAIRS.T.copy(), method=method)
     assert got.shape == (4, 6)
     # csv keeps 17 digits, so both formats give the front's rows exactly
@@ -77,7 +91,15 @@ BAD_CASES = [
     ("csv without header", ("in.csv", lambda p: p.write_text("0.5,0.1,-0.1\n")), [], "o.csv",
      "{src}: the header must name the columns rho, z, zp (missing rho, z, zp)"),
     ("height on the wrong side", lambda p: np.save(p, [[0.5, 0.1, -0.1], [1.0, -0.2, -0.3]]),
-     [], "o.npy", "need z >= 0 >= zp (pair 1: rho=1, z=-0.2, zp=-0.3)"),
+     [], "o.npy", "need z >= 0 >= zp (pair 2: rho=1, z=-0.2, zp=-0.3)"),
+    # pairs and lines both counted from 1; a blank line sets them apart
+    ("negative rho in a csv",
+     ("in.csv", lambda p: p.write_text("rho,z,zp\n0.5,0.1,-0.1\n\n-1.5,0,-0.5\n")), [], "o.npy",
+     "rho must be >= 0 (pair 2, line 4: rho=-1.5, z=0, zp=-0.5)"),
+    ("pair not finite", lambda p: np.save(p, [[0.5, 0.1, -0.1], [np.nan, 0.0, -0.5]]), [],
+     "o.npy", "{src}: pair 2 is not finite: rho=nan, z=0, zp=-0.5"),
+    ("output is the input", lambda p: np.save(p, PAIRS), [], "in.npy",
+     "the output {out} is the input file: write elsewhere"),
     ("bad complex", lambda p: np.save(p, PAIRS), ["--k-m", "3-0.5x"], "o.npy",
      "argument --k-m: not a complex number: '3-0.5x' (write e.g. 3-0.5j)"),
     ("unwritable output", lambda p: np.save(p, PAIRS), [], "no/such/dir/o.npy",
@@ -92,7 +114,7 @@ BAD_CASES = [
     ("module refuses a setting", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
      "o.npy", "column p out of range"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
-     "rtol out of range"),
+     "rtol out of range: 0.5 (the fast method takes 1e-14 to 0.01)"),
 ]
 
 
@@ -133,3 +155,37 @@ def test_demo_without_matplotlib_is_the_default(tmp_path):
     worst = r.stdout.split("worst relative difference per component:\n")[1].splitlines()[0]
     assert max(float(w.split(": ")[1]) for w in worst.split("  ") if w.strip()) < 1e-7
     assert not (tmp_path / "out").exists()
+
+
+def test_demo_to_an_unwritable_plot_fails_before_the_work(tmp_path):
+    blocker = tmp_path / "a file"
+    blocker.write_text("")
+    plot = blocker / "demo.png"
+    r = run("demo", "--plot", plot)
+    assert (r.returncode, r.stdout) == (2, "")
+    assert r.stderr == f"near-interface: error: cannot write {plot}: Not a directory\n"
+
+
+def test_ctrl_c_stops_a_long_fill_within_about_a_second(tmp_path):
+    # 40,000 distinct triples on the six-point path: tens of seconds of work
+    # that one compiled call would hold until the end.
+    rng = np.random.default_rng(5)
+    pairs = np.column_stack([rng.uniform(0.1, 5, 40_000), rng.uniform(0, 1, 40_000),
+                             rng.uniform(-1, 0, 40_000)])
+    src, out = tmp_path / "in.npy", tmp_path / "out.npy"
+    np.save(src, pairs)
+    proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS,
+                             "--method", "batch", "--rtol", "1e-9", "--progress"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=sanitizer_env(dict(os.environ)))
+    # the bar's first line comes just before the work starts
+    assert select.select([proc.stderr], [], [], 60)[0], "the fill never started"
+    time.sleep(1.0)
+    proc.send_signal(signal.SIGINT)
+    t0 = time.perf_counter()
+    stdout, stderr = proc.communicate(timeout=60)
+    waited = time.perf_counter() - t0
+    assert proc.returncode == 130, stderr
+    assert stdout == "" and stderr.endswith("\nnear-interface: interrupted\n")
+    assert waited < 3.0, f"{waited:.1f} s after Ctrl-C"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]

@@ -1,14 +1,17 @@
 """The Python front: pair grouping and de-duplication, defaults, wrappers."""
 
 import json
+import os
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close
+from conftest import assert_rel_close, sanitizer_env
 
 import near_interface
-from near_interface import _front, _planner, six_batch, six_columns, six_fast, six_pairs
+from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 
@@ -117,32 +120,92 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="direct"), ValueError,
      "method must be 'fast', 'columns' or 'batch', not 'direct'"),
     (lambda: six_pairs(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], -0.1), ValueError,
-     "rho, z and zp must have the same length"),
+     "rho, z and zp must have the same length, not 2, 3 and a scalar"),
     (lambda: six_pairs(K_P, K_M, [[1.0]], [[0.1]], [[-0.1]]), ValueError,
      "rho, z and zp must be 1-D"),
     (lambda: six_pairs(K_P, K_M, [1.0], [-0.1], [-0.2], method="batch"), ValueError,
-     "need z >= 0 >= zp"),
-    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [0.2], method="columns"), ValueError,
-     "need z >= 0 >= zp"),
+     "need z >= 0 >= zp (pair index 0: rho=1, z=-0.1, zp=-0.2)"),
+    (lambda: six_pairs(K_P, K_M, [1.0, 2.0], [0.1, 0.1], [-0.1, 0.2], method="columns"),
+     ValueError, "need z >= 0 >= zp (pair index 1: rho=2, z=0.1, zp=0.2)"),
+    # the first pair that breaks a rule, and its first rule
+    (lambda: six_fast(K_P, K_M, [1.0, -2.0, 0.0], [0.1, 0.1, -1.0], -0.1), ValueError,
+     "rho must be >= 0 (pair index 1: rho=-2, z=0.1, zp=-0.1)"),
+    (lambda: six_batch(K_P, K_M, [1.0, 0.0], 0.0, 0.0), ValueError,
+     "need R > 0 (pair index 1: rho=0, z=0, zp=0)"),
+    (lambda: six_columns(K_P, K_M, [1.0, -1.0], [0, 1, 2], [0.1, 0.1], [-0.1, -0.1]),
+     ValueError, "rho must be >= 0 (column index 1: rho=-1)"),
+    # unknown settings are named against the public function
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], method="columns", rtol=1e-6),
-     TypeError, "rtol"),
-    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], depth=10), TypeError, "depth"),
+     TypeError, "six_pairs() got an unexpected keyword argument 'rtol' (method 'columns' "
+     "takes lam_mult, p, detour, order)"),
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], depth=10), TypeError,
+     "six_pairs() got an unexpected keyword argument 'depth' (method 'fast' takes rtol)"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=0.1), ValueError,
-     "rtol out of range"),
+     "rtol out of range: 0.1 (the fast method takes 1e-14 to 0.01)"),
     # Media outside the fast engine's domain: the six-point path would have
     # bisected every segment to full depth for these (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
-     "rtol out of range"),
+     "rtol out of range: 1e-300 (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_pairs(0.0, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
-     "rtol out of range"),
+     "rtol out of range: nan (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
     (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,
      "order must be a positive integer"),
 ])
 def test_errors(call, error, message):
-    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(error) as info:
         call()
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("method, options", [
+    ("fast", {"explain": True}),        # a column, a table, pairs per pair
+    ("columns", {"return_error": True}),
+    ("batch", {}),
+])
+def test_chunks_change_nothing_and_report_progress(method, options, monkeypatch):
+    rho = np.concatenate([np.full(12, 0.75), np.linspace(0.1, 0.4, 64), [2.0, 3.0]])
+    z = np.concatenate([np.linspace(0, 1, 12), np.full(64, 0.25), [0.5, 0.5]])
+    zp = np.full(len(rho), -0.25)
+    whole = six_pairs(K_P, K_M, rho, z, zp, method=method, **options)
+    if method == "fast":
+        assert (whole[1].columns, whole[1].table, whole[1].per_pair) == (12, 64, 2)
+    # every compiled call takes one unit: a pair, or a whole column
+    monkeypatch.setattr(_work, "FIRST_CHUNK", 1)
+    monkeypatch.setattr(_work, "CHUNK_SECONDS", 0.0)
+    calls = _spy(monkeypatch, "_accel_columns" if method == "columns" else "_accel_batch")
+    seen = []
+    chunked = six_pairs(K_P, K_M, rho, z, zp, method=method,
+                        progress=lambda done, total: seen.append((done, total)), **options)
+    for a, b in zip(whole, chunked) if isinstance(whole, tuple) else [(whole, chunked)]:
+        assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+    dones = [done for done, _ in seen]
+    assert dones == sorted(dones) and seen[-1][0] == seen[-1][1] and len(seen) > 10
+    if method != "fast":
+        assert len(calls) == len(seen)
+
+
+def test_threads_apply_to_every_method():
+    """n_threads=1 starts no OpenMP thread whatever the method; 0 takes OpenMP's count."""
+    script = """
+import os, numpy as np, near_interface as ni
+threads = lambda: len(os.listdir('/proc/self/task'))
+pairs = (2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), 0.3, -0.2)
+before = threads()
+for method in ("fast", "columns", "batch"):
+    ni.six_pairs(*pairs, method=method, n_threads=1)
+ni.six_fast(*pairs, n_threads=1)
+ni.six_batch(*pairs, n_threads=1)
+one = threads()
+ni.six_pairs(*pairs, method="batch")
+print(before, one, threads())
+"""
+    env = sanitizer_env({**os.environ, "OMP_NUM_THREADS": "3"})
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=env, check=True, timeout=120).stdout.split()
+    before, one, full = map(int, out)
+    assert (one, full) == (before, before + 2)
 
 
 def test_grouping_is_exact_and_stable():

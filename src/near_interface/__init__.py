@@ -9,6 +9,8 @@ hands such a fill to a dask.distributed cluster (dask is imported only when it
 is used).
 """
 
+from importlib.metadata import version as _version
+
 from near_interface import _near_interface_accel
 from near_interface._front import (
     BATCH_DEFAULTS,
@@ -23,11 +25,14 @@ from near_interface._front import (
 )
 from near_interface._distributed import six_pairs_distributed
 
+__version__ = _version(__name__)
+
 __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
     "FillReport",
+    "__version__",
     "_near_interface_accel",
     "gauss_rule",
     "six_batch",

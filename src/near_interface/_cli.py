@@ -1,9 +1,10 @@
 """The command-line tool: ``python -m near_interface`` or ``near-interface``.
 
 ``fill`` evaluates the pairs of a file and writes the (n, 6) rows; ``demo``
-(also what runs without a subcommand) fills the embedded example on both
-paths. Bad input ends with one line on stderr and exit status 2; an output
-file is written completely or not at all.
+(also what runs without a subcommand) fills the embedded example with the
+three methods. Bad input ends with one line on stderr and exit status 2;
+Ctrl-C stops within about a second with status 130; an output file is written
+completely or not at all.
 """
 
 from __future__ import annotations
@@ -14,12 +15,13 @@ import pathlib
 import sys
 import time
 
-import numpy as np
-
 from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
     FAST_DEFAULTS,
+    METHOD_SETTINGS,
+    PairError,
+    describe_pair,
     group_columns,
     group_triples,
     six_pairs,
@@ -28,11 +30,9 @@ from near_interface._io import AtomicOutput, InputError, read_pairs
 
 PROG = "near-interface"
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report it
 DEFAULT_PLOT = pathlib.Path("out") / "demo.png"
-# Fills this large are handed to the module in CHUNKS calls so that a progress
-# bar can move; smaller ones go in one call.
-PROGRESS_MIN_PAIRS = 20_000
-CHUNKS = 8
+THREADS_HELP = "threads to use, whatever the method (default 0: OpenMP's count)"
 
 
 class _Parser(argparse.ArgumentParser):
@@ -81,8 +81,8 @@ def build_parser() -> argparse.ArgumentParser:
                           "complex rows to OUTPUT (.npy, or .csv with re0,im0,...,re5,im5). "
                           "Lengths in any unit, wavenumbers in its inverse.")
     fill.error = parser.error
-    fill.add_argument("input", type=pathlib.Path, help="pairs file (.npy or .csv)")
-    fill.add_argument("output", type=pathlib.Path, help="result file (.npy or .csv)")
+    fill.add_argument("input", type=pathlib.Path, metavar="INPUT", help="pairs file (.npy or .csv)")
+    fill.add_argument("output", type=pathlib.Path, metavar="OUTPUT", help="result file (.npy or .csv)")
     fill.add_argument("--k-p", type=float, required=True,
                       help="wavenumber of the upper medium (1/length), real")
     fill.add_argument("--k-m", type=_complex, required=True,
@@ -91,27 +91,25 @@ def build_parser() -> argparse.ArgumentParser:
                       help="fast engine, planned (the default: distinct triples by columns, "
                       "tables in rho or per pair; the summary's second line gives the routes), "
                       "column path (pairs grouped by rho) or six-point path (distinct triples)")
-    fill.add_argument("--lam-mult", type=float,
+    fill.add_argument("--lam-mult", type=float, metavar="X",
                       help=f"columns and batch: real-axis extent in units of max(k_p, |k_m|) "
                       f"(default "
                       f"{COLUMN_DEFAULTS['lam_mult']:g} columns, "
                       f"{BATCH_DEFAULTS['lam_mult']:g} batch)")
-    fill.add_argument("--detour", type=float, help="columns and batch: head arch height times rho "
+    fill.add_argument("--detour", type=float, metavar="X", help="columns and batch: head arch height times rho "
                       "(default 1)")
-    fill.add_argument("--order", type=_positive_int,
+    fill.add_argument("--order", type=_positive_int, metavar="N",
                       help=f"columns and batch: Gauss-Legendre points per panel (default "
                       f"{COLUMN_DEFAULTS['order']}"
                       f" columns, {BATCH_DEFAULTS['order']} batch)")
-    fill.add_argument("--p", type=int,
+    fill.add_argument("--p", type=int, metavar="N",
                       help=f"columns: 2**p panels per interval (default {COLUMN_DEFAULTS['p']})")
-    fill.add_argument("--rtol", type=float,
+    fill.add_argument("--rtol", type=float, metavar="X",
                       help=f"fast and batch: relative tolerance (default "
                       f"{FAST_DEFAULTS['rtol']:g} fast, {BATCH_DEFAULTS['rtol']:g} batch)")
-    fill.add_argument("--depth", type=int,
+    fill.add_argument("--depth", type=int, metavar="N",
                       help=f"batch: bisection budget (default {BATCH_DEFAULTS['depth']})")
-    fill.add_argument("--threads", type=int, default=0,
-                      help="columns: threads to use (default 0: OpenMP's count); the batch "
-                      "path always takes OpenMP's count (set OMP_NUM_THREADS)")
+    fill.add_argument("--threads", type=int, default=0, metavar="N", help=THREADS_HELP)
     cluster = fill.add_mutually_exclusive_group()
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="run on an existing dask.distributed cluster (scheduler address, "
@@ -121,15 +119,14 @@ def build_parser() -> argparse.ArgumentParser:
                          "shared among them; needs near_interface[distributed]")
     _progress_options(fill)
 
-    demo = sub.add_parser("demo", help="fill the embedded example on both paths (default)",
+    demo = sub.add_parser("demo", help="fill the embedded example with each method (default)",
                           description="Fill the pairs of a wire antenna above a lossy ground "
-                          "and two buried conductors on both paths; print values, agreement "
-                          "and timings; save a plot of |component| against rho.")
+                          "and two buried conductors with the three methods; print values, "
+                          "agreement and timings; save a plot of |component| against rho.")
     demo.error = parser.error
-    demo.add_argument("--plot", type=pathlib.Path, default=DEFAULT_PLOT,
+    demo.add_argument("--plot", type=pathlib.Path, default=DEFAULT_PLOT, metavar="PATH",
                       help=f"where to save the plot (default {DEFAULT_PLOT})")
-    demo.add_argument("--threads", type=int, default=0,
-                      help="columns: threads to use (default 0: OpenMP's count)")
+    demo.add_argument("--threads", type=int, default=0, metavar="N", help=THREADS_HELP)
     return parser
 
 
@@ -140,55 +137,30 @@ def _progress_options(p):
     g.add_argument("--no-progress", dest="progress", action="store_false")
 
 
-# The fill options each method takes.
-METHOD_OPTIONS = {
-    "fast": ("rtol",),
-    "columns": ("lam_mult", "detour", "order", "p"),
-    "batch": ("lam_mult", "detour", "order", "rtol", "depth"),
-}
-
-
 def _settings(args) -> dict:
-    names = METHOD_OPTIONS[args.method]
-    every = dict.fromkeys(n for opts in METHOD_OPTIONS.values() for n in opts)
+    names = METHOD_SETTINGS[args.method]
+    every = dict.fromkeys(n for opts in METHOD_SETTINGS.values() for n in opts)
     wrong = [n for n in every if n not in names and getattr(args, n) is not None]
-    if args.method != "columns" and args.threads:
-        wrong.append("threads")
     if wrong:
         raise InputError(f"--{wrong[0].replace('_', '-')} does not apply to --method "
                          f"{args.method}")
-    s = {n: getattr(args, n) for n in names if getattr(args, n) is not None}
-    if args.method == "columns":
-        s["n_threads"] = args.threads
-    return s
-
-
-def _chunks(rho, n_chunks):
-    """Pair indices in about n_chunks groups of whole columns (equal rho).
-
-    Whole columns keep each chunk's grouping and de-duplication the same as
-    in one call over everything, so the rows are too.
-    """
-    g = group_columns(rho)
-    sizes = np.diff(g.starts)
-    bounds = np.searchsorted(np.cumsum(sizes), np.linspace(0, len(rho), n_chunks + 1)[1:-1],
-                             side="right")
-    edges = np.unique(np.concatenate([[0], bounds, [g.n_groups]]))
-    return [g.order[g.starts[a]:g.starts[b]] for a, b in zip(edges[:-1], edges[1:]) if b > a]
+    return {n: getattr(args, n) for n in names if getattr(args, n) is not None}
 
 
 class _Bar:
-    def __init__(self, total, enabled, width=30):
-        self.total, self.enabled, self.width = total, enabled, width
+    """A progress bar on stderr, moved by ``update(done, total)``."""
+
+    def __init__(self, enabled, width=30):
+        self.enabled, self.width = enabled, width
         self.t0 = time.perf_counter()
 
-    def update(self, done):
+    def update(self, done, total):
         if not self.enabled:
             return
-        frac = done / self.total if self.total else 1.0
+        frac = done / total if total else 1.0
         fill = int(round(frac * self.width))
-        sys.stderr.write(f"\r[{'#' * fill}{'.' * (self.width - fill)}] {done}/{self.total} "
-                         f"pairs  {time.perf_counter() - self.t0:6.1f} s")
+        sys.stderr.write(f"\r[{'#' * fill}{'.' * (self.width - fill)}] {frac:4.0%}  "
+                         f"{time.perf_counter() - self.t0:6.1f} s")
         sys.stderr.flush()
 
     def close(self):
@@ -197,63 +169,51 @@ class _Bar:
             sys.stderr.flush()
 
 
-def _wrong_side_hint(message, rho, z, zp):
-    """The module's message, with the first offending pair when it names a pair check."""
-    if message == "need z >= 0 >= zp":
-        bad = ~((z >= 0) & (zp <= 0))
-    elif message == "need R > 0":
-        bad = (rho < 0) | (rho + (z - zp) <= 0)
-    else:
-        return message
-    if not bad.any():
-        return message
-    i = int(np.flatnonzero(bad)[0])
-    return f"{message} (pair {i}: rho={rho[i]:g}, z={z[i]:g}, zp={zp[i]:g})"
+def _same_file(a: pathlib.Path, b: pathlib.Path) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist (yet)
+        return a.resolve() == b.resolve()
 
 
 def cmd_fill(args) -> int:
     settings = _settings(args)
-    rho, z, zp = read_pairs(args.input)
+    if _same_file(args.input, args.output):
+        raise InputError(f"the output {args.output} is the input file: write elsewhere")
+    pairs = read_pairs(args.input)
+    rho, z, zp = pairs.rho, pairs.z, pairs.zp
     n = len(rho)
     with AtomicOutput(args.output) as out:
         show = args.progress if args.progress is not None else sys.stderr.isatty()
-        # The fast method plans the whole fill (its tables span columns), so it
-        # goes in one call and its bar moves once.
-        chunked = show and n >= PROGRESS_MIN_PAIRS and args.method != "fast"
-        chunks = _chunks(rho, CHUNKS) if chunked else [np.arange(n)]
-        bar = _Bar(n, show)
-        rows = np.empty((n, 6), dtype=complex)
+        bar = _Bar(show)
         plan = None
         t0 = time.perf_counter()
-        done = 0
-        bar.update(0)
+        bar.update(0, n)
         try:
             if args.scheduler is not None or args.workers is not None:
                 rows = _fill_on_cluster(args, rho, z, zp, settings, bar)
             elif args.method == "fast":
-                rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True, **settings)
-                bar.update(n)
+                rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True,
+                                       n_threads=args.threads, progress=bar.update, **settings)
             else:
-                for idx in chunks:
-                    rows[idx] = six_pairs(args.k_p, args.k_m, rho[idx], z[idx], zp[idx],
-                                          method=args.method, **settings)
-                    done += len(idx)
-                    bar.update(done)
-        except ValueError as e:
-            raise InputError(_wrong_side_hint(str(e), rho, z, zp)) from None
+                rows = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
+                                 n_threads=args.threads, progress=bar.update, **settings)
+        except PairError as e:
+            raise InputError(f"{e.rule} ({pairs.where(e.index)}: "
+                             f"{describe_pair(rho[e.index], z[e.index], zp[e.index])})") from None
         finally:
             bar.close()
         wall = time.perf_counter() - t0
         out.commit(rows)
+    threads = min(args.threads, _omp_threads()) if args.threads > 0 else _omp_threads()
     if args.method == "columns":
-        threads = min(args.threads, _omp_threads()) if args.threads > 0 else _omp_threads()
         groups = f"{group_columns(rho).n_groups} distinct columns"
     else:
-        threads = _omp_threads()
         groups = (f"{group_columns(rho).n_groups} distinct columns, "
                   f"{group_triples(rho, z, zp).n_groups} distinct triples")
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
-    print(f"{n} pairs, {groups}, method {args.method}, {threads} threads, "
+    print(f"{n} pairs, {groups}, method {args.method}, {threads} "
+          f"thread{'s' if threads != 1 else ''}, "
           f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
     if plan is not None:
         print(f"routes: {plan.routes()}")
@@ -267,8 +227,8 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
 
         with cluster_client(args.scheduler, args.workers) as client:
             return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                         client=client, progress=lambda d, n: bar.update(d),
-                                         **settings)
+                                         client=client, progress=bar.update,
+                                         n_threads=args.threads, **settings)
     except ImportError as e:
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
                          "missing): pip install 'near_interface[distributed]'") from None
@@ -297,4 +257,4 @@ def main(argv=None) -> int:
         return EXIT_USAGE
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
-        return 130
+        return EXIT_INTERRUPTED

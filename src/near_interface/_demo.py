@@ -11,6 +11,7 @@ distances come out bit-equal and group into columns.
 
 from __future__ import annotations
 
+import contextlib
 import time
 
 import numpy as np
@@ -23,6 +24,7 @@ from near_interface._front import (
     group_triples,
     six_pairs,
 )
+from near_interface._io import AtomicOutput
 
 K_P = 2 * np.pi
 K_M = 2 * np.pi * (3.0 - 1.0j)  # a moist ground: eps_r ~ 8 - 6i
@@ -32,6 +34,11 @@ ANTENNA_SEGMENTS = 100
 # (sideways offset, depth, first segment's start along x) of each buried conductor
 BURIED = ((0.5, -0.25, 1.0 + 1.0 / 32.0), (-1.25, -0.5, -0.5))
 BURIED_SEGMENTS = 100
+# What each component is (see the README's "What is computed").
+COMPONENTS = ("TE transmission", "TM transmission", "(g_p - g_m) x TM",
+              "d/dz of 2", "d2/dz dzp of 1", "d/dzp of 2")
+NO_MATPLOTLIB = ("matplotlib is not installed: skipped the plot "
+                 "(pip install 'near_interface[demo]')")
 
 
 def demo_fill():
@@ -49,14 +56,26 @@ def demo_fill():
     return np.concatenate(rho), np.concatenate(z), np.concatenate(zp)
 
 
-def _plot(path, rho, z, zp, rows):
+@contextlib.contextmanager
+def _plot_output(path):
+    """The plot's AtomicOutput, opened before the fills so that an unwritable
+    path fails before the work; None without matplotlib."""
     try:
         import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
     except ImportError:
-        return "matplotlib is not installed: skipped the plot (pip install 'near_interface[demo]')"
+        yield None
+        return
+    matplotlib.use("Agg")
+    # where the folder cannot be made, the AtomicOutput says why it cannot write
+    with contextlib.suppress(OSError):
+        path.parent.mkdir(parents=True, exist_ok=True)
+    with AtomicOutput(path, rows_format=False) as output:
+        yield output
+
+
+def _plot(output, rho, z, zp, rows):
+    import matplotlib.pyplot as plt
+
     fig, axes = plt.subplots(2, 3, figsize=(12, 6.5), sharex=True, layout="constrained")
     depth = BURIED[0][1]
     for q, ax in enumerate(axes.flat):
@@ -64,7 +83,7 @@ def _plot(path, rho, z, zp, rows):
             sel = (z == h) & (zp == depth)
             o = np.argsort(rho[sel])
             ax.semilogy(rho[sel][o], np.abs(rows[sel, q][o]), label=f"z = {h:g}")
-        ax.set_title(f"component {q}")
+        ax.set_title(f"component {q}: {COMPONENTS[q]}")
         ax.grid(True, which="both", alpha=0.3)
     for ax in axes[-1]:
         ax.set_xlabel("rho (wavelengths)")
@@ -72,14 +91,22 @@ def _plot(path, rho, z, zp, rows):
         ax.set_ylabel("|value|")
     axes[0, 0].legend()
     fig.suptitle(f"six interface integrals, zp = {depth:g}, k_p = 2 pi, k_m = 2 pi (3 - 1i)")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
-    return f"plot: {path}"
+    try:
+        # the format from the name, as matplotlib does for a path
+        output.commit_with(lambda f: fig.savefig(f, format=output.suffix[1:] or None, dpi=110))
+    finally:
+        plt.close(fig)
+    return f"plot: {output.path}"
 
 
 def run(plot_path, n_threads=0, out=print):
-    """Fill the demo's pairs on the three engines; print the figures; save the plot."""
+    """Fill the demo's pairs with the three methods; print the figures; save the plot."""
+    with _plot_output(plot_path) as plot:
+        worst = _fill_and_report(n_threads, out, plot)
+    return worst
+
+
+def _fill_and_report(n_threads, out, plot):
     rho, z, zp = demo_fill()
     n = len(rho)
     n_cols = group_columns(rho).n_groups
@@ -88,15 +115,14 @@ def run(plot_path, n_threads=0, out=print):
         f"each), {n_cols} distinct rho, {n_trip} distinct (rho, z, zp)")
     out(f"k_p = 2 pi, k_m = 2 pi (3 - 1i), lengths in wavelengths, "
         f"rho {rho.min():.3f} .. {rho.max():.3f}")
-    col_set = dict(COLUMN_DEFAULTS, n_threads=n_threads)
     t0 = time.perf_counter()
-    cols = six_pairs(K_P, K_M, rho, z, zp, method="columns", **col_set)
+    cols = six_pairs(K_P, K_M, rho, z, zp, method="columns", n_threads=n_threads)
     t_cols = time.perf_counter() - t0
     t0 = time.perf_counter()
-    bat = six_pairs(K_P, K_M, rho, z, zp, method="batch")
+    bat = six_pairs(K_P, K_M, rho, z, zp, method="batch", n_threads=n_threads)
     t_bat = time.perf_counter() - t0
     t0 = time.perf_counter()
-    fast, fast_err = six_pairs(K_P, K_M, rho, z, zp, return_error=True)
+    fast, fast_err = six_pairs(K_P, K_M, rho, z, zp, return_error=True, n_threads=n_threads)
     t_fast = time.perf_counter() - t0
 
     out("\nrepresentative values (columns path):")
@@ -109,7 +135,7 @@ def run(plot_path, n_threads=0, out=print):
 
     scale = np.max(np.abs(bat), axis=1, keepdims=True)
     worst = np.max(np.abs(cols - bat) / np.maximum(np.abs(bat), 1e-12 * scale), axis=0)
-    out("\nagreement of the two paths, worst relative difference per component:")
+    out("\nagreement of the columns and batch paths, worst relative difference per component:")
     out("  " + "  ".join(f"{q}: {w:.1e}" for q, w in enumerate(worst)))
     fast_diff = np.max(np.abs(fast - bat) / np.maximum(np.abs(bat), 1e-12 * scale))
     fast_est = np.max(fast_err / np.maximum(np.abs(fast), 1e-12 * scale))
@@ -123,5 +149,5 @@ def run(plot_path, n_threads=0, out=print):
     s_fast = ", ".join(f"{k}={v}" for k, v in FAST_DEFAULTS.items())
     out(f" fast      {s_fast:<58} {t_fast:8.2f} {n / t_fast:10.0f}")
     out("")
-    out(_plot(plot_path, rho, z, zp, cols))
+    out(_plot(plot, rho, z, zp, cols) if plot else NO_MATPLOTLIB)
     return worst

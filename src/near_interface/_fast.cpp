@@ -34,8 +34,13 @@ using cd = std::complex<double>;
 using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using iarray = py::array_t<long, py::array::c_style | py::array::forcecast>;
 
+// The tolerances the engine takes: tighter ones sit below what rounding
+// leaves of the sums, looser ones below any use.
+constexpr double ZEV_RTOL_MIN = 1e-14, ZEV_RTOL_MAX = 1e-2;
+
 void check_rtol_and_media(double rtol, double k_p, const cd& k_m) {
-    if (!(rtol >= 1e-14 && rtol <= 1e-2)) throw std::invalid_argument("rtol out of range");
+    if (!(rtol >= ZEV_RTOL_MIN && rtol <= ZEV_RTOL_MAX))
+        throw std::invalid_argument("rtol out of range");
     if (!zev_fast::fast_domain(k_p, k_m))
         throw std::invalid_argument(
             "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
@@ -239,6 +244,8 @@ PYBIND11_MODULE(_fast, m) {
           "Raises the ValueError that fast_six_pairs and fast_six_columns raise for an rtol "
           "outside 1e-14 .. 1e-2 or media outside fast_domain, so that a caller can check "
           "before it plans any work.");
+
+    m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
           "fast_domain(k_p, k_m) -> bool\n\n"

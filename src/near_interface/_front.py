@@ -1,5 +1,25 @@
 """The package's Python front: defaults, cached Gauss rules and pair grouping.
 
+What is computed: for a point pair at horizontal distance rho, observation
+height z >= 0 in the upper medium (wavenumber k_p, real) and source height
+zp <= 0 in the lower one (k_m, Im k_m <= 0 when lossy), component q is
+
+    I_q(rho, z, zp) = integral from 0 to infinity of K_q(lam) J0(lam rho) dlam,
+
+with the vertical wavenumbers g_p = (lam^2 - k_p^2)^(1/2) and
+g_m = (lam^2 - k_m^2)^(1/2) (Re g >= 0 on the real axis; g = i k at lam = 0),
+E = exp(g_m zp - g_p z) and D = k_p^2 g_m + k_m^2 g_p:
+
+    K_0 = 2 lam E / (g_p + g_m)       K_3 = -g_p K_2      (d/dz of K_2)
+    K_1 = 2 lam E / D                 K_4 = -g_p g_m K_1  (d2/dz dzp of K_1)
+    K_2 = (g_p - g_m) 2 lam E / D     K_5 = g_m K_2       (d/dzp of K_2)
+
+The time convention is exp(+i omega t): with one medium (k_p = k_m = k),
+I_0 = exp(-i k R) / R, R = sqrt(rho^2 + (z - zp)^2). Components 0, 3, 4 and 5
+are in 1/length, 1 in length and 2 dimensionless. z = zp = 0 means the limit
+as both points approach the interface. The README's section "What is
+computed" says more.
+
 The compiled module takes every setting explicitly and evaluates either
 independent triples (the six-point path) or pre-grouped columns of equal
 horizontal distance (the column path). A matrix fill has neither: it has
@@ -36,17 +56,19 @@ from __future__ import annotations
 
 import functools
 import operator
+from collections.abc import Callable
 from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import fast_six_pairs as _fast_pairs
+from near_interface._fast import check_settings, rtol_range
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import FillReport, plan_fill, report as fill_report
+from near_interface._planner import FillReport, engine_pairs, plan_fill, report as fill_report
+from near_interface._work import Progress, in_chunks, omp_threads
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -54,6 +76,7 @@ __all__ = [
     "FAST_DEFAULTS",
     "FillReport",
     "Grouping",
+    "METHOD_SETTINGS",
     "gauss_rule",
     "group_columns",
     "group_triples",
@@ -67,6 +90,13 @@ __all__ = [
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
+# The settings each method of `six_pairs` takes, beside n_threads.
+METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
+    "fast": tuple(FAST_DEFAULTS),
+    "columns": tuple(COLUMN_DEFAULTS),
+    "batch": tuple(BATCH_DEFAULTS),
+}
+
 # A second evaluation this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
 # than _TIGHTEST, below which rounding keeps its segments from converging and
@@ -78,6 +108,43 @@ _TIGHTEST = 1e-13
 
 def _tighter_rtol(rtol):
     return max(rtol * _TIGHTER, _TIGHTEST)
+
+
+def _check_fast_rtol(rtol):
+    low, high = rtol_range
+    if not low <= rtol <= high:
+        raise ValueError(f"rtol out of range: {rtol:g} (the fast method takes {low:g} to "
+                         f"{high:g})")
+
+
+class PairError(ValueError):
+    """A pair that breaks a rule: `rule` is the message, `index` the pair's (from 0)."""
+
+    def __init__(self, rule: str, index: int, rho: float, z: float, zp: float) -> None:
+        self.rule, self.index = rule, index
+        super().__init__(f"{rule} (pair index {index}: {describe_pair(rho, z, zp)})")
+
+
+def describe_pair(rho: float, z: float, zp: float) -> str:
+    """A pair as the messages show it: plain numbers, "rho=0.5, z=0.3, zp=-0.2"."""
+    return f"rho={rho:g}, z={z:g}, zp={zp:g}"
+
+
+def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
+                zp: NDArray[np.float64]) -> None:
+    """Raise `PairError` for the first pair that breaks a rule, with its first rule.
+
+    The rules of the compiled modules, but for a negative rho said as such. A
+    NaN height breaks the first; a NaN rho none (its row is NaN).
+    """
+    rules = (("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+             ("rho must be >= 0", rho < 0),
+             ("need R > 0", rho + (z - zp) <= 0))
+    bad = np.logical_or.reduce([broken for _, broken in rules])
+    if bad.any():
+        i = int(np.argmax(bad))
+        rule = next(message for message, broken in rules if broken[i])
+        raise PairError(rule, i, rho[i], z[i], zp[i])
 
 
 @functools.cache
@@ -111,7 +178,7 @@ def gauss_rule(order: int) -> tuple[np.ndarray, np.ndarray]:
 def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               rtol: float = BATCH_DEFAULTS["rtol"], lam_mult: float = BATCH_DEFAULTS["lam_mult"],
               depth: int = BATCH_DEFAULTS["depth"], detour: float = BATCH_DEFAULTS["detour"],
-              order: int = BATCH_DEFAULTS["order"]) -> NDArray[np.complex128]:
+              order: int = BATCH_DEFAULTS["order"], n_threads: int = 0) -> NDArray[np.complex128]:
     """The six integrals of independent pairs, each adaptively to `rtol`.
 
     Parameters
@@ -121,12 +188,9 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     k_m : complex
         Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
         ground.
-    rho : array_like of float, shape (n,)
-        Horizontal distances (length), ``>= 0``.
-    z : array_like of float, shape (n,)
-        Observation heights (length), ``>= 0``.
-    zp : array_like of float, shape (n,)
-        Source heights (length), ``<= 0``.
+    rho, z, zp : array_like of float, shape (n,)
+        Horizontal distances (length, ``>= 0``), observation heights (length,
+        ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
     rtol : float, optional
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
@@ -139,6 +203,9 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Height of the head arch times rho (-).
     order : int, optional
         Points of the Gauss-Legendre rule per panel (-).
+    n_threads : int, optional
+        Threads to use (-); 0 or less takes OpenMP's count, and more than
+        that count is never used.
 
     Returns
     -------
@@ -149,14 +216,24 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Raises
     ------
     ValueError
-        On bad arguments, with the module's message (for example
-        ``need z >= 0 >= zp``, ``depth out of range``).
+        On bad arguments (for example ``need z >= 0 >= zp (pair index 3:
+        ...)``, or the module's ``depth out of range``).
     RuntimeError
         If a tail ray did not go quiet inside its panel budget.
     """
+    rho, z, zp = _pairs(rho, z, zp)
+    with omp_threads(n_threads):
+        return _batch(float(k_p), complex(k_m), rho, z, zp, rtol=rtol, lam_mult=lam_mult,
+                      depth=depth, detour=detour, order=order)
+
+
+def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progress=None):
+    """The six-point path over checked pairs, in chunks (see near_interface._work)."""
     gx, gw = gauss_rule(order)
-    return _accel_batch(float(k_p), complex(k_m), rho, z, zp, rtol, lam_mult, depth, detour,
-                        gx, gw)
+    (rows,) = in_chunks(lambda a, b: (_accel_batch(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol,
+                                                   lam_mult, depth, detour, gx, gw),),
+                        np.ones(len(rho), np.int64), progress)
+    return rows
 
 
 def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z: ArrayLike,
@@ -208,13 +285,32 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     MemoryError
         If a column's rule could not be allocated.
     """
+    rho = np.asarray(rho, dtype=float)
+    if np.any(rho < 0):
+        c = int(np.argmax(rho < 0))
+        raise ValueError(f"rho must be >= 0 (column index {c}: rho={rho[c]:g})")
     gx, gw = gauss_rule(order)
     return _accel_columns(float(k_p), complex(k_m), rho, offsets, z, zp, lam_mult, p, detour,
                           n_threads, gx, gw)
 
 
+def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_threads,
+             progress):
+    """The column path over well-formed columns, in chunks of whole columns (see
+    near_interface._work): a column's rows depend on the column alone."""
+    gx, gw = gauss_rule(order)
+
+    def columns(a, b):
+        members = slice(offsets[a], offsets[b])
+        return (_accel_columns(k_p, k_m, rho[a:b], offsets[a:b + 1] - offsets[a], z[members],
+                               zp[members], lam_mult, p, detour, n_threads, gx, gw),)
+
+    (rows,) = in_chunks(columns, np.diff(offsets), progress)
+    return rows
+
+
 def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-             rtol: float = FAST_DEFAULTS["rtol"]
+             rtol: float = FAST_DEFAULTS["rtol"], n_threads: int = 0
              ) -> tuple[NDArray[np.complex128], NDArray[np.float64]]:
     """The six integrals of independent pairs on the fast engine, with error estimates.
 
@@ -237,6 +333,9 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
         ``>= 0``) and source heights (length, ``<= 0``).
     rtol : float, optional
         Relative tolerance per component (-), 1e-14 to 1e-2.
+    n_threads : int, optional
+        Threads to use (-); 0 or less takes OpenMP's count, and more than
+        that count is never used.
 
     Returns
     -------
@@ -248,18 +347,29 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     Raises
     ------
     ValueError
-        On bad arguments, with the module's message (for example
-        ``need z >= 0 >= zp``, ``rtol out of range``, media outside the
-        engine's domain).
+        On bad arguments (for example ``need z >= 0 >= zp (pair index 3:
+        ...)``, ``rtol out of range: ...``, media outside the engine's domain).
     RuntimeError
         If a pair does not converge within the engine's panel budget.
     """
-    return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
+    rho, z, zp = _pairs(rho, z, zp)
+    with omp_threads(n_threads):
+        return _fast(float(k_p), complex(k_m), rho, z, zp, rtol)
 
 
-def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
+def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
+    """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
+    _check_fast_rtol(rtol)
+    check_settings(rtol, k_p, k_m)
+    progress = progress or Progress()
+    progress.expect(len(rho))
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
+
+
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
-    return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
+    _check_fast_rtol(rtol)
+    return plan_fill(k_p, k_m, rho, z, zp, rtol, progress)
 
 
 def _second_opinion(rows, path, args, tighter):
@@ -322,19 +432,26 @@ def group_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Grouping:
 
 
 def _pairs(rho, z, zp):
-    """Pairs as three contiguous float64 arrays of one length, scalars broadcast."""
+    """Pairs as three contiguous float64 arrays of one length, scalars broadcast,
+    checked by `check_pairs`."""
+    arrays = [np.asarray(a, dtype=float) for a in (rho, z, zp)]
     try:
-        rho, z, zp = np.broadcast_arrays(*(np.asarray(a, dtype=float) for a in (rho, z, zp)))
+        rho, z, zp = np.broadcast_arrays(*arrays)
     except ValueError:
-        raise ValueError("rho, z and zp must have the same length") from None
+        lengths = [str(len(a)) if a.ndim else "a scalar" for a in arrays]
+        raise ValueError(f"rho, z and zp must have the same length, not "
+                         f"{', '.join(lengths[:2])} and {lengths[2]}") from None
     if rho.ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    return tuple(np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
+    rho, z, zp = (np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
+    check_pairs(rho, z, zp)
+    return rho, z, zp
 
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
-              explain: bool = False, **settings: Any):
+              explain: bool = False, n_threads: int = 0,
+              progress: Callable[[int, int], object] | None = None, **settings: Any):
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every
@@ -380,10 +497,19 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         (duplicates, columns, table, per pair, six-point), columns and tables
         used, and the largest estimated relative error. ``str(report)`` is
         one line.
+    n_threads : int, optional
+        Threads to use (-), whatever the method; 0 or less takes OpenMP's
+        count, and more than that count is never used.
+    progress : callable, optional
+        Called as ``progress(done, total)`` after each chunk of the work
+        (units of work, not pairs: only their ratio means something). The
+        work goes to the compiled modules in chunks of about a quarter of a
+        second, so that Ctrl-C (KeyboardInterrupt) stops it within about a
+        second whether or not this is given.
     **settings
-        Passed on to the fast method (``rtol``), `six_columns` (``lam_mult,
-        p, detour, n_threads, order``) or `six_batch` (``rtol, lam_mult,
-        depth, detour, order``).
+        The method's settings (`METHOD_SETTINGS`): ``rtol`` for the fast
+        method, those of `six_columns` (``lam_mult, p, detour, order``) or of
+        `six_batch` (``rtol, lam_mult, depth, detour, order``).
 
     Returns
     -------
@@ -396,45 +522,55 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Raises
     ------
     ValueError
-        If `method` is unknown, the arrays do not match, or the module refuses
+        If `method` is unknown, the arrays do not match, a pair breaks a rule
+        (``need z >= 0 >= zp (pair index 3: ...)``) or the module refuses
         the arguments (its own message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
     """
-    rho, z, zp = _pairs(rho, z, zp)
-    n = len(rho)
-    if explain and method in ("columns", "batch"):
-        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
-    if method == "columns":
-        g = group_columns(rho)
-        args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
-        rows = six_columns(*args, **settings)
-        if return_error:
-            p = settings.get("p", COLUMN_DEFAULTS["p"])
-            errs = _second_opinion(rows, six_columns, args, dict(settings, p=p + 1))
-    elif method in ("fast", "batch"):
-        g = group_triples(rho, z, zp)
-        first = g.first()
-        args = (k_p, k_m, rho[first], z[first], zp[first])
-        if method == "fast":
-            rows, errs, routes = _planned(*args, **settings)
-            if explain:
-                plan = fill_report(n, rows, errs, **routes)
-        else:
-            rows = six_batch(*args, **settings)
-            if return_error:
-                rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
-                errs = _second_opinion(rows, six_batch, args,
-                                       dict(settings, rtol=_tighter_rtol(rtol)))
-        if len(first) < n:
-            # Rows of repeated triples are copies of the first one's.
-            counts = np.diff(g.starts)
-            rows = np.repeat(rows, counts, axis=0)
-            if return_error:
-                errs = np.repeat(errs, counts, axis=0)
-    else:
+    if method not in METHOD_SETTINGS:
         raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
+    unknown = [name for name in settings if name not in METHOD_SETTINGS[method]]
+    if unknown:
+        raise TypeError(f"six_pairs() got an unexpected keyword argument {unknown[0]!r} "
+                        f"(method {method!r} takes {', '.join(METHOD_SETTINGS[method])})")
+    if explain and method != "fast":
+        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
+    rho, z, zp = _pairs(rho, z, zp)
+    k_p, k_m = float(k_p), complex(k_m)
+    n = len(rho)
+    tracker = Progress(progress)
+    with omp_threads(n_threads):
+        if method == "columns":
+            g = group_columns(rho)
+            args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
+            full = dict(COLUMN_DEFAULTS, **settings, n_threads=n_threads, progress=tracker)
+            tracker.expect(n * (2 if return_error else 1))
+            rows = _columns(*args, **full)
+            if return_error:
+                errs = _second_opinion(rows, _columns, args, dict(full, p=full["p"] + 1))
+        else:
+            g = group_triples(rho, z, zp)
+            first = g.first()
+            args = (k_p, k_m, rho[first], z[first], zp[first])
+            if method == "fast":
+                rows, errs, routes = _planned(*args, **settings, progress=tracker)
+                if explain:
+                    plan = fill_report(n, rows, errs, **routes)
+            else:
+                full = dict(BATCH_DEFAULTS, **settings, progress=tracker)
+                tracker.expect(len(first) * (2 if return_error else 1))
+                rows = _batch(*args, **full)
+                if return_error:
+                    errs = _second_opinion(rows, _batch, args,
+                                           dict(full, rtol=_tighter_rtol(full["rtol"])))
+            if len(first) < n:
+                # Rows of repeated triples are copies of the first one's.
+                counts = np.diff(g.starts)
+                rows = np.repeat(rows, counts, axis=0)
+                if return_error:
+                    errs = np.repeat(errs, counts, axis=0)
     out = np.empty((n, 6), dtype=complex)
     out[g.order] = rows
     result = (out,)

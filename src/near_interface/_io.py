@@ -2,8 +2,11 @@
 
 Pairs come as an (n, 3) ``.npy`` array of (rho, z, zp) or a ``.csv`` file whose
 header names the columns ``rho``, ``z`` and ``zp`` (any order, other columns
-ignored). Results go to ``.npy`` as an (n, 6) complex128 array or to ``.csv``
-with a real and an imaginary column per component.
+ignored; UTF-8, with or without the byte-order mark and CRLF line ends that
+spreadsheets write). Results go to ``.npy`` as an (n, 6) complex128 array or
+to ``.csv`` with a real and an imaginary column per component. Messages count
+pairs from 1, as lines are counted, and name the line of a pair read from a
+``.csv``.
 
 A result file is either complete or absent: `AtomicOutput` opens a temporary
 file beside the target before any work starts (so an unwritable path fails
@@ -16,8 +19,11 @@ import csv
 import os
 import pathlib
 import tempfile
+from typing import NamedTuple
 
 import numpy as np
+
+from near_interface._front import describe_pair
 
 PAIR_COLUMNS = ("rho", "z", "zp")
 FORMATS = (".npy", ".csv")
@@ -25,6 +31,20 @@ FORMATS = (".npy", ".csv")
 
 class InputError(ValueError):
     """Bad input or output file; the message is one line for the user."""
+
+
+class Pairs(NamedTuple):
+    """Pairs read from a file: float64 arrays of shape (n,) (the file's length
+    unit), and the line each came from (a .csv's; None for a .npy)."""
+
+    rho: np.ndarray
+    z: np.ndarray
+    zp: np.ndarray
+    lines: list[int] | None
+
+    def where(self, i: int) -> str:
+        """Pair i (from 0) as the messages name it: "pair 3", or "pair 3, line 5"."""
+        return f"pair {i + 1}" + (f", line {self.lines[i]}" if self.lines is not None else "")
 
 
 def _format(path: pathlib.Path, what: str) -> str:
@@ -35,21 +55,20 @@ def _format(path: pathlib.Path, what: str) -> str:
     return suffix
 
 
-def read_pairs(path) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """Read pairs; returns rho, z, zp as float64 arrays of shape (n,) (caller's length unit)."""
+def read_pairs(path) -> Pairs:
+    """Read the pairs of a .npy or .csv file; raises InputError with one line."""
     path = pathlib.Path(path)
     suffix = _format(path, "input")
     try:
-        if suffix == ".npy":
-            data = _read_npy(path)
-        else:
-            data = _read_csv(path)
+        data, lines = (_read_npy(path), None) if suffix == ".npy" else _read_csv(path)
     except OSError as e:
         raise InputError(f"cannot read {path}: {e.strerror or e}") from None
-    if not np.all(np.isfinite(data)):
-        row = int(np.flatnonzero(~np.all(np.isfinite(data), axis=1))[0])
-        raise InputError(f"{path}: pair {row} is not finite: {tuple(data[row])}")
-    return data[:, 0].copy(), data[:, 1].copy(), data[:, 2].copy()
+    pairs = Pairs(*(np.ascontiguousarray(column) for column in data.T), lines)
+    finite = np.all(np.isfinite(data), axis=1)
+    if not finite.all():
+        i = int(np.argmin(finite))
+        raise InputError(f"{path}: {pairs.where(i)} is not finite: {describe_pair(*data[i])}")
+    return pairs
 
 
 def _read_npy(path):
@@ -69,7 +88,8 @@ def _read_npy(path):
 
 
 def _read_csv(path):
-    with open(path, newline="") as f:
+    """The (n, 3) pairs, and the line each came from."""
+    with open(path, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
         header = next(reader, None)
         if header is None:
@@ -80,7 +100,7 @@ def _read_csv(path):
             raise InputError(f"{path}: the header must name the columns rho, z, zp "
                              f"(missing {', '.join(missing)})")
         cols = [names.index(c) for c in PAIR_COLUMNS]
-        rows = []
+        rows, lines = [], []
         for line in reader:
             if not line or all(not cell.strip() for cell in line):
                 continue
@@ -89,7 +109,8 @@ def _read_csv(path):
             except (ValueError, IndexError):
                 raise InputError(f"{path}, line {reader.line_num}: need three numbers "
                                  f"rho, z, zp, got {','.join(line)!r}") from None
-    return np.array(rows, dtype=float).reshape(-1, 3)
+            lines.append(reader.line_num)
+    return np.array(rows, dtype=float).reshape(-1, 3), lines
 
 
 def _umask() -> int:
@@ -99,15 +120,16 @@ def _umask() -> int:
 
 
 class AtomicOutput:
-    """A temporary file beside `path`, renamed over it by `commit`.
+    """A temporary file beside `path`, renamed over it by `commit` or `commit_with`.
 
-    Creating it checks that the path is writable. Use as a context manager:
-    leaving the block without `commit` removes the temporary file.
+    Creating it checks that the path is writable (and, with `rows_format`, that
+    it names a format of rows). Use as a context manager: leaving the block
+    without a commit removes the temporary file.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, rows_format=True):
         self.path = pathlib.Path(path)
-        self.suffix = _format(self.path, "output")
+        self.suffix = _format(self.path, "output") if rows_format else self.path.suffix
         if self.path.is_dir():
             raise InputError(f"cannot write {self.path}: it is a directory")
         try:
@@ -127,15 +149,22 @@ class AtomicOutput:
 
     def commit(self, rows: np.ndarray) -> None:
         """Write the (n, 6) complex rows in the target's format, then rename."""
+        def write(f):
+            if self.suffix == ".npy":
+                np.save(f, np.asarray(rows, dtype=complex))
+            else:
+                header = ",".join(f"re{q},im{q}" for q in range(rows.shape[1]))
+                flat = np.empty((rows.shape[0], 2 * rows.shape[1]))
+                flat[:, 0::2], flat[:, 1::2] = rows.real, rows.imag
+                np.savetxt(f, flat, fmt="%.17g", delimiter=",", header=header, comments="")
+
+        self.commit_with(write)
+
+    def commit_with(self, write) -> None:
+        """Call ``write(f)`` on the temporary file opened for binary writing, then rename."""
         try:
             with open(self.tmp, "wb") as f:
-                if self.suffix == ".npy":
-                    np.save(f, np.asarray(rows, dtype=complex))
-                else:
-                    header = ",".join(f"re{q},im{q}" for q in range(rows.shape[1]))
-                    flat = np.empty((rows.shape[0], 2 * rows.shape[1]))
-                    flat[:, 0::2], flat[:, 1::2] = rows.real, rows.imag
-                    np.savetxt(f, flat, fmt="%.17g", delimiter=",", header=header, comments="")
+                write(f)
             # mkstemp makes the file private; give it the mode a plain open would.
             os.chmod(self.tmp, 0o666 & ~_umask())
             os.replace(self.tmp, self.path)

@@ -32,8 +32,9 @@ import dataclasses
 import numpy as np
 
 from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
+from near_interface._work import Progress, in_chunks
 
-__all__ = ["FillReport", "plan_fill"]
+__all__ = ["FillReport", "engine_pairs", "plan_fill"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -150,7 +151,8 @@ def report(n_pairs, rows, errs, **routes):
                       **counts)
 
 
-def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
+def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float,
+              progress: Progress | None = None):
     """Rows, error estimates and routes of distinct triples on the fast method.
 
     Parameters
@@ -164,6 +166,9 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
         Distinct triples sorted by rho (as `group_triples` leaves them).
     rtol : float
         Relative tolerance per component (-).
+    progress : Progress, optional
+        Told of the evaluations expected and done; every call of the engine
+        goes in chunks (see `near_interface._work`).
 
     Returns
     -------
@@ -183,6 +188,7 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
     """
     check_settings(rtol, k_p, k_m)
     n = len(rho)
+    progress = progress or Progress()
     vals = np.empty((n, 6), complex)
     errs = np.empty((n, 6))
     in_column, col_rho, offsets = _columns(rho)
@@ -191,21 +197,42 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
     for piece in pieces:
         in_table[piece] = True
     each = np.flatnonzero(~(in_column | in_table))
-    vals[each], errs[each] = fast_six_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol)
     col = np.flatnonzero(in_column)
+    progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
+    vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
+                                          progress)
     if len(col):
-        vals[col], errs[col] = fast_six_columns(k_p, k_m, col_rho, offsets, z[col], zp[col],
-                                                rtol, 0)
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs)
+        vals[col], errs[col] = _engine_columns(k_p, k_m, col_rho, offsets, z[col], zp[col],
+                                               rtol, progress)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs, progress)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     if back:
         back = np.concatenate(back)
-        vals[back], errs[back] = fast_six_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol)
+        progress.expect(len(back))
+        vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
+                                              progress)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     return vals, errs, dict(
         columns=len(col), table=n_table, per_pair=n - len(col) - n_table,
         n_columns=len(col_rho), n_tables=len(set(owners[kept])), n_pieces=int(kept.sum()),
         failed_pieces=int((~kept).sum()))
+
+
+def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None):
+    """The engine per pair, in chunks of pairs."""
+    return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol),
+                     np.ones(len(rho), np.int64), progress)
+
+
+def _engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress):
+    """The engine's column entry, in chunks of whole columns (each column's rows
+    depend on the column alone)."""
+    def columns(a, b):
+        members = slice(offsets[a], offsets[b])
+        return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
+                                z[members], zp[members], rtol, 0)
+
+    return in_chunks(columns, np.diff(offsets), progress)
 
 
 def _runs(*keys):
@@ -282,12 +309,12 @@ def _interpolate(coeffs, t):
     return np.ascontiguousarray(_chebyshev(t).T @ real).view(complex)
 
 
-def table_nodes(k_p, k_m, rho, z, zp, rtol):
+def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None):
     """The engine at the tables' nodes and checks (a hook for the tests)."""
-    return fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
 
 
-def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs):
+def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs, progress):
     """Build and check every piece, fill the rows of those that pass; returns
     which passed."""
     kept = np.zeros(len(pieces), bool)
@@ -300,7 +327,7 @@ def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs):
     # one call for every node and check of every piece
     at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
     owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
-    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, 1e-14))
+    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, 1e-14), progress)
     v = v.reshape(len(pieces), -1, 6)
     e = e.reshape(len(pieces), -1, 6)
     for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):

@@ -1,0 +1,110 @@
+"""How the front hands work to the compiled modules: in chunks, on the caller's threads.
+
+A compiled call holds the interpreter until it returns, so Ctrl-C waits for
+it, and a progress bar cannot move during it. The front therefore splits a
+large call into chunks of whole independent units (pairs, or whole columns),
+whose rows do not depend on the split, and runs them one after the other,
+each sized from the last one's pace to take about `CHUNK_SECONDS`: an
+interrupt is served between two chunks, and the progress callback moves after
+each.
+
+The thread count of the modules' entries without an ``n_threads`` argument is
+OpenMP's, which `omp_threads` sets for the calling thread through the OpenMP
+runtime the modules are linked with (an ICV of the calling thread, so other
+threads of the process keep theirs).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import ctypes
+import functools
+import time
+from collections.abc import Callable, Iterator, Sequence
+
+import numpy as np
+
+from near_interface import _fast
+
+__all__ = ["CHUNK_SECONDS", "Progress", "in_chunks", "omp_threads"]
+
+# A chunk lasts about this long, so that Ctrl-C is served within about a second.
+CHUNK_SECONDS = 0.25
+# The first chunk's members, before any pace is known: a fraction of a second
+# on every route of every module.
+FIRST_CHUNK = 64
+# A chunk grows at most this much over the last, so that a stretch of cheap
+# pairs does not make the next call long.
+MAX_GROWTH = 4
+
+
+@functools.cache
+def _openmp():
+    """The OpenMP runtime the modules use: dlsym on a module's own handle finds
+    it among the module's dependencies, whichever copy was loaded (a wheel
+    repaired by auditwheel carries its own)."""
+    return ctypes.CDLL(_fast.__file__)
+
+
+@contextlib.contextmanager
+def omp_threads(n_threads: int) -> Iterator[int]:
+    """Run the block with at most `n_threads` OpenMP threads on the calling
+    thread (0 or less: OpenMP's own count); yields the count in force."""
+    omp = _openmp()
+    before = omp.omp_get_max_threads()
+    if 0 < n_threads < before:
+        omp.omp_set_num_threads(n_threads)
+    try:
+        yield omp.omp_get_max_threads()
+    finally:
+        omp.omp_set_num_threads(before)
+
+
+class Progress:
+    """Units of work done and expected, reported to ``callback(done, total)`` at each step."""
+
+    def __init__(self, callback: Callable[[int, int], object] | None = None) -> None:
+        self.callback = callback
+        self.done = self.total = 0
+
+    def expect(self, units: int) -> None:
+        self.total += units
+
+    def restart(self, total: int) -> None:
+        """Start over, expecting `total` units (a route gave up and another takes over)."""
+        self.done, self.total = 0, total
+
+    def advance(self, units: int) -> None:
+        self.done += units
+        if self.callback is not None:
+            self.callback(self.done, self.total)
+
+
+def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Sequence[int],
+              progress: Progress | None = None) -> tuple[np.ndarray, ...]:
+    """`evaluate(a, b)` over consecutive runs of units, concatenated.
+
+    Unit u has ``sizes[u]`` members; `evaluate(a, b)` returns arrays whose
+    first axis runs over the members of units a .. b-1. Each run is whole
+    units, as many as the pace of the last run says fill `CHUNK_SECONDS`.
+    """
+    progress = progress or Progress()
+    ends = np.cumsum(sizes, dtype=np.int64)
+    if not len(ends):
+        return evaluate(0, 0)  # the module still checks its other arguments
+    # parts: the results of units 0 .. a-1; members: the next run's target
+    # size, from the last run's pace. Ends when every unit is evaluated.
+    parts, a, members = [], 0, FIRST_CHUNK
+    while a < len(ends):
+        before = ends[a - 1] if a else 0
+        b = max(a + 1, int(np.searchsorted(ends, before + members, side="right")))
+        t0 = time.perf_counter()
+        parts.append(evaluate(a, b))
+        seconds = time.perf_counter() - t0
+        done = int(ends[b - 1] - before)
+        progress.advance(done)
+        members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6))) or 1
+        a = b
+    if len(parts) == 1:
+        return parts[0]
+    return tuple(np.concatenate(column) for column in zip(*parts))
