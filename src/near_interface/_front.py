@@ -46,7 +46,7 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import FillReport, plan_fill, report as fill_report
+from near_interface._planner import FillReport, plan_fill, report as fill_report, run_plan
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -281,7 +281,8 @@ def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
     if fast_domain(float(k_p), complex(k_m)):
         try:
-            return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
+            return run_plan(plan_fill(float(k_p), rho, z, zp), float(k_p), complex(k_m), rho, z,
+                            zp, rtol)
         except RuntimeError:
             pass  # as in six_fast
     rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
