@@ -65,7 +65,7 @@ BOX_HEIGHT_WAVELENGTHS = 1.5
 BOX_HEIGHT_REACH = 3.0
 # Nested Chebyshev-Lobatto levels per axis (2^k + 1 nodes: each level holds
 # the last), and the pilots' first height grid.
-BOX_LEVELS = (9, 17, 33)
+BOX_LEVELS = (5, 9, 17, 33)
 BOX_PILOT = 17
 # Random members checked per box against the engine at the tighter tolerance.
 BOX_CHECKS = 4
@@ -227,46 +227,59 @@ def _build(k_p, k_m, box, rtol):
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
+        """f at the grid, and the largest estimate of its error per component."""
         v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight)
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
-        return v / ph, e / np.abs(ph)
+        return v / ph, (e / np.abs(ph)).reshape(-1, 6).max(axis=0)
 
-    # 1. pilots at both rho ends fix the height levels.
+    # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
     grid = [1 if flat[a] else BOX_PILOT for a in (1, 2)]
-    rho_ends = box.nodes(0, 1 if flat[0] else 2)
+    rho_nodes = box.nodes(0, 1 if flat[0] else top)
+    ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        f, e = f_at(rho_ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
-        if not np.isfinite(f).all():
+        pilots, node_err = f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        if not np.isfinite(pilots).all():
             return None
-        target = BOX_SAFETY * rtol * np.quantile(_scales(f).reshape(-1, 6), BOX_QUANTILE,
-                                                 axis=0)
-        levels = [_level(_coefficients(f, a), a, target) for a in (1, 2)]
-        short = [i for i in (0, 1) if levels[i] is None]
+        target = BOX_SAFETY * rtol * np.quantile(_scales(pilots).reshape(-1, 6),
+                                                 BOX_QUANTILE, axis=0)
+        counts = [_count(_coefficients(pilots, a), a, target) for a in (1, 2)]
+        short = [i for i in (0, 1) if counts[i] is None]
         if not short:
             break
         if any(grid[i] == top for i in short):
             return None
         for i in short:
             grid[i] = top
-    picks = [_nested(grid[i], levels[i]) for i in (0, 1)]
-    f, e = f[:, picks[0]][:, :, picks[1]], e[:, picks[0]][:, :, picks[1]]
-    z_nodes, zp_nodes = box.nodes(1, levels[0]), box.nodes(2, levels[1])
+    z_nodes, zp_nodes = box.nodes(1, counts[0]), box.nodes(2, counts[1])
+    picks = [_nested(g, n) for g, n in zip(grid, counts)]
+    if picks[0] is not None and picks[1] is not None:
+        pilots = pilots[:, picks[0]][:, :, picks[1]]
+    else:
+        pilots, err = f_at(ends, z_nodes, zp_nodes)
+        node_err = np.maximum(node_err, err)
 
-    # 2. rho levels, each holding the last: the pilots are its two ends.
-    if not flat[0]:
+    # 2. rho levels, each holding the last; the pilots are the ends of all.
+    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1).
+    if flat[0]:
+        f = pilots
+    else:
+        f = np.empty((top,) + pilots.shape[1:], complex)
+        f[[0, -1]] = pilots
+        have = np.zeros(top, bool)
+        have[[0, -1]] = True
         for n in BOX_LEVELS:
-            fresh = np.arange(1, n - 1)
-            old = np.linspace(0, n - 1, len(f)).round().astype(int)
-            fresh = np.setdiff1d(fresh, old)
-            fn, en = f_at(box.nodes(0, n)[fresh], z_nodes, zp_nodes)
-            f = _interleave(f, fn, old, fresh)
-            e = _interleave(e, en, old, fresh)
-            if not np.isfinite(f).all():
+            step = (top - 1) // (n - 1)
+            fresh = np.flatnonzero(~have[::step]) * step
+            f[fresh], err = f_at(rho_nodes[fresh], z_nodes, zp_nodes)
+            node_err = np.maximum(node_err, err)
+            have[fresh] = True
+            if not np.isfinite(f[fresh]).all():
                 return None
-            last = np.abs(_coefficients(f, 0, last=2)).reshape(-1, 6).max(axis=0)
+            last = np.abs(_coefficients(f[::step], 0, last=2)).reshape(-1, 6).max(axis=0)
             if (last <= target).all():
+                f = f[::step]
                 break
         else:
             return None
@@ -277,7 +290,7 @@ def _build(k_p, k_m, box, rtol):
         c = _coefficients(c, a)
     tail = sum(t for t in (_tail(c, a) for a in range(3)) if t is not None)
     c, dropped = _truncate(c, target)
-    return c, tail + dropped + e.reshape(-1, 6).max(axis=0)
+    return c, tail + dropped + node_err
 
 
 def _scales(v):
@@ -311,9 +324,14 @@ def _coefficients(f, axis, last=None):
     d = _dct_matrix(f.shape[axis])
     if last is not None:
         d = d[-last:]
-    # a real product on (re, im) pairs: a quarter of the complex one's work
-    c = np.tensordot(d, f.view(float), axes=(1, axis))
-    return np.moveaxis(c, 0, axis).view(complex)
+    # One real product on (re, im) pairs, a quarter of the complex one's
+    # work, with the axis in the middle of a contiguous block (no transpose).
+    n0, n1, n2 = f.shape[:3]
+    block = [(1, n0, -1), (n0, n1, -1), (n0 * n1, n2, -1)][axis]
+    c = np.matmul(d, f.view(float).reshape(block))
+    shape = [n0, n1, n2, 6]
+    shape[axis] = len(d)
+    return c.reshape(shape[:3] + [12]).view(complex)
 
 
 def _tail(c, axis):
@@ -324,31 +342,27 @@ def _tail(c, axis):
     return np.abs(np.moveaxis(c, axis, 0)[-2:]).reshape(-1, 6).max(axis=0)
 
 
-def _level(c, axis, target):
-    """The smallest level of BOX_LEVELS (up to c's) whose last two
-    coefficients along axis, and all beyond, lie below target; 1 along a flat
-    axis; None if c's own last two do not."""
+def _count(c, axis, target):
+    """The fewest nodes (at least 3) along axis whose interpolant's last two
+    coefficients, and all beyond, lie below target; 1 along a flat axis;
+    None if c's own last two do not."""
     n = c.shape[axis]
     if n == 1:
         return 1
     mags = np.abs(np.moveaxis(c, axis, 0)).reshape(n, -1, 6).max(axis=1)
-    for level in BOX_LEVELS:
-        if level <= n and (mags[level - 2:] <= target).all():
-            return level
-    return None
+    above = np.flatnonzero((mags > target).any(axis=1))
+    if len(above) and above[-1] >= n - 2:
+        return None
+    return max(3, above[-1] + 3 if len(above) else 3)
 
 
-def _nested(n, level):
-    """Indices of the `level` Lobatto nodes among n (both 2^k + 1, or 1)."""
-    return np.arange(0, n, (n - 1) // (level - 1)) if level > 1 else np.array([0])
-
-
-def _interleave(old_values, new_values, old, fresh):
-    """Values along axis 0 at the union of the old and fresh indices."""
-    out = np.empty((len(old) + len(fresh),) + old_values.shape[1:], old_values.dtype)
-    out[old] = old_values
-    out[fresh] = new_values
-    return out
+def _nested(grid, n):
+    """Indices of n Lobatto nodes among `grid` of them, or None if they are
+    not a subset."""
+    if n == 1:
+        return np.zeros(1, np.int64)
+    step, rest = divmod(grid - 1, n - 1)
+    return None if rest else np.arange(0, grid, step)
 
 
 def _truncate(c, budget):
