@@ -76,6 +76,15 @@ def test_rows_do_not_depend_on_the_order_of_the_pairs():
                                   rows[order])
 
 
+@pytest.mark.parametrize("bad", [dict(z=-0.1), dict(zp=np.nan)], ids=["wrong side", "nan"])
+def test_a_bad_pair_among_a_box_is_refused(bad):
+    rho, z, zp = (a.copy() for a in FILLS["inclined"]())
+    for name, value in bad.items():
+        dict(z=z, zp=zp)[name][700] = value
+    with pytest.raises(ValueError, match="^need z >= 0 >= zp$"):
+        six_pairs(*WET, rho, z, zp)
+
+
 def test_a_fill_of_a_few_hundred_pairs_goes_per_pair():
     rho, z, zp = wires(points(*ABOVE, 20), points(*BELOW, 20))
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
@@ -141,12 +150,16 @@ def test_box_series_against_numpy(shape):
         np.testing.assert_allclose(got, ref, rtol=0, atol=1e-13 * np.abs(coeffs).sum())
 
 
+COEFFS = "coeffs must have shape (n0, n1, n2, 6), each n >= 1"
+POINTS = "t must have shape (n, 3)"
+
+
 @pytest.mark.parametrize("coeffs, t, message", [
-    (np.ones((2, 2, 6)), np.zeros((1, 3)), "coeffs must have shape (n0, n1, n2, 6), each n >= 1"),
-    (np.ones((2, 2, 2, 5)), np.zeros((1, 3)), "coeffs must have shape (n0, n1, n2, 6), each n >= 1"),
-    (np.ones((0, 2, 2, 6)), np.zeros((1, 3)), "coeffs must have shape (n0, n1, n2, 6), each n >= 1"),
-    (np.ones((2, 2, 2, 6)), np.zeros((3, 2)), "t must have shape (n, 3)"),
-    (np.ones((2, 2, 2, 6)), np.zeros(3), "t must have shape (n, 3)"),
+    (np.ones((2, 2, 6)), np.zeros((1, 3)), COEFFS),
+    (np.ones((2, 2, 2, 5)), np.zeros((1, 3)), COEFFS),
+    (np.ones((0, 2, 2, 6)), np.zeros((1, 3)), COEFFS),
+    (np.ones((2, 2, 2, 6)), np.zeros((3, 2)), POINTS),
+    (np.ones((2, 2, 2, 6)), np.zeros(3), POINTS),
 ])
 def test_box_series_refuses_bad_shapes(coeffs, t, message):
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):

@@ -182,7 +182,7 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     mask of its members kept (those not kept go per pair)."""
     passed, kept = [], []
     for box in boxes:
-        rows = _box_rows(k_p, k_m, box, rho, z, zp, rtol)
+        rows = box_rows(k_p, k_m, box, rho, z, zp, rtol)
         passed.append(rows is not None)
         if rows is None:
             kept.append(np.zeros(len(box.members), bool))
@@ -194,9 +194,10 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     return np.array(passed, bool), kept
 
 
-def _box_rows(k_p, k_m, box, rho, z, zp, rtol):
+def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     """Values, errors and the kept mask of a box's members, or None if the box
-    fails."""
+    fails: the route's unit of work, which needs nothing but the box and its
+    triples."""
     table = _build(k_p, k_m, box, rtol)
     if table is None:
         return None
@@ -216,7 +217,7 @@ def _box_rows(k_p, k_m, box, rho, z, zp, rtol):
     vals = f * phase[:, None]
     errs = estimate * np.abs(phase)[:, None]
     with np.errstate(divide="ignore", invalid="ignore"):
-        ok = (errs <= rtol * _scales(vals)).all(axis=1)
+        ok = (errs <= rtol * scales(vals)).all(axis=1)
     return vals, errs, ok
 
 
@@ -231,7 +232,9 @@ def _build(k_p, k_m, box, rtol):
         v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight)
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
-        return v / ph, (e / np.abs(ph)).reshape(-1, 6).max(axis=0)
+        # a phase that underflows gives non-finite f, and the box fails
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            return v / ph, (e / np.abs(ph)).reshape(-1, 6).max(axis=0)
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -242,7 +245,7 @@ def _build(k_p, k_m, box, rtol):
         pilots, node_err = f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
         if not np.isfinite(pilots).all():
             return None
-        target = BOX_SAFETY * rtol * np.quantile(_scales(pilots).reshape(-1, 6),
+        target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
                                                  BOX_QUANTILE, axis=0)
         counts = [_count(_coefficients(pilots, a), a, target) for a in (1, 2)]
         short = [i for i in (0, 1) if counts[i] is None]
@@ -293,11 +296,11 @@ def _build(k_p, k_m, box, rtol):
     return c, tail + dropped + node_err
 
 
-def _scales(v):
-    """max(|v_c|, FLOOR max_c' |v_c'|): what an error of component c is
-    measured against."""
+def scales(v):
+    """max(|v_c|, FLOOR max_c' |v_c'|), the rows' components along the last
+    axis: what an error of component c is measured against."""
     mag = np.abs(v)
-    return np.maximum(mag, FLOOR * mag.max(axis=-1, keepdims=True))
+    return np.maximum(mag, FLOOR * mag.max(axis=-1, initial=0.0, keepdims=True))
 
 
 def _lobatto(n):

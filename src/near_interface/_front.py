@@ -374,6 +374,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
       positive `rho` gets a piecewise Chebyshev table in log rho, built from
       the engine at ``rtol / 100`` and checked at random members; a piece that
       fails its check goes per pair;
+    - boxes: of the rest, regions of (rho, z, zp) with at least 1,000 triples
+      (inclined wires, several points per segment) get a tensor Chebyshev
+      interpolant each, from the column entry at ``rtol / 1000``, checked at
+      random members; a box that fails, and each triple whose estimate
+      exceeds `rtol`, goes per pair;
     - per pair: everything else, on the engine per pair.
 
     Media outside the engine's domain, and fills in which a pair exhausts its
@@ -397,15 +402,16 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         The engine to use.
     return_error : bool, optional
         Also return absolute error estimates, shape (n, 6): the fast method's
-        own (the engine's, or a table piece's: the largest of its check's
-        differences, its last Chebyshev coefficients and its nodes' estimates),
+        own (the engine's; a table piece's: the largest of its check's
+        differences, its last Chebyshev coefficients and its nodes' estimates;
+        a box's: its last and dropped coefficients and its nodes' estimates),
         or for the module's paths the difference from a second evaluation at
         tighter settings (``rtol / 100`` but 1e-13 at least, or ``p + 1``),
         which doubles their cost at least.
     explain : bool, optional
         Also return a `FillReport` of the fast method: pairs per route
-        (duplicates, columns, table, per pair, six-point), columns and tables
-        used, and the largest estimated relative error. ``str(report)`` is
+        (duplicates, columns, table, box, per pair, six-point), columns,
+        tables and boxes used, and the largest estimated relative error. ``str(report)`` is
         one line.
     **settings
         Passed on to the fast method (``rtol``), `six_columns` (``lam_mult,

@@ -41,7 +41,7 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
+from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import fast_six_columns, fast_six_pairs
 
 __all__ = ["FillPlan", "FillReport", "plan_fill", "run_plan"]
@@ -84,10 +84,6 @@ TABLE_SAFETY = 0.1
 # Nodes and checks are evaluated this much tighter than rtol (but not beyond
 # the engine's 1e-14), so that their own error does not use up the tolerance.
 TIGHTER = 1e-2
-# Components below this fraction of a row's largest are judged against that
-# floor, as the engine does.
-FLOOR = 1e-12
-
 _LOBATTO = np.cos(np.pi * np.arange(TABLE_NODES) / (TABLE_NODES - 1))
 
 
@@ -150,12 +146,10 @@ class FillReport:
 
 
 def relative(errors, values):
-    """errors / max(|values|, FLOOR * the row's largest |value|), component-wise;
-    NaN where the values are NaN, or zero with zero error."""
-    mag = np.abs(values)
-    scale = np.maximum(mag, FLOOR * mag.max(axis=1, initial=0.0, keepdims=True))
+    """errors / scales(values), component-wise; NaN where the values are NaN,
+    or zero with zero error."""
     with np.errstate(divide="ignore", invalid="ignore"):
-        return errors / scale
+        return errors / scales(values)
 
 
 def report(n_pairs, rows, errs, **routes):
@@ -212,7 +206,10 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
     taken = in_column.copy()
     for piece in pieces:
         taken[piece] = True
-    candidates = np.flatnonzero(~taken & (rho > 0) & np.isfinite(rho))
+    # Pairs the engine refuses (heights on the wrong side, NaN) go per pair,
+    # where it raises its message before any other work.
+    valid = (rho > 0) & np.isfinite(rho) & (z >= 0) & (zp <= 0) & np.isfinite(z + zp)
+    candidates = np.flatnonzero(~taken & valid)
     boxes = plan_boxes(k_p, rho, z, zp, candidates) if len(candidates) >= BOX_MIN_PAIRS else []
     for box in boxes:
         taken[box.members] = True
