@@ -17,8 +17,9 @@ where rho << s, so that the singularities at rho = +-i (z - zp) stay pi/2 off
 the real u axis. One column per rho node, its members the (z, zp) grid:
 1. pilots: the two end columns on a `BOX_PILOT`^2 height grid (`BOX_LEVELS[-1]`
    along an axis whose last coefficients are still too large) fix the number
-   of z and zp nodes, the smallest nested level whose last two coefficients
-   lie below the target;
+   of z and zp nodes: the fewest whose last two coefficients lie below the
+   target (the ends are evaluated again on that grid unless it is nested in
+   the pilots');
 2. rho: levels of `BOX_LEVELS` columns, each holding the last, until the last
    two coefficients along rho lie below the target too;
 3. the coefficients are cut back per axis as far as the dropped ones sum to
@@ -50,9 +51,10 @@ import numpy as np
 
 from near_interface._fast import fast_box_series, fast_six_columns, fast_six_pairs
 
-# A box's nodes cost about 300 evaluations of the engine (17 columns of
-# rule, corners and checks); from this many triples a box is at least 2x
-# cheaper than the engine per pair on wet ground and sea water.
+# A box costs as much as 300 to 500 pairs on the engine (its columns, about
+# 20, each with the engine on its corners; measured at rtol 1e-8 on wet
+# ground and sea water, bench_boxes.py): from this many triples it is at least
+# 2x cheaper than the engine per pair.
 BOX_MIN_PAIRS = 1000
 # Admissible box: its extent in u = asinh(rho / s) at most log(BOX_RATIO) ...
 BOX_RATIO = 2.0
@@ -119,8 +121,9 @@ class Box:
         return t
 
     def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)), relative to its value at
-        the box's top corner so that its modulus stays at most 1."""
+        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)), divided by its value at the
+        box's largest zp and smallest rho and z, so that its modulus stays at
+        most 1."""
         r0 = np.hypot(self.lo[0], self.lo[1])
         return np.exp(1j * k_m * (zp - self.hi[2]) - 1j * k_p * (np.hypot(rho, z) - r0))
 
@@ -182,7 +185,8 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     mask of its members kept (those not kept go per pair)."""
     passed, kept = [], []
     for box in boxes:
-        rows = box_rows(k_p, k_m, box, rho, z, zp, rtol)
+        m = box.members
+        rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol)
         passed.append(rows is not None)
         if rows is None:
             kept.append(np.zeros(len(box.members), bool))
@@ -195,21 +199,19 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
 
 
 def box_rows(k_p, k_m, box, rho, z, zp, rtol):
-    """Values, errors and the kept mask of a box's members, or None if the box
-    fails: the route's unit of work, which needs nothing but the box and its
-    triples."""
+    """Values, errors and the kept mask of a box's members, whose triples are
+    rho, z and zp (in the members' order), or None if the box fails: the
+    route's unit of work, which needs nothing but the box and its triples."""
     table = _build(k_p, k_m, box, rtol)
     if table is None:
         return None
     coeffs, estimate = table
-    m = box.members
-    r, a, b = rho[m], z[m], zp[m]
-    phase = box.phase(k_p, k_m, r, a, b)
-    rng = np.random.default_rng([BOX_SEED, len(m)])
-    check = rng.choice(len(m), BOX_CHECKS, replace=False)
-    ref, ref_err = fast_six_pairs(k_p, k_m, r[check], a[check], b[check],
+    phase = box.phase(k_p, k_m, rho, z, zp)
+    rng = np.random.default_rng([BOX_SEED, len(rho)])
+    check = rng.choice(len(rho), BOX_CHECKS, replace=False)
+    ref, ref_err = fast_six_pairs(k_p, k_m, rho[check], z[check], zp[check],
                                   max(rtol * BOX_TIGHTER, 1e-14))
-    f = fast_box_series(coeffs, box.unit(r, a, b))
+    f = fast_box_series(coeffs, box.unit(rho, z, zp))
     miss = np.abs(f[check] * phase[check, None] - ref)
     # Negated, so that a NaN miss fails the box.
     if not (miss <= estimate * np.abs(phase[check, None]) + ref_err).all():
