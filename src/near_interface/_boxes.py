@@ -216,11 +216,9 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     # Negated, so that a NaN miss fails the box.
     if not (miss <= estimate * np.abs(phase[check, None]) + ref_err).all():
         return None
-    vals = f * phase[:, None]
-    errs = estimate * np.abs(phase)[:, None]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        ok = (errs <= rtol * scales(vals)).all(axis=1)
-    return vals, errs, ok
+    # the estimate relative to each row: the phase cancels
+    ok = (estimate <= rtol * scales(f)).all(axis=1)
+    return f * phase[:, None], estimate * np.abs(phase)[:, None], ok
 
 
 def _build(k_p, k_m, box, rtol):

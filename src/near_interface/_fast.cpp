@@ -207,64 +207,18 @@ py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
                             static_cast<int>(coeffs.shape(2))}};
     const std::int64_t n = t.shape(0);
     py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(6)});
-    const double* coef = reinterpret_cast<const double*>(coeffs.data());
-    const double* tp = t.data();
-    double* out = reinterpret_cast<double*>(rows.mutable_data());
-    std::vector<std::pair<double, std::int64_t>> keyed(n);
-    std::vector<std::int64_t> order[2], starts[2];
-    for (int a = 0; a < 2; ++a) {
-        order[a].resize(n);
-        starts[a].reserve(n + 1);
-    }
-    std::atomic<bool> out_of_memory{false};
+    bool out_of_memory = false;
     {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
-        for (int a = 0; a < 2; ++a) zev_box::group_by(tp, n, a + 1, keyed, order[a], starts[a]);
-        const std::int64_t groups[2] = {std::int64_t(starts[0].size()) - 1,
-                                        std::int64_t(starts[1].size()) - 1};
-        const int a =
-            zev_box::box_cost(s, 1, groups[0], n) <= zev_box::box_cost(s, 2, groups[1], n) ? 0 : 1;
-        const int shared = a + 1, other = 3 - shared;
-        const std::vector<std::int64_t>& ord = order[a];
-        const std::vector<std::int64_t>& st = starts[a];
-#pragma omp parallel
-        {
-            const int n_rows = s.n[0] * s.n[other];
-            std::vector<double> g, w_shared, w0, w_other, w;
-            try {
-                g.resize(std::size_t(n_rows) * zev_box::ZEV_ROW);
-                w.assign(std::size_t(n_rows) * zev_box::ZEV_BLOCK, 0.0);
-                w_shared.resize(s.n[shared]);
-                w0.resize(s.n[0]);
-                w_other.resize(s.n[other]);
-            } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
-            }
-#pragma omp for schedule(dynamic, 1)
-            for (std::int64_t q = 0; q < groups[a]; ++q) {
-                if (g.empty()) continue;
-                zev_box::chebyshev_values(s.n[shared], tp[3 * ord[st[q]] + shared],
-                                          w_shared.data());
-                zev_box::contract_shared(coef, s, shared, w_shared.data(), g.data());
-                for (std::int64_t k0 = st[q]; k0 < st[q + 1]; k0 += zev_box::ZEV_BLOCK) {
-                    const int m = static_cast<int>(
-                        std::min<std::int64_t>(zev_box::ZEV_BLOCK, st[q + 1] - k0));
-                    double* block[zev_box::ZEV_BLOCK];
-                    for (int p = 0; p < m; ++p) {
-                        const std::int64_t i = ord[k0 + p];
-                        zev_box::chebyshev_values(s.n[0], tp[3 * i], w0.data());
-                        zev_box::chebyshev_values(s.n[other], tp[3 * i + other], w_other.data());
-                        zev_box::outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
-                                               w.data() + std::size_t(p) * n_rows);
-                        block[p] = out + zev_box::ZEV_ROW * i;
-                    }
-                    zev_box::block_rows(g.data(), n_rows, w.data(), m, block);
-                }
-            }
+        try {
+            zev_box::box_series(reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n,
+                                reinterpret_cast<double*>(rows.mutable_data()));
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         }
     }
-    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (out_of_memory) throw std::bad_alloc();
     return rows;
 }
 

@@ -17,9 +17,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <utility>
+#include <new>
+#include <numeric>
 #include <vector>
+
+#include "_fast_columns_inline.hpp"
 
 namespace zev_box {
 
@@ -43,23 +47,6 @@ struct Shape {
 inline double box_cost(const Shape& s, int shared, std::int64_t groups, std::int64_t points) {
     const double other = shared == 1 ? s.n[2] : s.n[1];
     return double(groups) * s.n[0] * s.n[1] * s.n[2] + double(points) * s.n[0] * other;
-}
-
-// The points sorted by coordinate `axis` (ties by index, so the order is a
-// function of the points alone) in order, and the starts of equal values,
-// then n, in starts. keyed (n entries), order (n) and starts (room for
-// n + 1) are the caller's: nothing here allocates.
-inline void group_by(const double* t, std::int64_t n, int axis,
-                     std::vector<std::pair<double, std::int64_t>>& keyed,
-                     std::vector<std::int64_t>& order, std::vector<std::int64_t>& starts) {
-    for (std::int64_t i = 0; i < n; ++i) keyed[i] = {t[3 * i + axis], i};
-    std::sort(keyed.begin(), keyed.end());
-    starts.clear();
-    for (std::int64_t k = 0; k < n; ++k) {
-        order[k] = keyed[k].second;
-        if (k == 0 || keyed[k].first != keyed[k - 1].first) starts.push_back(k);
-    }
-    starts.push_back(n);
 }
 
 // G = the coefficients contracted over axis `shared` at weights w (length
@@ -116,6 +103,72 @@ inline void outer_weights(const double* w0, int n0, const double* w_other, int n
                           double* w) {
     for (int i = 0; i < n0; ++i)
         for (int k = 0; k < n_other; ++k) w[i * n_other + k] = w0[i] * w_other[k];
+}
+
+// The points' distinct values of coordinate `axis` (values) and each
+// point's index among them (index), in one pass with a hash (the column
+// entry's grouping of heights); column is scratch.
+inline void distinct_values(const double* t, std::int64_t n, int axis, std::vector<double>& column,
+                            std::vector<double>& values, std::vector<std::int32_t>& index) {
+    column.resize(n);
+    for (std::int64_t i = 0; i < n; ++i) column[i] = t[3 * i + axis];
+    zev_fast::distinct_heights(column.data(), n, values, index);
+}
+
+// The series of coefficients coef (shape s) at the n points t (n x 3), into
+// out (n rows of ZEV_ROW). Points are grouped by the shared axis of least
+// work, each group in index order; groups are spread over the OpenMP
+// threads. May throw std::bad_alloc, outside the parallel region.
+inline void box_series(const double* coef, const Shape& s, const double* t, std::int64_t n,
+                       double* out) {
+    std::vector<double> column, values[2];
+    std::vector<std::int32_t> index[2];
+    for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
+    const std::int64_t groups[2] = {std::int64_t(values[0].size()),
+                                    std::int64_t(values[1].size())};
+    const int a = box_cost(s, 1, groups[0], n) <= box_cost(s, 2, groups[1], n) ? 0 : 1;
+    const int shared = a + 1, other = 3 - shared;
+    // ends[q]: one past the last of group q in order (a stable counting sort)
+    std::vector<std::int64_t> all(n), order, ends;
+    std::iota(all.begin(), all.end(), std::int64_t{0});
+    zev_fast::counting_sort(index[a], values[a].size(), all, order, ends);
+
+    std::atomic<bool> out_of_memory{false};
+#pragma omp parallel
+    {
+        const int n_rows = s.n[0] * s.n[other];
+        std::vector<double> g, w_shared, w0, w_other, w;
+        try {
+            g.resize(std::size_t(n_rows) * ZEV_ROW);
+            w.assign(std::size_t(n_rows) * ZEV_BLOCK, 0.0);
+            w_shared.resize(s.n[shared]);
+            w0.resize(s.n[0]);
+            w_other.resize(s.n[other]);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t q = 0; q < groups[a]; ++q) {
+            if (g.empty()) continue;
+            chebyshev_values(s.n[shared], values[a][q], w_shared.data());
+            contract_shared(coef, s, shared, w_shared.data(), g.data());
+            const std::int64_t begin = q > 0 ? ends[q - 1] : 0;
+            for (std::int64_t k0 = begin; k0 < ends[q]; k0 += ZEV_BLOCK) {
+                const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, ends[q] - k0));
+                double* block[ZEV_BLOCK];
+                for (int p = 0; p < m; ++p) {
+                    const std::int64_t i = order[k0 + p];
+                    chebyshev_values(s.n[0], t[3 * i], w0.data());
+                    chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
+                    outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
+                                  w.data() + std::size_t(p) * n_rows);
+                    block[p] = out + ZEV_ROW * i;
+                }
+                block_rows(g.data(), n_rows, w.data(), m, block);
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 }  // namespace zev_box
