@@ -16,11 +16,11 @@ cheapest route that holds the tolerance:
    log rho. Each piece is built from the engine at a tighter tolerance and
    checked against it at random members; a piece that fails the check, or holds
    too few members to pay for its nodes, sends its pairs to the next route;
-3. boxes: of the rest, regions of (rho, z, zp) holding at least
-   `BOX_MIN_PAIRS` triples get a tensor Chebyshev interpolant each
-   (`near_interface._boxes`), built from the column entry and checked against
-   the engine; a box that fails, and each triple whose estimate exceeds rtol,
-   goes per pair;
+3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
+   for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
+   Chebyshev interpolant each, built from the column entry and checked
+   against the engine; a box that fails, and each triple whose estimate
+   exceeds rtol, goes per pair;
 4. per pair: everything else, on the engine per pair.
 
 Error estimates are the engine's own on the first and last route. A table row
@@ -29,7 +29,7 @@ size of the interpolant's last coefficients and the nodes' own estimates; a
 box row its box's (see `near_interface._boxes`).
 
 `plan_fill` makes the plan (a `FillPlan`: which triples take which route,
-with the routes' parameters) from the triples alone, and `run_plan`
+with the routes' parameters) from the triples and k_p alone, and `run_plan`
 evaluates it. The seeds of the checks are fixed, so the rows do not depend on
 the thread count or on the caller's order.
 Lengths are in the caller's unit, wavenumbers in its inverse.
@@ -41,7 +41,7 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes, scales
+from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import fast_six_columns, fast_six_pairs
 
 __all__ = ["FillPlan", "FillReport", "plan_fill", "run_plan"]
@@ -210,7 +210,7 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
     # where it raises its message before any other work.
     valid = (rho > 0) & np.isfinite(rho) & (z >= 0) & (zp <= 0) & np.isfinite(z + zp)
     candidates = np.flatnonzero(~taken & valid)
-    boxes = plan_boxes(k_p, rho, z, zp, candidates) if len(candidates) >= BOX_MIN_PAIRS else []
+    boxes = plan_boxes(k_p, rho, z, zp, candidates)
     for box in boxes:
         taken[box.members] = True
     return FillPlan(np.flatnonzero(in_column), col_rho, offsets, tuple(pieces), owners,
