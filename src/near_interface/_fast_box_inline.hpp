@@ -9,8 +9,10 @@
 //   G[i][k][c] = sum_j T_j(t_shared) C[i][j][k][c]   (j over the shared axis),
 // and then per point over the other two, at n_0 n_other instead of
 // n_0 n_1 n_2 complex multiply-adds. The shared axis is the one of least work
-// (see box_cost). A point's arithmetic does not depend on which other points
-// share its group, so its row is the same for any thread plan.
+// for the call's points (see box_cost). Given that axis, a point's arithmetic
+// does not depend on which other points share its group, so its row is the
+// same for any thread plan (though another set of points may pick the other
+// axis and round differently).
 //
 // Coefficients and rows are complex numbers stored as (re, im) pairs: a row
 // is 12 doubles, so the inner loops run over 12 contiguous doubles.
@@ -77,8 +79,9 @@ inline void contract_shared(const double* coef, const Shape& s, int shared, cons
 }
 
 // Points evaluated together: each row of G is loaded once per block and
-// used for all its points, and the block's sums (ZEV_BLOCK x ZEV_ROW doubles)
-// stay in registers.
+// used for all its points. Three points keep their sums in nine of the
+// sixteen AVX2 registers, with room for the row of G and a weight; four
+// spilled one sum to memory, which ran at a third of the speed.
 inline constexpr int ZEV_BLOCK = 3;
 
 // The rows of a block of m <= ZEV_BLOCK points from G (n rows of ZEV_ROW):
