@@ -98,15 +98,22 @@ class Box:
         return max(self.lo[1] - self.hi[2], 1e-9 * self.hi[0])
 
     def u(self, rho):
+        """The coordinate the rho nodes are even in: asinh(rho / s)."""
         return np.arcsinh(np.asarray(rho) / self.separation)
 
+    def span(self, axis):
+        """The box along axis (0: rho, 1: z, 2: zp) in the nodes' coordinate:
+        u for rho, the heights themselves."""
+        if axis == 0:
+            return self.u(self.lo[0]), self.u(self.hi[0])
+        return self.lo[axis], self.hi[axis]
+
     def nodes(self, axis, n):
-        """n Chebyshev-Lobatto nodes along axis (0: rho, 1: z, 2: zp), from the
-        top end down; one node where the box is flat along it."""
+        """n Chebyshev-Lobatto nodes along axis, from the top end down; one
+        node where the box is flat along it."""
         if n == 1:
             return np.array([self.lo[axis]])
-        a, b = (self.u(self.lo[0]), self.u(self.hi[0])) if axis == 0 else \
-            (self.lo[axis], self.hi[axis])
+        a, b = self.span(axis)
         x = (a + b) / 2 + (b - a) / 2 * _lobatto(n)
         return self.separation * np.sinh(x) if axis == 0 else x
 
@@ -115,8 +122,7 @@ class Box:
         rounding never extrapolates, and 0 along a flat axis."""
         t = np.empty((len(rho), 3))
         for axis, x in enumerate((self.u(rho), z, zp)):
-            a, b = (self.u(self.lo[0]), self.u(self.hi[0])) if axis == 0 else \
-                (self.lo[axis], self.hi[axis])
+            a, b = self.span(axis)
             t[:, axis] = np.clip(2 * (x - a) / (b - a) - 1, -1, 1) if b > a else 0.0
         return t
 
@@ -130,7 +136,8 @@ class Box:
 
 def plan_boxes(k_p, rho, z, zp, candidates):
     """Admissible boxes of at least BOX_MIN_PAIRS of the `candidates` (indices
-    of distinct triples with rho > 0); the rest go per pair."""
+    of distinct triples with rho > 0 that the engine accepts); the rest go per
+    pair."""
     boxes, stack = [], [candidates]
     while stack:
         idx = stack.pop()
@@ -142,11 +149,8 @@ def plan_boxes(k_p, rho, z, zp, candidates):
         if axis is None:
             boxes.append(box)
             continue
-        if axis == 0:
-            u = (box.u(box.lo[0]) + box.u(box.hi[0])) / 2
-            cut = box.separation * np.sinh(u)
-        else:
-            cut = (box.lo[axis] + box.hi[axis]) / 2
+        middle = sum(box.span(axis)) / 2
+        cut = box.separation * np.sinh(middle) if axis == 0 else middle
         below = pts[axis] <= cut
         if below.all() or not below.any():  # adjacent floats: cannot be cut
             continue
@@ -159,7 +163,8 @@ def _worst_axis(k_p, box):
     wavelength = 2 * np.pi / k_p
     (r0, z0, p0), (r1, z1, p1) = box.lo, box.hi
     reach = min(BOX_HEIGHT_WAVELENGTHS * wavelength, BOX_HEIGHT_REACH * np.hypot(r0, z0 - p1))
-    over = [max((box.u(r1) - box.u(r0)) / np.log(BOX_RATIO),
+    u0, u1 = box.span(0)
+    over = [max((u1 - u0) / np.log(BOX_RATIO),
                 (r1 - r0) / (BOX_WAVELENGTHS * wavelength)),
             (z1 - z0) / reach if z1 > z0 else 0.0,
             (p1 - p0) / reach if p1 > p0 else 0.0]
