@@ -3,6 +3,7 @@
 import os
 import select
 import signal
+import re
 import subprocess
 import sys
 import time
@@ -58,7 +59,7 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
     if method == "fast":
         assert lines[1].startswith(
             "routes: 1 duplicates, 0 in 0 columns, 0 in 0 tables (0 pieces, 0 rejected), "
-            "3 per pair; estimated error <= ")
+            "0 in 0 boxes (0 rejected), 3 per pair; estimated error <= ")
     got = np.load(out) if suffix == "npy" else read_csv(out)
     want = six_pairs(K_P, K_M, *PAIRS.T.copy(), method=method)
     assert got.shape == (4, 6)
@@ -66,6 +67,16 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
     np.testing.assert_array_equal(got, want)
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([src.name, out.name])
 
+
+
+def test_fill_routes_line_shows_the_boxes(tmp_path):
+    from test_boxes import FILLS, WET
+    src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
+    np.save(src, np.column_stack(FILLS["inclined"]()))
+    r = run("fill", src, out, "--k-p", repr(WET[0]), "--k-m", f"{WET[1]:.17g}".strip("()"))
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"0 in 0 tables \(0 pieces, 0 rejected\), \d+ in 1 boxes \(0 rejected\), "
+                     r"\d+ per pair; ", r.stdout.splitlines()[1])
 
 
 def test_fill_on_a_local_cluster_gives_the_same_rows(tmp_path):

@@ -66,8 +66,8 @@ ROUTES = [
      dict(columns=16, n_columns=1, table=80, n_tables=1, n_pieces=1, per_pair=24,
           duplicates=12)),
 ]
-NO_ROUTE = dict(duplicates=0, columns=0, table=0, per_pair=0, n_columns=0,
-                n_tables=0, n_pieces=0, failed_pieces=0)
+NO_ROUTE = dict(duplicates=0, columns=0, table=0, box=0, per_pair=0, n_columns=0,
+                n_tables=0, n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0)
 
 
 @pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
@@ -146,7 +146,8 @@ def test_report_reads_as_one_line():
     rho, z, zp = fill(vertical(), crossing(), repeated())
     text = str(six_pairs(*WET, rho, z, zp, explain=True)[1])
     assert text.startswith("111 pairs: 12 duplicates, 16 in 1 columns, 80 in 1 tables "
-                           "(1 pieces, 0 rejected), 3 per pair; estimated error <= ")
+                           "(1 pieces, 0 rejected), 0 in 0 boxes (0 rejected), 3 per pair; "
+                           "estimated error <= ")
     assert "\n" not in text
 
 

@@ -89,8 +89,9 @@ def build_parser() -> argparse.ArgumentParser:
                       help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
     fill.add_argument("--method", choices=("fast", "columns", "batch"), default="fast",
                       help="fast engine, planned (the default: distinct triples by columns, "
-                      "tables in rho or per pair; the summary's second line gives the routes), "
-                      "column path (pairs grouped by rho) or six-point path (distinct triples)")
+                      "tables in rho, boxes or per pair; the summary's second line gives the "
+                      "routes), column path (pairs grouped by rho) or six-point path (distinct "
+                      "triples)")
     fill.add_argument("--lam-mult", type=float, metavar="X",
                       help=f"columns and batch: real-axis extent in units of max(k_p, |k_m|) "
                       f"(default "

@@ -22,6 +22,7 @@
 #include <pybind11/pybind11.h>
 
 #include "_columns_inline.hpp"
+#include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
 #include "_pair_checks_inline.hpp"
@@ -33,6 +34,7 @@ namespace {
 using cd = std::complex<double>;
 using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using iarray = py::array_t<long, py::array::c_style | py::array::forcecast>;
+using carray = py::array_t<cd, py::array::c_style | py::array::forcecast>;
 
 // The tolerances the engine takes: tighter ones sit below what rounding
 // leaves of the sums, looser ones below any use.
@@ -201,6 +203,30 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     return py::make_tuple(vals, errs);
 }
 
+py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
+    if (coeffs.ndim() != 4 || coeffs.shape(3) != 6 || coeffs.shape(0) < 1 ||
+        coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
+        throw std::invalid_argument("coeffs must have shape (n0, n1, n2, 6), each n >= 1");
+    if (t.ndim() != 2 || t.shape(1) != 3) throw std::invalid_argument("t must have shape (n, 3)");
+    const zev_box::Shape s{{static_cast<int>(coeffs.shape(0)), static_cast<int>(coeffs.shape(1)),
+                            static_cast<int>(coeffs.shape(2))}};
+    const std::int64_t n = t.shape(0);
+    py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(6)});
+    bool out_of_memory = false;
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here.
+        try {
+            zev_box::box_series(reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n,
+                                reinterpret_cast<double*>(rows.mutable_data()));
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+    }
+    if (out_of_memory) throw std::bad_alloc();
+    return rows;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast, m) {
@@ -246,6 +272,14 @@ PYBIND11_MODULE(_fast, m) {
           "before it plans any work.");
 
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
+
+    m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"),
+          "fast_box_series(coeffs, t) -> values\n\n"
+          "The tensor Chebyshev series sum_ijk coeffs[i, j, k, c] T_i(t[p, 0]) T_j(t[p, 1]) "
+          "T_k(t[p, 2]) at every point p: coeffs complex128 (n0, n1, n2, 6), t float64 (n, 3) "
+          "(-); values is an (n, 6) complex128 array. Points that share t[:, 1] or t[:, 2] "
+          "share the contraction over that axis; rows do not depend on the thread count. "
+          "Raises ValueError for bad shapes.");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
           "fast_domain(k_p, k_m) -> bool\n\n"

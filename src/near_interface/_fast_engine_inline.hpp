@@ -87,6 +87,11 @@ inline constexpr double ZEV_FAST_MAX_GROWTH = 600.0;
 // keeps a safety margin for the 21-term panel sums and their total.
 inline constexpr double ZEV_ROUNDOFF = 50.0 * std::numeric_limits<double>::epsilon();
 
+// An argument x rounded by eps moves exp(x), and a Bessel function's phase,
+// by eps |x| relative: twice that, 2 eps kappa, is kappa / 25 of
+// ZEV_ROUNDOFF.
+inline constexpr double ZEV_CONDITION_WEIGHT = 1.0 / 25.0;
+
 // Integrals are resolved absolutely to this size at least: panel sums of
 // smaller values run into subnormal numbers, which carry too few digits for
 // any relative tolerance (a pair whose values are ~1e-308 never converged).
@@ -238,11 +243,10 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
 }
 
 // The six integrands of one piece at parameter t, Jacobian included, and in
-// mag what rounding may cost them: per side |f| (1 + kappa), kappa = |lam
-// rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
-// factors in their arguments (an argument rounded by eps moves exp(x) by eps
-// |x| relative, and the Bessel phase alike). Two sides count apart, as they
-// are rounded before they cancel.
+// mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
+// + ZEV_CONDITION_WEIGHT kappa), kappa = |lam rho| + |g_p z| + |g_m zp| the
+// condition of the Bessel and exponential factors in their arguments. Two
+// sides count apart, as they are rounded before they cancel.
 inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out, double* mag) {
     Side sd[2];
     const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
@@ -256,8 +260,9 @@ inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out, double
         zev_kernel::six_from_roots(sd[q].p.lam, sd[q].g_p, sd[q].g_m, pr.z, pr.zp, pr.kp2,
                                    pr.km2, f, pr.log_scale);
         const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
-        const double kappa = 1.0 + zev_l1(sd[q].p.lam) * pr.rho + zev_l1(sd[q].g_p) * pr.z -
-                             zev_l1(sd[q].g_m) * pr.zp;
+        const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
+                                                           zev_l1(sd[q].g_p) * pr.z -
+                                                           zev_l1(sd[q].g_m) * pr.zp);
         for (int c = 0; c < 6; ++c) {
             const cd v = f[c] * fac;
             out[c] += v;

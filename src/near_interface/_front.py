@@ -67,7 +67,8 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import FillReport, engine_pairs, plan_fill, report as fill_report
+from near_interface._planner import (FillReport, engine_pairs, plan_fill, report as fill_report,
+                                     run_plan)
 from near_interface._work import Progress, in_chunks, omp_threads
 
 __all__ = [
@@ -369,7 +370,7 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
     _check_fast_rtol(rtol)
-    return plan_fill(k_p, k_m, rho, z, zp, rtol, progress)
+    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
 
 
 def _second_opinion(rows, path, args, tighter):
@@ -464,6 +465,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
       positive `rho` gets a piecewise Chebyshev table in log rho, built from
       the engine at ``rtol / 100`` and checked at random members; a piece that
       fails its check goes per pair;
+    - boxes: of the rest, regions of (rho, z, zp) with at least 1,000 triples
+      (inclined wires, several points per segment) get a tensor Chebyshev
+      interpolant each, from the column entry at ``rtol / 1000``, checked at
+      random members; a box that fails, and each triple whose estimate
+      exceeds `rtol`, goes per pair;
     - per pair: everything else, on the engine per pair.
 
     Media outside the engine's domain, and fills in which a pair exhausts its
@@ -487,15 +493,16 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         The engine to use.
     return_error : bool, optional
         Also return absolute error estimates, shape (n, 6): the fast method's
-        own (the engine's, or a table piece's: the largest of its check's
-        differences, its last Chebyshev coefficients and its nodes' estimates),
+        own (the engine's; a table piece's: the largest of its check's
+        differences, its last Chebyshev coefficients and its nodes' estimates;
+        a box's: its last and dropped coefficients and its nodes' estimates),
         or for the module's paths the difference from a second evaluation at
         tighter settings (``rtol / 100`` but 1e-13 at least, or ``p + 1``),
         which doubles their cost at least.
     explain : bool, optional
         Also return a `FillReport` of the fast method: pairs per route
-        (duplicates, columns, table, per pair, six-point), columns and tables
-        used, and the largest estimated relative error. ``str(report)`` is
+        (duplicates, columns, table, box, per pair, six-point), columns,
+        tables and boxes used, and the largest estimated relative error. ``str(report)`` is
         one line.
     n_threads : int, optional
         Threads to use (-), whatever the method; 0 or less takes OpenMP's

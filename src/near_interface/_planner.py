@@ -1,10 +1,12 @@
 """The fill planner of the fast method: which distinct triple takes which route.
 
 A matrix fill repeats itself: whole columns of pairs share one horizontal
-distance (vertical wires), and whole rows of pairs share one height pair over
-many distances (horizontal wires). The fast engine evaluates every pair on its
-own (about 60 us at 1e-8 on wet ground); the planner sends each distinct
-(rho, z, zp) triple down the cheapest route that holds the tolerance:
+distance (vertical wires), whole rows of pairs share one height pair over
+many distances (horizontal wires), and even where no two triples share a rho
+or a height pair (inclined wires) they fill a few regions of (rho, z, zp)
+densely. The fast engine evaluates every pair on its own (about 60 us at 1e-8
+on wet ground); the planner sends each distinct (rho, z, zp) triple down the
+cheapest route that holds the tolerance:
 
 1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
    the engine's column entry in one call (a fixed rule from the column's
@@ -14,14 +16,22 @@ own (about 60 us at 1e-8 on wet ground); the planner sends each distinct
    log rho. Each piece is built from the engine at a tighter tolerance and
    checked against it at random members; a piece that fails the check, or holds
    too few members to pay for its nodes, sends its pairs to the next route;
-3. per pair: everything else, on the engine per pair.
+3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
+   for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
+   Chebyshev interpolant each, built from the column entry and checked
+   against the engine; a box that fails, and each triple whose estimate
+   exceeds rtol, goes per pair;
+4. per pair: everything else, on the engine per pair.
 
 Error estimates are the engine's own on the first and last route. A table row
 gets its piece's, per component: the largest of the check's differences, the
-size of the interpolant's last coefficients and the nodes' own estimates.
+size of the interpolant's last coefficients and the nodes' own estimates; a
+box row its box's (see `near_interface._boxes`).
 
-Everything here is decided from the triples alone (the seed of the checks is
-fixed), so the rows do not depend on the thread count or on the caller's order.
+`plan_fill` makes the plan (a `FillPlan`: which triples take which route,
+with the routes' parameters) from the triples and k_p alone, and `run_plan`
+evaluates it. The seeds of the checks are fixed, so the rows do not depend on
+the thread count or on the caller's order.
 Lengths are in the caller's unit, wavenumbers in its inverse.
 """
 
@@ -31,10 +41,11 @@ import dataclasses
 
 import numpy as np
 
+from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
 from near_interface._work import Progress, in_chunks
 
-__all__ = ["FillReport", "engine_pairs", "plan_fill"]
+__all__ = ["FillPlan", "FillReport", "engine_pairs", "plan_fill", "run_plan"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -74,10 +85,6 @@ TABLE_SAFETY = 0.1
 # Nodes and checks are evaluated this much tighter than rtol (but not beyond
 # the engine's 1e-14), so that their own error does not use up the tolerance.
 TIGHTER = 1e-2
-# Components below this fraction of a row's largest are judged against that
-# floor, as the engine does.
-FLOOR = 1e-12
-
 _LOBATTO = np.cos(np.pi * np.arange(TABLE_NODES) / (TABLE_NODES - 1))
 
 
@@ -92,9 +99,9 @@ class FillReport:
     duplicates : int
         Pairs whose (rho, z, zp) repeats an earlier pair's; they get a copy of
         its row. Every other pair is counted on exactly one route below.
-    columns, table, per_pair : int
-        Distinct triples evaluated by the column entry, by a table in rho, and
-        by the engine per pair.
+    columns, table, box, per_pair : int
+        Distinct triples evaluated by the column entry, by a table in rho, by
+        a box's interpolant, and by the engine per pair.
     n_columns : int
         Columns sent to the column entry.
     n_tables : int
@@ -102,6 +109,8 @@ class FillReport:
     n_pieces, failed_pieces : int
         Table pieces in use, and pieces built but rejected by their check (their
         pairs went per pair).
+    n_boxes, failed_boxes : int
+        Boxes in use, and boxes built but rejected (their pairs went per pair).
     max_error : float
         Largest estimated relative error over all rows and components, each
         relative to the larger of its modulus and 1e-12 of its row's largest
@@ -112,18 +121,22 @@ class FillReport:
     duplicates: int
     columns: int
     table: int
+    box: int
     per_pair: int
     n_columns: int
     n_tables: int
     n_pieces: int
     failed_pieces: int
+    n_boxes: int
+    failed_boxes: int
     max_error: float
 
     def routes(self) -> str:
         """The routes and the estimated error, on one line."""
         return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
                 f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
-                f"{self.failed_pieces} rejected), {self.per_pair} per pair; "
+                f"{self.failed_pieces} rejected), {self.box} in {self.n_boxes} boxes "
+                f"({self.failed_boxes} rejected), {self.per_pair} per pair; "
                 f"estimated error <= {self.max_error:.1e}")
 
     def __str__(self) -> str:
@@ -131,19 +144,17 @@ class FillReport:
 
 
 def relative(errors, values):
-    """errors / max(|values|, FLOOR * the row's largest |value|), component-wise;
-    NaN where the values are NaN, or zero with zero error."""
-    mag = np.abs(values)
-    scale = np.maximum(mag, FLOOR * mag.max(axis=1, initial=0.0, keepdims=True))
+    """errors / scales(values), component-wise; NaN where the values are NaN,
+    or zero with zero error."""
     with np.errstate(divide="ignore", invalid="ignore"):
-        return errors / scale
+        return errors / scales(values)
 
 
 def report(n_pairs, rows, errs, **routes):
     """The FillReport of n_pairs pairs whose distinct triples have `rows` and
     `errs`, and took `routes` (counts by FillReport's field names)."""
-    counts = dict(columns=0, table=0, per_pair=0, n_columns=0, n_tables=0,
-                  n_pieces=0, failed_pieces=0)
+    counts = dict(columns=0, table=0, box=0, per_pair=0, n_columns=0, n_tables=0,
+                  n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0)
     counts.update(routes)
     # NaN comes from NaN pairs (or exact zeros): nothing to report
     worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
@@ -151,19 +162,74 @@ def report(n_pairs, rows, errs, **routes):
                       **counts)
 
 
-def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float,
-              progress: Progress | None = None):
-    """Rows, error estimates and routes of distinct triples on the fast method.
+@dataclasses.dataclass(frozen=True)
+class FillPlan:
+    """Which distinct triples take which route, with the routes' parameters:
+    indices into the distinct triples the plan was made for, every triple on
+    exactly one route.
+
+    Attributes
+    ----------
+    column_members : ndarray of int64
+        Triples of the column route, column after column.
+    column_rho : ndarray of float64
+        Each column's rho.
+    column_offsets : ndarray of int64
+        Column c holds column_members[column_offsets[c]:column_offsets[c + 1]].
+    pieces : tuple of ndarray of int64
+        Table pieces (triples of one height pair, rho ascending).
+    piece_owners : ndarray of int64
+        The height pair (a label) of each piece.
+    boxes : tuple of Box
+        The box route's boxes (`near_interface._boxes.Box`).
+    per_pair : ndarray of int64
+        Triples for the engine per pair.
+    """
+
+    column_members: np.ndarray
+    column_rho: np.ndarray
+    column_offsets: np.ndarray
+    pieces: tuple[np.ndarray, ...]
+    piece_owners: np.ndarray
+    boxes: tuple[Box, ...]
+    per_pair: np.ndarray
+
+
+def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
+    """The plan of a fill of distinct triples sorted by rho (as
+    `group_triples` leaves them), with k_p the upper medium's wavenumber
+    (1/length) and rho, z, zp float64 arrays of shape (n,) (length)."""
+    in_column, col_rho, offsets = _columns(rho)
+    pieces, owners = _table_pieces(k_p, rho, z, zp, ~in_column)
+    taken = in_column.copy()
+    for piece in pieces:
+        taken[piece] = True
+    # Pairs the engine refuses (heights on the wrong side, NaN) go per pair,
+    # where it raises its message before any other work.
+    valid = (rho > 0) & np.isfinite(rho) & (z >= 0) & (zp <= 0) & np.isfinite(z + zp)
+    candidates = np.flatnonzero(~taken & valid)
+    boxes = plan_boxes(k_p, rho, z, zp, candidates)
+    for box in boxes:
+        taken[box.members] = True
+    return FillPlan(np.flatnonzero(in_column), col_rho, offsets, tuple(pieces), owners,
+                    tuple(boxes), np.flatnonzero(~taken))
+
+
+def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
+             progress: Progress | None = None):
+    """Rows, error estimates and routes of the distinct triples of `plan`.
 
     Parameters
     ----------
+    plan : FillPlan
+        From `plan_fill` on the same triples.
     k_p : float
         Wavenumber of the upper medium (1/length).
     k_m : complex
         Wavenumber of the lower medium (1/length), inside the fast engine's
         domain.
     rho, z, zp : ndarray of float64, shape (n,)
-        Distinct triples sorted by rho (as `group_triples` leaves them).
+        The distinct triples (length).
     rtol : float
         Relative tolerance per component (-).
     progress : Progress, optional
@@ -176,8 +242,8 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float,
     errors : ndarray of float64, shape (n, 6)
         Absolute error estimates.
     routes : dict
-        How many triples took each route, and the columns and table pieces
-        used or rejected, by `FillReport`'s field names (for `report`).
+        How many triples took each route, and the columns, table pieces and
+        boxes used or rejected, by `FillReport`'s field names (for `report`).
 
     Raises
     ------
@@ -191,31 +257,29 @@ def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float,
     progress = progress or Progress()
     vals = np.empty((n, 6), complex)
     errs = np.empty((n, 6))
-    in_column, col_rho, offsets = _columns(rho)
-    pieces, owners = _table_pieces(k_p, rho, z, zp, ~in_column)
-    in_table = np.zeros(n, bool)
-    for piece in pieces:
-        in_table[piece] = True
-    each = np.flatnonzero(~(in_column | in_table))
-    col = np.flatnonzero(in_column)
+    each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
     vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
                                           progress)
     if len(col):
-        vals[col], errs[col] = _engine_columns(k_p, k_m, col_rho, offsets, z[col], zp[col],
-                                               rtol, progress)
+        vals[col], errs[col] = _engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
+                                               z[col], zp[col], rtol, progress)
     kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs, progress)
+    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
     back = [p for p, ok in zip(pieces, kept) if not ok]
-    if back:
-        back = np.concatenate(back)
+    back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
+    back = np.concatenate(back) if back else np.zeros(0, np.int64)
+    if len(back):
         progress.expect(len(back))
         vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
                                               progress)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
+    n_box = sum(int(ok.sum()) for ok in in_box)
     return vals, errs, dict(
-        columns=len(col), table=n_table, per_pair=n - len(col) - n_table,
-        n_columns=len(col_rho), n_tables=len(set(owners[kept])), n_pieces=int(kept.sum()),
-        failed_pieces=int((~kept).sum()))
+        columns=len(col), table=n_table, box=n_box, per_pair=n - len(col) - n_table - n_box,
+        n_columns=len(plan.column_rho), n_tables=len(set(plan.piece_owners[kept])),
+        n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
+        n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
 
 
 def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None):

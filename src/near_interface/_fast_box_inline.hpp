@@ -1,0 +1,177 @@
+// Tensor Chebyshev series of the planner's boxes: six complex components
+//   v_c(t) = sum_{i,j,k} C[i][j][k][c] T_i(t_0) T_j(t_1) T_k(t_2)
+// at many points t, each coordinate in [-1, 1] (outside it the series is
+// extrapolated; the caller clips).
+//
+// Points of a matrix fill share their heights: every source point of a row
+// has the same z, every one of a column the same zp. The sum is therefore
+// contracted over one shared axis (1 or 2) once per distinct value of it,
+//   G[i][k][c] = sum_j T_j(t_shared) C[i][j][k][c]   (j over the shared axis),
+// and then per point over the other two, at n_0 n_other instead of
+// n_0 n_1 n_2 complex multiply-adds. The shared axis is the one of least work
+// for the call's points (see box_cost). Given that axis, a point's arithmetic
+// does not depend on which other points share its group, so its row is the
+// same for any thread plan (though another set of points may pick the other
+// axis and round differently).
+//
+// Coefficients and rows are complex numbers stored as (re, im) pairs: a row
+// is 12 doubles, so the inner loops run over 12 contiguous doubles.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "_fast_columns_inline.hpp"
+
+namespace zev_box {
+
+// Doubles per row: six complex components.
+inline constexpr int ZEV_ROW = 12;
+
+// T_0(t) .. T_{n-1}(t) by the three-term recurrence (DLMF 18.9.1).
+inline void chebyshev_values(int n, double t, double* out) {
+    out[0] = 1.0;
+    if (n > 1) out[1] = t;
+    for (int k = 2; k < n; ++k) out[k] = 2.0 * t * out[k - 1] - out[k - 2];
+}
+
+// Shape of a box's coefficients: n[0] x n[1] x n[2] rows of ZEV_ROW doubles.
+struct Shape {
+    int n[3];
+};
+
+// Multiply-adds of the sum when axis `shared` (1 or 2) is contracted once per
+// distinct value (`groups` of them) for `points` points.
+inline double box_cost(const Shape& s, int shared, std::int64_t groups, std::int64_t points) {
+    const double other = shared == 1 ? s.n[2] : s.n[1];
+    return double(groups) * s.n[0] * s.n[1] * s.n[2] + double(points) * s.n[0] * other;
+}
+
+// G = the coefficients contracted over axis `shared` at weights w (length
+// n[shared]): n[0] x n_other rows, n_other the remaining axis.
+inline void contract_shared(const double* coef, const Shape& s, int shared, const double* w,
+                            double* g) {
+    const int n1 = s.n[1], n2 = s.n[2];
+    if (shared == 1) {
+        // G[i][k] = sum_j w[j] C[i][j][k]: whole slices C[i][j] at a time.
+        const std::size_t slice = std::size_t(n2) * ZEV_ROW;
+        std::fill(g, g + s.n[0] * slice, 0.0);
+        for (int i = 0; i < s.n[0]; ++i)
+            for (int j = 0; j < n1; ++j) {
+                const double* c = coef + (std::size_t(i) * n1 + j) * slice;
+                double* out = g + i * slice;
+                for (std::size_t q = 0; q < slice; ++q) out[q] += w[j] * c[q];
+            }
+        return;
+    }
+    // G[i][j] = sum_k w[k] C[i][j][k]: one row at a time.
+    for (int ij = 0; ij < s.n[0] * n1; ++ij) {
+        const double* c = coef + std::size_t(ij) * n2 * ZEV_ROW;
+        double acc[ZEV_ROW] = {};
+        for (int k = 0; k < n2; ++k)
+            for (int q = 0; q < ZEV_ROW; ++q) acc[q] += w[k] * c[k * ZEV_ROW + q];
+        std::copy(acc, acc + ZEV_ROW, g + std::size_t(ij) * ZEV_ROW);
+    }
+}
+
+// Points evaluated together: each row of G is loaded once per block and
+// used for all its points. Three points keep their sums in nine of the
+// sixteen AVX2 registers, with room for the row of G and a weight; four
+// spilled one sum to memory, which ran at a third of the speed.
+inline constexpr int ZEV_BLOCK = 3;
+
+// The rows of a block of m <= ZEV_BLOCK points from G (n rows of ZEV_ROW):
+// row p = sum_r w[p][r] G[r], with w[p] (length n) the outer product of the
+// point's weights along axis 0 and the other axis; w rows of absent points
+// are ignored. A point's sum runs over r in order whatever the block holds,
+// so its row does not depend on its neighbours.
+inline void block_rows(const double* g, int n, const double* w, int m, double* const* rows) {
+    double acc[ZEV_BLOCK][ZEV_ROW] = {};
+    for (int r = 0; r < n; ++r) {
+        const double* gr = g + std::size_t(r) * ZEV_ROW;
+        for (int p = 0; p < ZEV_BLOCK; ++p) {
+            const double wp = w[p * n + r];
+            for (int q = 0; q < ZEV_ROW; ++q) acc[p][q] += wp * gr[q];
+        }
+    }
+    for (int p = 0; p < m; ++p) std::copy(acc[p], acc[p] + ZEV_ROW, rows[p]);
+}
+
+// w[r] for r = i n_other + k: the weight of row (i, k) of G at one point.
+inline void outer_weights(const double* w0, int n0, const double* w_other, int n_other,
+                          double* w) {
+    for (int i = 0; i < n0; ++i)
+        for (int k = 0; k < n_other; ++k) w[i * n_other + k] = w0[i] * w_other[k];
+}
+
+// The points' distinct values of coordinate `axis` (values) and each
+// point's index among them (index), in one pass with a hash (the column
+// entry's grouping of heights); column is scratch.
+inline void distinct_values(const double* t, std::int64_t n, int axis, std::vector<double>& column,
+                            std::vector<double>& values, std::vector<std::int32_t>& index) {
+    column.resize(n);
+    for (std::int64_t i = 0; i < n; ++i) column[i] = t[3 * i + axis];
+    zev_fast::distinct_heights(column.data(), n, values, index);
+}
+
+// The series of coefficients coef (shape s) at the n points t (n x 3), into
+// out (n rows of ZEV_ROW). Points are grouped by the shared axis of least
+// work, each group in index order; groups are spread over the OpenMP
+// threads. May throw std::bad_alloc, outside the parallel region.
+inline void box_series(const double* coef, const Shape& s, const double* t, std::int64_t n,
+                       double* out) {
+    std::vector<double> column, values[2];
+    std::vector<std::int32_t> index[2];
+    for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
+    const std::int64_t groups[2] = {std::int64_t(values[0].size()),
+                                    std::int64_t(values[1].size())};
+    const int a = box_cost(s, 1, groups[0], n) <= box_cost(s, 2, groups[1], n) ? 0 : 1;
+    const int shared = a + 1, other = 3 - shared;
+    // ends[q]: one past the last of group q in order (a stable counting sort)
+    std::vector<std::int64_t> all(n), order, ends;
+    std::iota(all.begin(), all.end(), std::int64_t{0});
+    zev_fast::counting_sort(index[a], values[a].size(), all, order, ends);
+
+    std::atomic<bool> out_of_memory{false};
+#pragma omp parallel
+    {
+        const int n_rows = s.n[0] * s.n[other];
+        std::vector<double> g, w_shared, w0, w_other, w;
+        try {
+            g.resize(std::size_t(n_rows) * ZEV_ROW);
+            w.assign(std::size_t(n_rows) * ZEV_BLOCK, 0.0);
+            w_shared.resize(s.n[shared]);
+            w0.resize(s.n[0]);
+            w_other.resize(s.n[other]);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t q = 0; q < groups[a]; ++q) {
+            if (g.empty()) continue;
+            chebyshev_values(s.n[shared], values[a][q], w_shared.data());
+            contract_shared(coef, s, shared, w_shared.data(), g.data());
+            const std::int64_t begin = q > 0 ? ends[q - 1] : 0;
+            for (std::int64_t k0 = begin; k0 < ends[q]; k0 += ZEV_BLOCK) {
+                const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, ends[q] - k0));
+                double* block[ZEV_BLOCK];
+                for (int p = 0; p < m; ++p) {
+                    const std::int64_t i = order[k0 + p];
+                    chebyshev_values(s.n[0], t[3 * i], w0.data());
+                    chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
+                    outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
+                                  w.data() + std::size_t(p) * n_rows);
+                    block[p] = out + ZEV_ROW * i;
+                }
+                block_rows(g.data(), n_rows, w.data(), m, block);
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
+}  // namespace zev_box

@@ -1,0 +1,166 @@
+"""The planner's box route (six_pairs(method="fast") on triples that share
+neither rho nor a height pair): rows against the engine per pair at 1e-12 on
+constructed wire fills, honest estimates, boxes that must fail, the thread
+count, and the tensor series of fast_box_series against NumPy's."""
+
+import re
+
+import numpy as np
+import pytest
+from numpy.polynomial import chebyshev
+
+from conftest import rel_error
+from near_interface import _boxes, six_pairs
+from near_interface._fast import fast_box_series, fast_six_pairs
+from test_batch_entry import child_rows
+
+TWO_PI = 2 * np.pi
+# k_p = 2 pi; wet ground (relative permittivity 12 - 3i) and sea water (81 - 71,900i)
+WET = (TWO_PI, TWO_PI * np.sqrt(12 - 3j))
+SEA = (TWO_PI, TWO_PI * np.sqrt(81 - 71900j))
+RTOL = 1e-8
+
+
+def points(p, q, segments, gauss=1):
+    """Points along the straight wire p -> q: segment midpoints, or `gauss`
+    Gauss-Legendre points per segment."""
+    x = np.polynomial.legendre.leggauss(gauss)[0] if gauss > 1 else np.zeros(1)
+    t = ((np.arange(segments)[:, None] + 0.5 + 0.5 * x) / segments).ravel()
+    return np.asarray(p) + t[:, None] * (np.subtract(q, p))
+
+
+def wires(a, b):
+    """(rho, z, zp) of every pair of a point of a (above) and one of b (below)."""
+    i, j = np.meshgrid(np.arange(len(a)), np.arange(len(b)), indexing="ij")
+    d = a[i.ravel()] - b[j.ravel()]
+    return np.hypot(d[:, 0], d[:, 1]), a[i.ravel(), 2], b[j.ravel(), 2]
+
+
+ABOVE = ([0.0, 0.0, 0.1], [0.15, 0.05, 0.3])
+BELOW = ([0.8, 0.1, -0.1], [0.95, -0.05, -0.3])
+FILLS = {
+    # two inclined wires, 40 x 40 segment midpoints: one box of 1,600 triples
+    "inclined": lambda: wires(points(*ABOVE, 40), points(*BELOW, 40)),
+    # the same wires as 10 segments with 4 Gauss points each
+    "galerkin": lambda: wires(points(*ABOVE, 10, 4), points(*BELOW, 10, 4)),
+    # a horizontal wire above an inclined one: every triple shares z, each
+    # height pair has 40 rho (too few for a table); the box is flat in z
+    "shared z": lambda: wires(points([0.0, 0.0, 0.2], [0.15, 0.05, 0.2], 40),
+                              points(*BELOW, 40)),
+}
+
+
+@pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
+@pytest.mark.parametrize("kind", list(FILLS))
+def test_boxes_against_the_engine(kind, media):
+    # Every row within 10 rtol of the engine at 1e-12, and within its own
+    # estimate plus the reference's; the box takes the fill but for triples
+    # whose estimate exceeds rtol, which go per pair.
+    rho, z, zp = FILLS[kind]()
+    rows, errs, plan = six_pairs(*media, rho, z, zp, rtol=RTOL, return_error=True,
+                                 explain=True)
+    assert (plan.n_boxes, plan.failed_boxes) == (1, 0)
+    assert plan.box + plan.per_pair == len(rho) and plan.box >= 0.95 * len(rho)
+    ref, ref_err = fast_six_pairs(*media, rho, z, zp, 1e-12)
+    err = rel_error(rows, ref)
+    assert err.max() <= 10 * RTOL, np.unravel_index(err.argmax(), err.shape)
+    assert (np.abs(rows - ref) <= errs + ref_err).all()
+    assert rel_error(rows + errs, rows).max() == pytest.approx(plan.max_error, rel=1e-6)
+
+
+def test_rows_do_not_depend_on_the_order_of_the_pairs():
+    rho, z, zp = FILLS["galerkin"]()
+    order = np.random.default_rng(7).permutation(len(rho))
+    rows = six_pairs(*WET, rho, z, zp)
+    np.testing.assert_array_equal(six_pairs(*WET, rho[order], z[order], zp[order]),
+                                  rows[order])
+
+
+@pytest.mark.parametrize("bad", [dict(z=-0.1), dict(zp=np.nan)], ids=["wrong side", "nan"])
+def test_a_bad_pair_among_a_box_is_refused(bad):
+    rho, z, zp = (a.copy() for a in FILLS["inclined"]())
+    for name, value in bad.items():
+        dict(z=z, zp=zp)[name][700] = value
+    with pytest.raises(ValueError, match=r"^need z >= 0 >= zp \(pair index 700: "):
+        six_pairs(*WET, rho, z, zp)
+
+
+def test_a_fill_of_a_few_hundred_pairs_goes_per_pair():
+    rho, z, zp = wires(points(*ABOVE, 20), points(*BELOW, 20))
+    rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
+    assert (plan.box, plan.n_boxes, plan.per_pair) == (0, 0, 400)
+    np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
+
+
+def scaled(factor, rho_nodes, top):
+    """Smooth but wrong: only the check against the engine sees it."""
+    factor *= 1 + 1e-6
+
+
+def one_bad_node(factor, rho_nodes, top):
+    """The box's corner at the largest rho and heights 1e-4 off, wherever it
+    is evaluated: its last coefficients see it."""
+    factor[np.isclose(rho_nodes, top, rtol=1e-12, atol=0), 0, 0] = 1 + 1e-4
+
+
+@pytest.mark.parametrize("corrupt", [scaled, one_bad_node])
+def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
+    real = _boxes.box_nodes
+    rho, z, zp = FILLS["inclined"]()
+
+    def bad(k_p, k_m, rho_nodes, *args):
+        vals, errs = real(k_p, k_m, rho_nodes, *args)
+        factor = np.ones(vals.shape[:3])
+        corrupt(factor, rho_nodes, rho.max())
+        return vals * factor[..., None], errs
+
+    monkeypatch.setattr(_boxes, "box_nodes", bad)
+    rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
+    assert (plan.box, plan.n_boxes, plan.failed_boxes, plan.per_pair) == (0, 0, 1, len(rho))
+    np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
+
+
+def test_box_rows_do_not_depend_on_the_thread_count(tmp_path):
+    code = """
+        import sys
+        sys.path.insert(0, {tests!r})
+        import numpy as np
+        from test_boxes import FILLS, WET
+        from near_interface import six_pairs
+        rows, errs = six_pairs(*WET, *FILLS["galerkin"](), return_error=True)
+        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
+    """
+    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
+    assert one.shape == (1600, 18)
+    assert one.tobytes() == two.tobytes()
+
+
+@pytest.mark.parametrize("shape", [(7, 5, 4), (1, 6, 1), (3, 1, 9)])
+def test_box_series_against_numpy(shape):
+    # Points share t[:, 1] in groups of five and t[:, 2] in none (and the
+    # other way round), so both contractions run; flat axes take T_0 only.
+    rng = np.random.default_rng(3)
+    coeffs = rng.normal(size=shape + (6,)) + 1j * rng.normal(size=shape + (6,))
+    t = rng.uniform(-1, 1, (60, 3))
+    for shared in (1, 2):
+        t[:, shared] = np.repeat(rng.uniform(-1, 1, 12), 5)
+        got = fast_box_series(coeffs, t)
+        ref = np.stack([chebyshev.chebval3d(*t.T, coeffs[..., c]) for c in range(6)], axis=1)
+        assert got.shape == (60, 6)
+        np.testing.assert_allclose(got, ref, rtol=0, atol=1e-13 * np.abs(coeffs).sum())
+
+
+COEFFS = "coeffs must have shape (n0, n1, n2, 6), each n >= 1"
+POINTS = "t must have shape (n, 3)"
+
+
+@pytest.mark.parametrize("coeffs, t, message", [
+    (np.ones((2, 2, 6)), np.zeros((1, 3)), COEFFS),
+    (np.ones((2, 2, 2, 5)), np.zeros((1, 3)), COEFFS),
+    (np.ones((0, 2, 2, 6)), np.zeros((1, 3)), COEFFS),
+    (np.ones((2, 2, 2, 6)), np.zeros((3, 2)), POINTS),
+    (np.ones((2, 2, 2, 6)), np.zeros(3), POINTS),
+])
+def test_box_series_refuses_bad_shapes(coeffs, t, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        fast_box_series(coeffs, t)
