@@ -38,11 +38,12 @@
 //     dead. A pole on the sheet outside the keyhole adds its residue. Every
 //     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(rtol max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
-//   with A_c the integral of |f_c| weighted by the condition of its factors
-//   (see integrand): the second term is what rounding alone costs in a sum
-//   of that size, and without it tight tolerances run away. The reported
-//   estimate carries it too, so that it never claims what rounding prevents.
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
+//   with r = min(rtol, ZEV_FAST_LOOSEST), A_c the integral of |f_c| weighted
+//   by the condition of its factors (see integrand): the second term is what
+//   rounding alone costs in a sum of that size, and without it tight
+//   tolerances run away. The reported estimate carries it too, so that it
+//   never claims what rounding prevents.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -101,6 +102,13 @@ inline constexpr double ZEV_FAST_TINY = 1e-290;
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
 // reported estimate carries this factor (the stopping test does not).
 inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
+// The loosest tolerance the panels are refined to, whatever rtol asks: above
+// it the Gauss and Kronrod sums of a coarse panel can agree by chance (on a
+// very lossy ground at rtol 3e-4 a pair stopped with an error of 5e-3 and an
+// estimate five times smaller). A panel that meets 1e-6 costs little more
+// than one that meets 1e-3.
+inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
 
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
@@ -751,13 +759,14 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
     // summed error meets its tolerance, the sums are not finite, or the
     // budget is spent.
     double tol[6];
+    const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
     bool converged = false;
     for (;;) {
         double mag[6], big = 0.0;
         for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max({rtol * std::max(mag[c], ZEV_FAST_FLOOR * big),
+            tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
                                ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
