@@ -416,7 +416,7 @@ def along_axis(weight, x0, x1, kp, km):
     """The real axis from x0 to x1 with semicircles of radius 0.05 k over the
     real branch points between."""
     legs, x = [], x0
-    for k in sorted([kp] + ([km.real] if km.imag == 0 else [])):
+    for k in sorted({kp} | ({km.real} if km.imag == 0 else set())):
         r = k / 20
         if x0 < k < x1:
             legs += [Leg(weight, x, 1, k - r - x), Leg(weight, centre=k, radius=r)]
@@ -527,12 +527,16 @@ class Pair:
         return ts, mags
 
     def pieces(self, leg, top):
-        """[a, b, method] pieces of a line leg over [0, top]."""
+        """[a, b, method] pieces of a line leg over [0, top]. The decisions
+        are taken in doubles; the leg's ends and its branch points stay
+        exact, so that consecutive legs and pieces join without a gap."""
         hankel = leg.weight in ("H1", "H2")
         sing = singular_points(self.kp, self.km, hankel)
         start, u = complex(leg.start), complex(leg.u)
-        cuts = sorted({0.0, top} | {float(e - leg.start.real) for e in leg.ends
-                                    if 0 < float(e - leg.start.real) < top})
+        exact = {0.0: mp.mpf(0), float(top): top}
+        exact.update({float(e - leg.start.real): e - leg.start.real for e in leg.ends
+                      if 0 < e - leg.start.real < top})
+        cuts = sorted(exact)
         ends = [complex(e) for e in leg.ends]
         out = []
         stack = list(zip(cuts[:-1], cuts[1:]))[::-1]
@@ -542,11 +546,12 @@ class Pair:
             touch = [e for e in ends if abs(la - e) < 1e-12 * abs(e) or abs(lb - e) < 1e-12 * abs(e)]
             d = min(seg_distance(la, lb, p) for p in sing if p not in touch)
             mid = start + 0.5 * (a + b) * u
-            if (b - a > d or (b - a) * self.rate(mid) > 6) and b - a > 1e-9 * top:
+            if (b - a > d or (b - a) * self.rate(mid) > 6) and b - a > 1e-9 * float(top):
                 m = 0.5 * (a + b)
                 stack += [(m, b), (a, m)]
             else:
-                out.append((a, b, "tanh-sinh" if touch else "gauss-legendre"))
+                out.append((exact.get(a, mp.mpf(a)), exact.get(b, mp.mpf(b)),
+                            "tanh-sinh" if touch else "gauss-legendre"))
         return out
 
     def integrate(self, legs, terms):
@@ -574,12 +579,15 @@ class Pair:
                 live = [t for t, m in zip(ts, mags) if m > tiny]
                 if not live:
                     continue
-                top = min(2 * live[-1], float(leg.length)) if live[-1] < ts[-1] else ts[-1]
+                if leg.length != mp.inf and 2 * live[-1] >= ts[-1]:
+                    top = leg.length
+                else:
+                    top = mp.mpf(min(2 * live[-1], ts[-1]))
                 parts = self.pieces(leg, top)
             used.append(leg.describe())
             f = lambda t, leg=leg: [c / scale for c in self.f(leg, t)]
             for a, b, method in parts:
-                v, e = vquad(f, [mp.mpf(a), mp.mpf(b)], method)
+                v, e = vquad(f, [a, b], method)
                 total = [x + y for x, y in zip(total, v)]
                 err = [x + y for x, y in zip(err, e)]
         vals = [x * scale for x in total]
