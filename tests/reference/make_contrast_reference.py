@@ -82,9 +82,9 @@ Contour A.
    e^{-|Im k_m| |zp|}: no cancellation even where that factor is e^{-444}.
  * otherwise (rho > z - zp: on or near the interface, long rho): J0 along
    the real axis from 0 to a = 1.25 k_p (1.25 max(k_p, k_m) for a real k_m),
-   tanh-sinh on the pieces that end at the real branch points (their square
-   roots are integrable; this is the definition of the integral, above k_m
-   in the lossless limit); then J0 = (H1 + H2)/2 (DLMF 10.4.4) from a:
+   the pieces that end at a real branch point e taken in w, lam = e -+ w^2,
+   which removes its square root (this is the definition of the integral,
+   above k_m in the lossless limit); then J0 = (H1 + H2)/2 (DLMF 10.4.4) from a:
    H1/2 up the vertical line a + i t; H2/2 down a - i t. If Re k_m > a (the
    lossy high-contrast media) the H2 leg passes above k_m by a step: down to
    y_m = Im k_m / 2, right to X_m = Re k_m + |Im k_m| / 2, then down
@@ -122,10 +122,10 @@ Quadrature
 ----------
 Each leg is cut into pieces no longer than their distance to the nearest
 singular point (k_p, k_m, -k_p, -k_m, a sheet-I pole, and 0 on Hankel legs;
-a real branch point at a piece's end is left to tanh-sinh) and short enough
-that the exponent and the Bessel factor change by at most 6 over a piece
-(|d/dlam log| <= rho + |lam| (|zp|/|g_m| + z/|g_p|)); mp.quad (Gauss-Legendre,
-tanh-sinh at branch points) integrates each piece at DPS digits. This puts
+a real branch point at a piece's end is removed by the substitution above)
+and short enough that the exponent and the Bessel factor change by at most 6
+over a piece (|d/dlam log| <= rho + |lam| (|zp|/|g_m| + z/|g_p|)); mp.quad
+(Gauss-Legendre) integrates each piece at DPS digits. This puts
 pieces on every scale the integrand lives on: 1/|k_m|, 1/rho, 1/z, 1/|zp| and
 the distances to the singular points. The kernel itself is evaluated with
 2 log2(|lam| / min|k|) extra bits, the cancellation of g_p - g_m at large lam.
@@ -373,7 +373,7 @@ class Leg:
         self.centre, self.radius = centre, radius
         if centre is not None:
             self.length = mp.pi
-        self.ends = ends  # real branch points on a line leg (tanh-sinh there)
+        self.ends = ends  # real branch points on a line leg, where pieces end
 
     def lam(self, t):
         if self.centre is None:
@@ -398,8 +398,8 @@ def contour_a(kp, km, rho, z, zp):
     if rho == 0 or s >= rho:
         theta = min(mp.pi / 6, mp.atan2(s, rho) / 2)
         return [Leg("one" if rho == 0 else "J0", 0, mp.expj(theta))], []
-    real_bp = [kp] + ([km.real] if km.imag == 0 else [])
-    a = mp.mpf("1.25") * max(real_bp)
+    real_bp = sorted({kp} | ({km.real} if km.imag == 0 else set()))
+    a = mp.mpf("1.25") * real_bp[-1]
     legs = [Leg("J0", 0, 1, a, ends=real_bp), Leg("H1", a, mp.j)]
     if km.real > a and km.imag < 0:
         ym, xm = km.imag / 2, km.real - km.imag / 2
@@ -527,7 +527,7 @@ class Pair:
         return ts, mags
 
     def pieces(self, leg, top):
-        """[a, b, method] pieces of a line leg over [0, top]. The decisions
+        """[a, b, root] pieces of a line leg over [0, top]. The decisions
         are taken in doubles; the leg's ends and its branch points stay
         exact, so that consecutive legs and pieces join without a gap."""
         hankel = leg.weight in ("H1", "H2")
@@ -546,12 +546,14 @@ class Pair:
             touch = [e for e in ends if abs(la - e) < 1e-12 * abs(e) or abs(lb - e) < 1e-12 * abs(e)]
             d = min(seg_distance(la, lb, p) for p in sing if p not in touch)
             mid = start + 0.5 * (a + b) * u
-            if (b - a > d or (b - a) * self.rate(mid) > 6) and b - a > 1e-9 * float(top):
+            if (b - a > d or (b - a) * self.rate(mid) > 6 or len(touch) > 1) \
+                    and b - a > 1e-9 * float(top):
                 m = 0.5 * (a + b)
                 stack += [(m, b), (a, m)]
             else:
-                out.append((exact.get(a, mp.mpf(a)), exact.get(b, mp.mpf(b)),
-                            "tanh-sinh" if touch else "gauss-legendre"))
+                root = ("root at a" if touch and abs(la - touch[0]) < abs(lb - touch[0])
+                        else "root at b" if touch else None)
+                out.append((exact.get(a, mp.mpf(a)), exact.get(b, mp.mpf(b)), root))
         return out
 
     def integrate(self, legs, terms):
@@ -560,7 +562,7 @@ class Pair:
         plan, scale = [], 0.0
         for leg in legs:
             if leg.centre is not None:
-                plan.append((leg, [(mp.pi * i / 4, mp.pi * (i + 1) / 4, "gauss-legendre")
+                plan.append((leg, [(mp.pi * i / 4, mp.pi * (i + 1) / 4, None)
                                    for i in range(4)]))
                 v = self.f(leg, mp.pi / 2)
                 scale = max(scale, float(max(abs(c) for c in v)) * float(leg.radius))
@@ -586,8 +588,15 @@ class Pair:
                 parts = self.pieces(leg, top)
             used.append(leg.describe())
             f = lambda t, leg=leg: [c / scale for c in self.f(leg, t)]
-            for a, b, method in parts:
-                v, e = vquad(f, [a, b], method)
+            for a, b, root in parts:
+                if root is None:
+                    v, e = vquad(f, [a, b], "gauss-legendre")
+                else:
+                    # t = end -+ w^2: the square root at the branch point
+                    # becomes analytic in w (dt = -+2 w dw)
+                    end, sign = (a, 1) if root == "root at a" else (b, -1)
+                    g = lambda w, f=f, end=end, sign=sign: [2 * w * c for c in f(end + sign * w * w)]
+                    v, e = vquad(g, [mp.mpf(0), mp.sqrt(b - a)], "gauss-legendre")
                 total = [x + y for x, y in zip(total, v)]
                 err = [x + y for x, y in zip(err, e)]
         vals = [x * scale for x in total]
