@@ -81,10 +81,14 @@ Contour A.
    the integrand is nowhere larger than the value's own exponential factor
    e^{-|Im k_m| |zp|}: no cancellation even where that factor is e^{-444}.
  * otherwise (rho > z - zp: on or near the interface, long rho): J0 along
-   the real axis from 0 to a = 1.25 k_p (1.25 max(k_p, k_m) for a real k_m),
-   the pieces that end at a real branch point e taken in w, lam = e -+ w^2,
-   which removes its square root (this is the definition of the integral,
-   above k_m in the lossless limit); then J0 = (H1 + H2)/2 (DLMF 10.4.4) from a:
+   the real axis from 0 to a = 1.25 k_p (1.25 max(k_p, k_m) for a real k_m)
+   with a tent over each real branch point k: k - w -> k + i h -> k + w,
+   w = 0.2 k, h = min(0.2 k, 3 / rho) (J0 grows by at most e^3 on it). The
+   region between tent and axis is in the upper half plane: nothing swept;
+   above a real k_m this is the lossless limit. The tent keeps
+   w h / sqrt(w^2 + h^2) >= 0.29 from k: passing through k on the axis
+   would put the sheet-II pole of epsilon = -i s (within k_p / (2s) of k_p)
+   next to the path in the local variable sqrt(lam - k_p). Then J0 = (H1 + H2)/2 (DLMF 10.4.4) from a:
    H1/2 up the vertical line a + i t; H2/2 down a - i t. If Re k_m > a (the
    lossy high-contrast media) the H2 leg passes above k_m by a step: down to
    y_m = Im k_m / 2, right to X_m = Re k_m + |Im k_m| / 2, then down
@@ -92,9 +96,10 @@ Contour A.
    {Re lam > a, Im lam < 0} minus the quadrant below (X_m, y_m): it holds
    neither cut (k_p < a; k_m and its cut lie below y_m, or left of a for
    epsilon = -5 - i) nor lam_p (Re lam_p = 1.112 k_p < a for -5 - i; sheet II
-   elsewhere), so no residue. Distances: a - k_p = 0.25 k_p from k_p (and
-   the near sheet-II pole), |Im k_m| / 2 from k_m, 0.166 from the -5 - i
-   pole (the real axis above it) and 0.138 k_p from it (the vertical line).
+   elsewhere), so no residue. Distances: >= 0.29 from k_p (the tent) and
+   0.25 k_p (the vertical lines), |Im k_m| / 2 from k_m, 0.166 from the
+   -5 - i pole (the real axis from 1.2 k_p above it) and 0.138 k_p from it
+   (the vertical line).
 Contour B.
  * rho = 0: the real axis with semicircles of radius 0.05 k above each real
    branch point (k_p; k_m if lossless), Gauss-Legendre everywhere. Sheet I
@@ -121,8 +126,7 @@ Contour B.
 Quadrature
 ----------
 Each leg is cut into pieces no longer than their distance to the nearest
-singular point (k_p, k_m, -k_p, -k_m, a sheet-I pole, and 0 on Hankel legs;
-a real branch point at a piece's end is removed by the substitution above)
+singular point (k_p, k_m, -k_p, -k_m, a sheet-I pole, and 0 on Hankel legs)
 and short enough that the exponent and the Bessel factor change by at most 6
 over a piece (|d/dlam log| <= rho + |lam| (|zp|/|g_m| + z/|g_p|)); mp.quad
 (Gauss-Legendre) integrates each piece at DPS digits. This puts
@@ -368,12 +372,11 @@ class Leg:
     """lam(t) = start + t u (a line, t in [0, length], length may be inf) or
     centre + r e^{i (pi - t)} (an arc over centre, t in [0, pi])."""
 
-    def __init__(self, weight, start=0, u=1, length=mp.inf, centre=None, radius=None, ends=()):
+    def __init__(self, weight, start=0, u=1, length=mp.inf, centre=None, radius=None):
         self.weight, self.start, self.u, self.length = weight, mp.mpc(start), mp.mpc(u), length
         self.centre, self.radius = centre, radius
         if centre is not None:
             self.length = mp.pi
-        self.ends = ends  # real branch points on a line leg, where pieces end
 
     def lam(self, t):
         if self.centre is None:
@@ -400,7 +403,13 @@ def contour_a(kp, km, rho, z, zp):
         return [Leg("one" if rho == 0 else "J0", 0, mp.expj(theta))], []
     real_bp = sorted({kp} | ({km.real} if km.imag == 0 else set()))
     a = mp.mpf("1.25") * real_bp[-1]
-    legs = [Leg("J0", 0, 1, a, ends=real_bp), Leg("H1", a, mp.j)]
+    legs, x = [], mp.mpc(0)
+    for k in real_bp:
+        w, h = k / 5, min(k / 5, 3 / rho)
+        for corner in (k - w, k + mp.j * h, k + w):
+            legs.append(segment("J0", x, corner))
+            x = corner
+    legs += [segment("J0", x, a), Leg("H1", a, mp.j)]
     if km.real > a and km.imag < 0:
         ym, xm = km.imag / 2, km.real - km.imag / 2
         legs += [Leg("H2", a, -mp.j, -ym), Leg("H2", a + mp.j * ym, 1, xm - a),
@@ -410,6 +419,10 @@ def contour_a(kp, km, rho, z, zp):
     lp = sheet_one_pole(kp, km)
     assert lp is None or lp.real < a, "contour A must not sweep the pole"
     return legs, []
+
+
+def segment(weight, p, q):
+    return Leg(weight, p, (q - p) / abs(q - p), abs(q - p))
 
 
 def along_axis(weight, x0, x1, kp, km):
@@ -527,33 +540,23 @@ class Pair:
         return ts, mags
 
     def pieces(self, leg, top):
-        """[a, b, root] pieces of a line leg over [0, top]. The decisions
-        are taken in doubles; the leg's ends and its branch points stay
-        exact, so that consecutive legs and pieces join without a gap."""
-        hankel = leg.weight in ("H1", "H2")
-        sing = singular_points(self.kp, self.km, hankel)
+        """[a, b] pieces of a line leg over [0, top]. The decisions are taken
+        in doubles; the leg's ends stay exact, so that consecutive legs join
+        without a gap."""
+        sing = singular_points(self.kp, self.km, leg.weight in ("H1", "H2"))
         start, u = complex(leg.start), complex(leg.u)
-        exact = {0.0: mp.mpf(0), float(top): top}
-        exact.update({float(e - leg.start.real): e - leg.start.real for e in leg.ends
-                      if 0 < e - leg.start.real < top})
-        cuts = sorted(exact)
-        ends = [complex(e) for e in leg.ends]
         out = []
-        stack = list(zip(cuts[:-1], cuts[1:]))[::-1]
+        stack = [(0.0, float(top))]
         while stack:
             a, b = stack.pop()
             la, lb = start + a * u, start + b * u
-            touch = [e for e in ends if abs(la - e) < 1e-12 * abs(e) or abs(lb - e) < 1e-12 * abs(e)]
-            d = min(seg_distance(la, lb, p) for p in sing if p not in touch)
+            d = min(seg_distance(la, lb, p) for p in sing)
             mid = start + 0.5 * (a + b) * u
-            if (b - a > d or (b - a) * self.rate(mid) > 6 or len(touch) > 1) \
-                    and b - a > 1e-9 * float(top):
+            if (b - a > d or (b - a) * self.rate(mid) > 6) and b - a > 1e-9 * float(top):
                 m = 0.5 * (a + b)
                 stack += [(m, b), (a, m)]
             else:
-                root = ("root at a" if touch and abs(la - touch[0]) < abs(lb - touch[0])
-                        else "root at b" if touch else None)
-                out.append((exact.get(a, mp.mpf(a)), exact.get(b, mp.mpf(b)), root))
+                out.append((mp.mpf(a), top if b == float(top) else mp.mpf(b)))
         return out
 
     def integrate(self, legs, terms):
@@ -562,8 +565,7 @@ class Pair:
         plan, scale = [], 0.0
         for leg in legs:
             if leg.centre is not None:
-                plan.append((leg, [(mp.pi * i / 4, mp.pi * (i + 1) / 4, None)
-                                   for i in range(4)]))
+                plan.append((leg, [(mp.pi * i / 4, mp.pi * (i + 1) / 4) for i in range(4)]))
                 v = self.f(leg, mp.pi / 2)
                 scale = max(scale, float(max(abs(c) for c in v)) * float(leg.radius))
                 continue
@@ -588,15 +590,8 @@ class Pair:
                 parts = self.pieces(leg, top)
             used.append(leg.describe())
             f = lambda t, leg=leg: [c / scale for c in self.f(leg, t)]
-            for a, b, root in parts:
-                if root is None:
-                    v, e = vquad(f, [a, b], "gauss-legendre")
-                else:
-                    # t = end -+ w^2: the square root at the branch point
-                    # becomes analytic in w (dt = -+2 w dw)
-                    end, sign = (a, 1) if root == "root at a" else (b, -1)
-                    g = lambda w, f=f, end=end, sign=sign: [2 * w * c for c in f(end + sign * w * w)]
-                    v, e = vquad(g, [mp.mpf(0), mp.sqrt(b - a)], "gauss-legendre")
+            for a, b in parts:
+                v, e = vquad(f, [a, b], "gauss-legendre")
                 total = [x + y for x, y in zip(total, v)]
                 err = [x + y for x, y in zip(err, e)]
         vals = [x * scale for x in total]
