@@ -122,3 +122,31 @@ def test_planned_fills_agree_with_the_engine_per_pair(eps):
     ref, ref_err = fast_six_pairs(K_P, k_m, rho, z, zp, 1e-12)
     assert rel_error(rows, ref).max() <= 1e-7
     assert (np.abs(rows - ref) <= errs + ref_err).all()
+
+
+def contrast_cases():
+    import json
+    import pathlib
+    path = pathlib.Path(__file__).parent / "reference" / "contrast.json"
+    return json.loads(path.read_text())["cases"]
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
+def test_against_the_contrast_references(rtol):
+    # mpmath on two contours of their own (tests/reference/contrast.json):
+    # contrasts 1e2 to 1e6, sea water, a lossless and a negative-permittivity
+    # ground. Every estimate covers the actual error; every component is within
+    # 10 rtol of its scale (its modulus, floored at 1e-12 of the row's
+    # largest) unless rounding keeps it from that and its estimate says so:
+    # components at the 1e-12 floor of rows in contrasts of 1e5 and more, whose
+    # absolute error is about 1e-20 of the row's largest.
+    for c in contrast_cases():
+        ref = np.array([[complex(*v) for v in c["values"]]])
+        vals, errs = fast_six_pairs(c["k_p"], complex(*c["k_m"]), [c["rho"]], [c["z"]],
+                                    [c["zp"]], rtol)
+        actual = np.abs(vals - ref)
+        assert (actual <= errs).all(), c["note"]
+        scale = np.maximum(np.abs(ref), 1e-12 * np.abs(ref).max())
+        within = actual <= 10 * rtol * scale
+        assert (within | (errs > 10 * rtol * scale)).all(), c["note"]
+        assert within.all() or abs(complex(*c["k_m"])) >= 0.99e5 * c["k_p"], c["note"]
