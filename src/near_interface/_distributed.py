@@ -363,15 +363,16 @@ def local_cluster(n_workers, *, threads_per_worker=1, omp_threads=None, **kwargs
     Each worker runs `threads_per_worker` dask threads and each module call
     `omp_threads` OpenMP threads (default: the usable cores divided by
     ``n_workers * threads_per_worker``, at least 1), set as the workers'
-    ``OMP_NUM_THREADS``. Other keyword arguments go to LocalCluster (the
-    dashboard is off unless `dashboard_address` is given).
+    ``OMP_NUM_THREADS``. Other keyword arguments go to LocalCluster (its
+    HTTP server takes a free port unless `dashboard_address` is given, so
+    that a cluster already on the default port does not stop this one).
     """
     import dask
     from distributed import LocalCluster
 
     if omp_threads is None:
         omp_threads = max(1, len(os.sched_getaffinity(0)) // (n_workers * threads_per_worker))
-    kwargs.setdefault("dashboard_address", None)
+    kwargs.setdefault("dashboard_address", ":0")
     # The nanny puts its pre-spawn variables into the environment before it
     # starts a worker process (and again on every restart), taking a variable
     # that is already set in ours over its configuration. So both are set
