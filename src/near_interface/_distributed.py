@@ -710,7 +710,7 @@ def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted):
         split = dask.delayed(_split_rows, pure=True, nout=len(touched))(
             d, edges, touched, dask_key_name=f"{name}-split-{i}")
         for j, k in enumerate(touched):
-            pieces[k].append(split[j] if len(touched) > 1 else split)
+            pieces[k].append(split[j])
 
     def assembled(field, label, dtype):
         blocks = [da.from_delayed(dask.delayed(_assemble, pure=True)(
