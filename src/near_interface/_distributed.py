@@ -96,6 +96,7 @@ from near_interface._planner import (
     run_plan,
     worst_error,
 )
+from near_interface._work import omp_threads
 
 __all__ = [
     "Task",
@@ -423,14 +424,20 @@ def _budget(total, task_cost, n_tasks, method):
     return max(total / n, MIN_TASK_COST[method])
 
 
-def run_task(task: Task, k_p, k_m, method, settings, return_error=False):
-    """Evaluate one task (on a worker).
+def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0):
+    """Evaluate one task (on a worker), on at most `n_threads` OpenMP threads
+    (0: the worker's count).
 
     Returns the caller's indices, their rows, their error estimates (None
     unless `return_error`; as `six_pairs` makes them) and, for the fast
     method, the task's share of the `FillReport`: (distinct triples, largest
     estimated relative error, routes), else None.
     """
+    with omp_threads(n_threads):
+        return _run_task(task, k_p, k_m, method, settings, return_error)
+
+
+def _run_task(task, k_p, k_m, method, settings, return_error):
     errs = summary = None
     if method == "fast":
         rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
@@ -554,7 +561,7 @@ def _report(n, summaries):
 
 def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
                           task_cost=None, progress=None, return_error=False, explain=False,
-                          **settings):
+                          n_threads=0, **settings):
     """The six integrals of arbitrary pairs, computed on a dask.distributed cluster.
 
     The rows (and error estimates, and the report) equal those of
@@ -566,6 +573,9 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
     ----------
     k_p, k_m, method, return_error, explain, **settings
         As for `six_pairs`.
+    n_threads : int, optional
+        OpenMP threads per task (-); 0 or less takes the worker's count (see
+        "Threads per worker" in the module's docstring).
     rho, z, zp : array_like or dask.array.Array of float, shape (n,)
         The pairs; scalars broadcast. Dask arrays are computed (on the
         cluster) before planning: the plan groups all pairs.
@@ -618,7 +628,8 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
         rho, z, zp = _pairs(rho, z, zp)
         n = len(rho)
         if client is None:
-            result = six_pairs(k_p, k_m, rho, z, zp, method=method, **wanted, **settings)
+            result = six_pairs(k_p, k_m, rho, z, zp, method=method, n_threads=n_threads,
+                               **wanted, **settings)
             if dask_in:
                 parts = result if isinstance(result, tuple) else (result,)
                 arrays = tuple(da.from_array(a, chunks=(chunks or (n,), 6)) for a in parts
@@ -631,10 +642,10 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
                            n_tasks=TASKS_PER_THREAD * threads, **settings)
         if dask_in:
             rows, errs, summaries = _fill_dask(client, tasks, k_p, k_m, method, settings, n,
-                                               chunks or (n,), wanted)
+                                               chunks or (n,), wanted, n_threads)
         else:
             rows, errs, summaries = _fill_numpy(client, tasks, k_p, k_m, method, settings, n,
-                                                progress, wanted)
+                                                progress, wanted, n_threads)
         result = (rows,) + ((errs,) if return_error else ())
         if explain:
             result += (_report(n, summaries),)
@@ -658,16 +669,16 @@ def _graph_with_data(tasks):
         yield
 
 
-def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, name):
+def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, n_threads, name):
     import dask
 
     k_p, k_m = float(k_p), complex(k_m)
     return [dask.delayed(run_task, pure=True)(t, k_p, k_m, method, dict(settings), return_error,
-                                              dask_key_name=f"{name}-task-{i}")
+                                              n_threads, dask_key_name=f"{name}-task-{i}")
             for i, t in enumerate(tasks)]
 
 
-def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted):
+def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, n_threads):
     from distributed import as_completed
 
     out = np.empty((n, 6), dtype=complex)
@@ -678,7 +689,7 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted):
         progress(0, n)
     with _graph_with_data(tasks):
         futures = client.compute(_task_delayeds(tasks, k_p, k_m, method, settings,
-                                                wanted["return_error"], name))
+                                                wanted["return_error"], n_threads, name))
     done = 0
     try:
         for fut in as_completed(futures, loop=client.loop):
@@ -696,7 +707,7 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted):
     return out, err, summaries
 
 
-def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted):
+def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_threads):
     import dask
     import dask.array as da
 
@@ -704,7 +715,8 @@ def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted):
     edges = np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
     n_chunks = len(chunks)
     pieces = [[] for _ in range(n_chunks)]
-    delayeds = _task_delayeds(tasks, k_p, k_m, method, settings, wanted["return_error"], name)
+    delayeds = _task_delayeds(tasks, k_p, k_m, method, settings, wanted["return_error"],
+                              n_threads, name)
     for i, (t, d) in enumerate(zip(tasks, delayeds)):
         touched = np.unique(np.searchsorted(edges, t.index, side="right") - 1)
         split = dask.delayed(_split_rows, pure=True, nout=len(touched))(
