@@ -14,7 +14,8 @@ local cluster of 2 worker processes x 1 thread x 1 OpenMP thread
 (``six_pairs_distributed``, default task plan), in the same run, and the
 cluster's rows are checked against the single process's bit for bit. Printed:
 wall times, their ratio (the machine may be shared: ratios travel better than
-times), the task count, and the overhead per task measured on a small fill cut
+times; up to 10^5 pairs the run of median ratio of three, each pair of runs
+back to back), the task count, and the overhead per task measured on a small fill cut
 into near-empty tasks (one triple each): (wall time - the work's time / 2) x 2
 / tasks.
 
@@ -34,6 +35,9 @@ from near_interface._front import six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 0.5j)
 TASKS_PER_THREAD = 4
+# Each fill up to 10^5 pairs runs this many times, the two ways one after the
+# other; the run of median ratio is printed.
+REPEATS = 3
 
 
 def structured(size):
@@ -65,14 +69,18 @@ def main():
         for size in sizes:
             for name, make in (("structured", structured), ("per pair", per_pair)):
                 rho, z, zp = make(size)
-                t1, (ref, report) = timed(lambda: six_pairs(K_P, K_M, rho, z, zp, n_threads=2,
-                                                            explain=True))
-                tc, rows = timed(lambda: six_pairs_distributed(K_P, K_M, rho, z, zp,
-                                                               client=client))
-                assert np.array_equal(rows, ref), "distributed fill differs"
+                runs = []
+                for _ in range(REPEATS if size <= 10**5 else 1):
+                    t1, (ref, report) = timed(lambda: six_pairs(K_P, K_M, rho, z, zp,
+                                                                n_threads=2, explain=True))
+                    tc, rows = timed(lambda: six_pairs_distributed(K_P, K_M, rho, z, zp,
+                                                                   client=client))
+                    assert np.array_equal(rows, ref), "distributed fill differs"
+                    runs.append((tc / t1, t1, tc))
+                ratio, t1, tc = sorted(runs)[len(runs) // 2]
                 n_tasks = len(plan_tasks(K_P, K_M, rho, z, zp,
                                          n_tasks=TASKS_PER_THREAD * threads))
-                print(f"{name:10s} {len(rho):8d} | {t1:7.2f}s {tc:7.2f}s {tc / t1:6.2f} "
+                print(f"{name:10s} {len(rho):8d} | {t1:7.2f}s {tc:7.2f}s {ratio:6.2f} "
                       f"{n_tasks:5d} | {report.routes()}", flush=True)
         # many near-empty tasks: one distinct triple each
         small = per_pair(600)
