@@ -218,30 +218,28 @@ class FillPlan:
         """The plan of some of the units only: the columns, pieces and boxes
         numbered, and the per-pair triples given (positions in `per_pair`).
 
-        Returns the part's plan over its own triples and those triples (indices
-        into the triples of this plan): per pair, then column, piece and box
-        members.
+        Returns the part's plan over its own triples, and those triples
+        (indices into the triples of this plan): per pair, then column, piece
+        and box members.
         """
-        cols = [self.column_members[self.column_offsets[c]:self.column_offsets[c + 1]]
-                for c in columns]
-        own = [self.pieces[i] for i in pieces]
-        box_members = [self.boxes[b].members for b in boxes]
-        groups = [[self.per_pair[per_pair]], cols, own, box_members]
-        sizes = [[len(m) for m in g] for g in groups]
-        starts = np.cumsum([0] + [n for g in sizes for n in g])
-        ranges = iter(np.arange(a, b) for a, b in zip(starts[:-1], starts[1:]))
-        local = [[next(ranges) for _ in g] for g in groups]
-        triples = np.concatenate([m for g in groups for m in g]).astype(np.int64)
-        empty = np.zeros(0, np.int64)
+        offsets = self.column_offsets
+        members = [self.per_pair[per_pair],
+                   *(self.column_members[offsets[c]:offsets[c + 1]] for c in columns),
+                   *(self.pieces[i] for i in pieces), *(self.boxes[b].members for b in boxes)]
+        starts = np.cumsum([0] + [len(m) for m in members])
+        local = [np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])]
+        n_cols, n_pieces = len(columns), len(pieces)
+        col_starts = starts[1:n_cols + 2]
         return FillPlan(
-            column_members=np.concatenate(local[1]) if cols else empty,
+            column_members=np.arange(col_starts[0], col_starts[-1]),
             column_rho=self.column_rho[np.asarray(columns, np.int64)],
-            column_offsets=np.concatenate([[0], np.cumsum(sizes[1])]).astype(np.int64),
-            pieces=tuple(local[2]), piece_owners=self.piece_owners[np.asarray(pieces, np.int64)],
+            column_offsets=col_starts - col_starts[0],
+            pieces=tuple(local[1 + n_cols:1 + n_cols + n_pieces]),
+            piece_owners=self.piece_owners[np.asarray(pieces, np.int64)],
             checks=tuple(self.checks[i] for i in pieces),
             boxes=tuple(dataclasses.replace(self.boxes[b], members=m)
-                        for b, m in zip(boxes, local[3])),
-            per_pair=local[0][0]), triples
+                        for b, m in zip(boxes, local[1 + n_cols + n_pieces:])),
+            per_pair=local[0]), np.concatenate(members).astype(np.int64)
 
 
 def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
