@@ -419,9 +419,10 @@ def _coefficients(values):
 
 def _interpolate(coeffs, t):
     """The interpolant at t in [-1, 1]: one real matrix product for the six
-    complex components."""
+    complex components (einsum, not BLAS, whose rounding depends on its thread
+    count; see `near_interface._boxes._coefficients`)."""
     real = np.ascontiguousarray(coeffs).view(float)
-    return np.ascontiguousarray(_chebyshev(t).T @ real).view(complex)
+    return np.ascontiguousarray(np.einsum("kn,kc->nc", _chebyshev(t), real)).view(complex)
 
 
 def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None):
