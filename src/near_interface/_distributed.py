@@ -383,7 +383,7 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     plan = plan_fill(k_p, rho, z, zp)
     col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * np.diff(plan.column_offsets)
     # a height pair's pieces stay together, so that each task counts its tables
-    owners, owner_start = np.unique(plan.piece_owners, return_index=True)
+    owner_start = np.unique(plan.piece_owners, return_index=True)[1]
     owner_edges = np.append(owner_start, len(plan.pieces))
     owner_cost = FAST_PIECE * np.diff(owner_edges)
     box_cost = np.full(len(plan.boxes), FAST_BOX)
