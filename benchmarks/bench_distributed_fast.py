@@ -6,8 +6,10 @@ Fills (k_p = 2 pi, wet ground k_m = 2 pi (3 - 0.5i), rtol 1e-8) of about
 - structured: half the pairs between a vertical wire above and a vertical
   wire below (one column), half between two horizontal wires crossing at 30
   degrees (one height pair, tables in rho); `bench_fast_columns.wires`;
-- per pair: random triples (rho in [0.05, 3], z in [0, 1], zp in [-0.5, 0]),
-  every one distinct, mostly on the engine per pair.
+- random: random triples (rho in [0.05, 3], z in [0, 1], zp in [-0.5, 0]),
+  every one distinct: per pair at 10^4, in boxes from 10^5;
+- scattered: random triples over 20 times the volume (rho in [0.05, 30],
+  z in [0, 2], zp in [-1, 0]): per pair up to 10^5.
 
 Each fill runs in one process with 2 OpenMP threads (``six_pairs``) and on a
 local cluster of 2 worker processes x 1 thread x 1 OpenMP thread
@@ -20,7 +22,7 @@ into near-empty tasks (one triple each): (wall time - the work's time / 2) x 2
 / tasks.
 
 Run: nice .venv/bin/python benchmarks/bench_distributed_fast.py [SIZE ...]
-(default 1e4 1e5 1e6; about 5 minutes on 2 cores)
+(default 1e4 1e5 1e6; about 10 minutes on 2 cores)
 """
 
 import sys
@@ -46,9 +48,13 @@ def structured(size):
     return tuple(np.concatenate([p[k] for p in parts]) for k in range(3))
 
 
-def per_pair(size):
+def random(size, rho=3.0, z=1.0, zp=-0.5):
     rng = np.random.default_rng(7)
-    return rng.uniform(0.05, 3.0, size), rng.uniform(0.0, 1.0, size), rng.uniform(-0.5, 0, size)
+    return rng.uniform(0.05, rho, size), rng.uniform(0.0, z, size), rng.uniform(zp, 0, size)
+
+
+def scattered(size):
+    return random(size, 30.0, 2.0, -1.0)
 
 
 def timed(fn):
@@ -67,7 +73,8 @@ def main():
         client.run(six_pairs, K_P, K_M, [1.0], [0.1], [-0.1])  # load the module
         threads = sum(client.nthreads().values())
         for size in sizes:
-            for name, make in (("structured", structured), ("per pair", per_pair)):
+            for name, make in (("structured", structured), ("random", random),
+                               ("scattered", scattered)):
                 rho, z, zp = make(size)
                 runs = []
                 for _ in range(REPEATS if size <= 10**5 else 1):
@@ -83,7 +90,7 @@ def main():
                 print(f"{name:10s} {len(rho):8d} | {t1:7.2f}s {tc:7.2f}s {ratio:6.2f} "
                       f"{n_tasks:5d} | {report.routes()}", flush=True)
         # many near-empty tasks: one distinct triple each
-        small = per_pair(600)
+        small = random(600)
         n_small = len(plan_tasks(K_P, K_M, *small, task_cost=1.0))
         ts, _ = timed(lambda: six_pairs_distributed(K_P, K_M, *small, client=client,
                                                     task_cost=1.0))
