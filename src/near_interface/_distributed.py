@@ -189,14 +189,15 @@ class Task:
     take : ndarray of int64, shape (m,)
         Row of the call's result for each entry of `index`.
     rho : ndarray of float64
-        Column distances (columns) or the distinct triples' rho (batch).
+        Column distances (columns) or the distinct triples' rho (batch, fast).
     offsets : ndarray of int64 or None
         Column offsets into `z`, `zp` (columns only).
     z, zp : ndarray of float64
         Member heights of the call (columns, including any appended closest
-        member) or the distinct triples' heights (batch).
+        member) or the distinct triples' heights (batch, fast).
     cost : float
-        Estimated cost: member-nodes (columns) or distinct triples (batch).
+        Estimated cost: member-nodes (columns), distinct triples (batch) or
+        evaluations of the engine per pair (fast).
     columns : ndarray of int64
         The plan's column numbers held (columns; distinct rho in ascending
         order); a split column's parts all carry its number.
