@@ -253,3 +253,18 @@ def test_empty_input_gives_empty_rows():
     vals, errs = fast_six_pairs(1.0, 3 - 0.5j, [], [], [], 1e-8)
     assert vals.shape == (0, 6) and vals.dtype == complex
     assert errs.shape == (0, 6) and errs.dtype == float
+
+
+def test_loose_tolerances_resolve_panels_to_1e_6():
+    # Above 1e-6 the Gauss and Kronrod sums of a coarse panel can agree by
+    # chance; on a very lossy ground every pair is resolved to 1e-6 at least
+    # and its estimate covers the error, whatever rtol allows.
+    k_p = TWO_PI
+    k_m = k_p * np.sqrt(10 - 1000j)
+    rng = np.random.default_rng(1)
+    rho, z, zp = 10 ** rng.uniform(-2, 1.5, 60), rng.uniform(0, 0.5, 60), -rng.uniform(0, 0.5, 60)
+    ref, ref_err = fast_six_pairs(k_p, k_m, rho, z, zp, 1e-12)
+    for rtol in (1e-2, 3e-4):
+        vals, errs = fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
+        assert rel_error(vals, ref).max() <= 1e-5
+        assert (np.abs(vals - ref) <= errs + ref_err).all()

@@ -48,7 +48,7 @@ CHILD = textwrap.dedent("""
             k_p, k_m, col_rho, g.starts, z[g.order], zp[g.order], 1e-8, 0),
         "pairs fast planned": lambda: ni.six_pairs(k_p, k_m, *fill, return_error=True),
         "fast budget failure": lambda: _fast.fast_six_pairs(
-            1.0, 1.0 - 0.1j, [1.0, 1e6], [0.0, 0.0], [-0.1, 0.0], 1e-8),
+            1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0], 1e-8),
         "pairs fast": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, return_error=True),
         "pairs columns": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, method="columns"),
         "pairs batch": lambda: ni.six_pairs(k_p, k_m, rho, z, zp, method="batch"),

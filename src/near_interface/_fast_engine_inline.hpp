@@ -38,11 +38,12 @@
 //     dead. A pole on the sheet outside the keyhole adds its residue. Every
 //     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(rtol max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
-//   with A_c the integral of |f_c| weighted by the condition of its factors
-//   (see integrand): the second term is what rounding alone costs in a sum
-//   of that size, and without it tight tolerances run away. The reported
-//   estimate carries it too, so that it never claims what rounding prevents.
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
+//   with r = min(rtol, ZEV_FAST_LOOSEST), A_c the integral of |f_c| weighted
+//   by the condition of its factors (see integrand): the second term is what
+//   rounding alone costs in a sum of that size, and without it tight
+//   tolerances run away. The reported estimate carries it too, so that it
+//   never claims what rounding prevents.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -101,6 +102,13 @@ inline constexpr double ZEV_FAST_TINY = 1e-290;
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
 // reported estimate carries this factor (the stopping test does not).
 inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
+// The loosest tolerance the panels are refined to, whatever rtol asks: above
+// it the Gauss and Kronrod sums of a coarse panel can agree by chance (on a
+// very lossy ground at rtol 3e-4 a pair stopped with an error of 5e-3 and an
+// estimate five times smaller). A panel that meets 1e-6 costs little more
+// than one that meets 1e-3.
+inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
 
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
@@ -329,6 +337,7 @@ struct Media {
     double k_p;
     cd k_m;
     double X;   // end of the head: 1.1 max(k_p, |k_m|, |lam_p| on the sheet)
+    double split;  // end of the head's first arch (X where there is one arch)
     double kr;  // max(k_p, Re k_m): right of both branch points on the axis
     double beta;  // -Im k_m = Re g_m(0), the decay of e^{g_m zp} at lam = 0
     double growth_below_km;  // -Re g_p at k_m: the rate of e^{-g_p z} along that cut
@@ -366,6 +375,11 @@ inline Media media_of(double k_p, const cd& k_m) {
                                 k_m * k_m, m.lam_p, m.pole_six);
     }
     m.X = 1.1 * reach;
+    // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
+    // pole on the sheet, which then lies near it) alone.
+    m.split = k_m.real() > 3.0 * k_p
+                  ? std::max(2.0 * k_p, m.pole ? 1.1 * std::abs(m.lam_p) : 0.0)
+                  : m.X;
     return m;
 }
 
@@ -417,10 +431,23 @@ inline bool km_cut_dead(const Media& m, double rho) {
     return m.beta * rho >= 2.0 * (2.0 * ZEV_FAST_KILL + 10.0);
 }
 
+// Whether the rays may leave the axis left of Re k_m, at the end of the
+// first arch: the H2 ray then runs above k_m's branch point as long as it
+// has not decayed past e^-(2 KILL + 10) (see km_cut_dead), or, at rho = 0,
+// runs along the real axis well above a branch point deep below it.
+inline bool short_head_fits(const Media& m, double rho) {
+    return rho > 0.0 ? km_cut_dead(m, rho) : m.beta >= 0.25 * m.k_m.real();
+}
+
+// Where the arch route's head ends for this rho.
+inline double head_end(const Media& m, double rho) {
+    return m.split < m.X && short_head_fits(m, rho) ? m.split : m.X;
+}
+
 // Whether the cut route serves this pair (z, zp the highest and lowest
-// heights it must serve): rho long against the head, the height factors
-// turning slowly along the lines, and the growth on the far side of each cut
-// mild. Along a line of depth T, e^{-g_p z} turns by about z T and e^{g_m zp}
+// heights it must serve): rho long against the head (head_end), the height
+// factors turning slowly along the lines, and the growth on the far side of
+// each cut mild. Along a line of depth T, e^{-g_p z} turns by about z T and e^{g_m zp}
 // by |zp| |g_m(a - i T) - g_m(a)| radians: for a large |k_m|, g_m barely
 // moves there and a deep source costs nothing. On the cut below k, Re g ~
 // sqrt(|k|) u while the Hankel half decays like exp(-rho u^2); the product
@@ -432,7 +459,7 @@ inline bool km_cut_dead(const Media& m, double rho) {
 // e^{rho Im k_m}. Their product is tiny, but each is formed on its own and
 // must stay finite, or it comes out as inf times 0 (NaN).
 inline bool cut_route_fits(const Media& m, double rho, double z, double zp) {
-    if (!(rho * m.X > 30.0)) return false;
+    if (!(rho * head_end(m, rho) > 30.0)) return false;
     const double d = -zp, T = line_depth(rho), a = split_point(m, rho);
     const double turn = z * T + d * std::abs(gamma_cut(cd(a, -T), m.k_m) -
                                              gamma_cut(cd(a, 0.0), m.k_m));
@@ -524,28 +551,16 @@ inline Piece head_arch(double x0, double x1, double rho, double reach, Factor fa
     return {Path::ARCH, factor, x0, 0.0, len, H};
 }
 
-// Whether the rays may leave the axis left of Re k_m, at 2 k_p: the H2 ray
-// then runs above k_m's branch point as long as it has not decayed past
-// e^-(2 KILL + 10) (see km_cut_dead), or, at rho = 0, runs along the real
-// axis well above a branch point deep below it.
-inline bool short_head_fits(const Media& m, double rho) {
-    return rho > 0.0 ? km_cut_dead(m, rho) : m.beta >= 0.25 * m.k_m.real();
-}
-
 // Initial panels of the arch route: head edges at 0, the branch points and X,
 // each panel at most one J0 period 2 pi / rho long where the height factor is
 // alive; the rays in panels of 3 in u. Adaptivity places the rest. Where
-// Re k_m > 3 k_p the head is two arches, split at 2 k_p (or right of the
-// pole on the sheet), and the second one is left out where the rays may
-// start at the split (short_head_fits).
+// Re k_m > 3 k_p the head is two arches split at m.split, and the second one
+// is left out where the rays may start at the split (head_end).
 inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
                        Panel* panels, int& n, int cap) {
     const double rho = sh.rho, s = sh.z + sh.d;
     const Factor head = rho > 0.0 ? Factor::J0 : Factor::ONE;
-    const bool two_arches = m.k_m.real() > 3.0 * m.k_p;
-    const double split = two_arches ? std::max(2.0 * m.k_p, m.pole ? 1.1 * std::abs(m.lam_p) : 0.0)
-                                    : m.X;
-    const double X = two_arches && short_head_fits(m, rho) ? split : m.X;
+    const double split = m.split, X = head_end(m, rho);
     ct.n_pieces = 0;
     // Over k_m's region of a large contrast the height factor is e^{-g_p z +
     // g_m zp} with |g| up to |lam|: at a height beyond 1 / (z - zp) its
@@ -744,13 +759,14 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
     // summed error meets its tolerance, the sums are not finite, or the
     // budget is spent.
     double tol[6];
+    const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
     bool converged = false;
     for (;;) {
         double mag[6], big = 0.0;
         for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max({rtol * std::max(mag[c], ZEV_FAST_FLOOR * big),
+            tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
                                ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||

@@ -372,6 +372,7 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
     _check_fast_rtol(rtol)
+    check_settings(rtol, k_p, k_m)  # before the plan, which takes k_p > 0
     return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
 
 
