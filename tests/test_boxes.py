@@ -135,6 +135,19 @@ def test_box_rows_do_not_depend_on_the_thread_count(tmp_path):
     assert one.tobytes() == two.tobytes()
 
 
+def test_box_coefficients_do_not_depend_on_the_blas_threads(tmp_path):
+    # A cluster's workers run BLAS on one thread, a single process on all
+    # cores; a BLAS product of this size rounds differently on two threads.
+    code = """
+        import numpy as np
+        from near_interface._boxes import _coefficients
+        f = np.random.default_rng(1).standard_normal((33, 33, 33, 12)).view(complex)
+        np.save({out!r}, np.stack([_coefficients(f, a) for a in range(3)]))
+    """
+    one, two = (child_rows(code, tmp_path / f"c{t}.npy", t) for t in ("1", "2"))
+    assert one.tobytes() == two.tobytes()
+
+
 @pytest.mark.parametrize("shape", [(7, 5, 4), (1, 6, 1), (3, 1, 9)])
 def test_box_series_against_numpy(shape):
     # Points share t[:, 1] in groups of five and t[:, 2] in none (and the

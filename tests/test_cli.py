@@ -85,7 +85,9 @@ def test_fill_on_a_local_cluster_gives_the_same_rows(tmp_path):
     np.save(src, PAIRS)
     r = run("fill", src, out, *ARGS, "--workers", 2)
     assert r.returncode == 0, r.stderr
-    np.testing.assert_array_equal(np.load(out), six_pairs(K_P, K_M, *PAIRS.T.copy()))
+    rows, report = six_pairs(K_P, K_M, *PAIRS.T.copy(), explain=True)
+    np.testing.assert_array_equal(np.load(out), rows)
+    assert f"routes: {report.routes()}" in r.stdout
 
 
 BAD_CASES = [

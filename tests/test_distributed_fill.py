@@ -1,7 +1,8 @@
 """The distributed fill on a local cluster of two worker processes.
 
-Every result must equal the single-machine fill bit for bit, including after
-a worker is killed in the middle of a fill.
+Every result (rows, error estimates, the fast method's report) must equal the
+single-machine fill bit for bit, including after a worker is killed in the
+middle of a fill.
 """
 
 import os
@@ -18,8 +19,8 @@ from distributed import Client  # noqa: E402
 
 from near_interface._demo import demo_fill  # noqa: E402
 from near_interface._distributed import local_cluster, six_pairs_distributed  # noqa: E402
-from near_interface._front import six_fast, six_pairs  # noqa: E402
-from test_distributed_plan import K_M, K_P, two_wires  # noqa: E402
+from near_interface._front import six_pairs  # noqa: E402
+from test_distributed_plan import K_M, K_P, every_route, two_wires  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -46,55 +47,69 @@ def test_workers_share_the_cores(client):
 @pytest.mark.parametrize("method, task_cost", [("columns", 3e5), ("batch", 40), ("fast", 100)])
 @pytest.mark.parametrize("as_dask", [False, True], ids=["numpy", "dask"])
 def test_distributed_fill_is_the_single_machine_fill(client, method, task_cost, as_dask):
-    rho, z, zp = two_wires()          # unordered, with repeated pairs
-    if method != "columns":
-        rho, z, zp = rho[:600], z[:600], zp[:600]
-    # the cluster evaluates the fast method per pair: the planner's columns
-    # and tables need the whole fill
-    ref = six_fast(K_P, K_M, rho, z, zp)[0] if method == "fast" else \
-        six_pairs(K_P, K_M, rho, z, zp, method=method)
-    args = (da.from_array(rho, chunks=170), da.from_array(z, chunks=170), zp) if as_dask \
+    # rows, error estimates and (fast) the report, bit for bit
+    rho, z, zp = every_route() if method == "fast" else two_wires()   # with repeated pairs
+    if method == "batch":
+        rho, z, zp = rho[:300], z[:300], zp[:300]
+    wanted = dict(return_error=True, explain=method == "fast")
+    ref = six_pairs(K_P, K_M, rho, z, zp, method=method, **wanted)
+    args = (da.from_array(rho, chunks=700), da.from_array(z, chunks=700), zp) if as_dask \
         else (rho, z, zp)
     seen = []
     got = six_pairs_distributed(K_P, K_M, *args, method=method, client=client,
-                                task_cost=task_cost, progress=lambda d, n: seen.append(d))
+                                task_cost=task_cost, progress=lambda d, n: seen.append(d),
+                                **wanted)
+    assert len(got) == len(ref)
     if as_dask:
-        assert isinstance(got, da.Array) and got.chunks[0] == args[0].chunks[0]
+        assert all(isinstance(a, da.Array) and a.chunks[0] == args[0].chunks[0]
+                   for a in got[:2])
         assert not seen  # a Dask result is persisted, not followed here
-        got = client.compute(got).result()   # its futures belong to this client
+        got = client.gather(client.compute(got[:2])) + list(got[2:])  # this client's
     else:
-        assert isinstance(got, np.ndarray) and seen[0] == 0 and seen[-1] == len(rho)
+        assert isinstance(got[0], np.ndarray) and seen[0] == 0 and seen[-1] == len(rho)
         assert len(seen) > 3 and seen == sorted(seen)
-    np.testing.assert_array_equal(got, ref)
+    for a, b in zip(got, ref):
+        np.testing.assert_array_equal(a, b)
 
 
 def test_without_a_client_and_by_address(client):
     rho, z, zp = two_wires(n_a=12, n_b=10)
     ref = six_pairs(K_P, K_M, rho, z, zp)
     np.testing.assert_array_equal(six_pairs_distributed(K_P, K_M, rho, z, zp), ref)
-    lazy = six_pairs_distributed(K_P, K_M, da.from_array(rho, chunks=50), z, zp)
-    assert isinstance(lazy, da.Array)
+    lazy, report = six_pairs_distributed(K_P, K_M, da.from_array(rho, chunks=50), z, zp,
+                                         explain=True)
+    assert isinstance(lazy, da.Array) and report == six_pairs(K_P, K_M, rho, z, zp,
+                                                               explain=True)[1]
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), ref)
     got = six_pairs_distributed(K_P, K_M, rho, z, zp, client=client.scheduler.address,
                                 task_cost=1e5)
-    # on a cluster the fast method goes per pair (as in the fill test above)
-    np.testing.assert_array_equal(got, six_fast(K_P, K_M, rho, z, zp)[0])
+    np.testing.assert_array_equal(got, ref)
 
 
 def test_errors_reach_the_caller(client):
     rho, z, zp = two_wires(n_a=12, n_b=10)
     with pytest.raises(TypeError):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, p=3)
+    with pytest.raises(TypeError, match="explain"):
+        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", explain=True)
+    with pytest.raises(ValueError, match="rtol out of range"):
+        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, rtol=1.0)
+    with pytest.raises(ValueError, match="depth"):
+        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", depth=500)
     z = z.copy()
     z[7] = -1.0
     with pytest.raises(ValueError, match="need z >= 0 >= zp"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, task_cost=1e5)
 
 
-def test_a_worker_killed_in_the_middle_of_a_fill(client):
-    rho, z, zp = demo_fill()
-    rho, z, zp = rho[::2], z[::2], zp[::2]
-    ref = six_pairs(K_P, K_M, rho, z, zp, method="columns")
+@pytest.mark.parametrize("method, task_cost", [("columns", 5e6), ("fast", 60)])
+def test_a_worker_killed_in_the_middle_of_a_fill(client, method, task_cost):
+    if method == "columns":
+        rho, z, zp = demo_fill()
+        rho, z, zp = rho[::2], z[::2], zp[::2]
+    else:
+        rho, z, zp = every_route()
+    ref = six_pairs(K_P, K_M, rho, z, zp, method=method)
     pids = client.run(os.getpid)
     victim = sorted(pids)[0]
     killed_at = []
@@ -104,8 +119,8 @@ def test_a_worker_killed_in_the_middle_of_a_fill(client):
             os.kill(pids[victim], signal.SIGKILL)
             killed_at.append(done)
 
-    got = six_pairs_distributed(K_P, K_M, rho, z, zp, method="columns", client=client,
-                                task_cost=5e6, progress=kill_once)
+    got = six_pairs_distributed(K_P, K_M, rho, z, zp, method=method, client=client,
+                                task_cost=task_cost, progress=kill_once)
     assert killed_at and killed_at[0] < len(rho) / 4
     np.testing.assert_array_equal(got, ref)
     client.wait_for_workers(2, timeout=60)   # the nanny restarts the worker

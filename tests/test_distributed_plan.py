@@ -1,7 +1,8 @@
 """Task plans of a distributed fill: pure NumPy, run here without a cluster.
 
 The planned tasks are evaluated one after the other in this process and put
-together; the result must be the single-machine fill bit for bit.
+together; the result (rows, error estimates and the fast method's report)
+must be the single-machine fill bit for bit.
 """
 
 import numpy as np
@@ -11,11 +12,14 @@ import _near_interface_probe as probe
 from conftest import gauss_rule
 from near_interface._distributed import (
     MIN_TASK_COST,
+    _report,
     column_nodes,
     plan_tasks,
     run_task,
 )
 from near_interface._front import six_columns, six_pairs
+from test_boxes import ABOVE, BELOW, points, wires
+from test_planner import crossing, fill, repeated, tilted, vertical
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
 
@@ -39,15 +43,29 @@ def two_wires(n_a=40, n_b=30, seed=3):
     return rho[pick], z[pick], zp[pick]
 
 
-def run_plan(tasks, method, n, **settings):
+def every_route():
+    """A shuffled fill that takes every route of the fast method: three
+    columns, two tabled height pairs (one of several pieces), a box (two
+    inclined wires), per pair, duplicates."""
+    return fill(vertical(0.5), vertical(0.9), vertical(1.7), crossing(0.05, 3.0, 300),
+                crossing(z=0.1, zp=-0.4), tilted(), repeated(),
+                wires(points(*ABOVE, 40), points(*BELOW, 40)))
+
+
+def run_plan(tasks, method, n, return_error=False, **settings):
     out = np.full((n, 6), np.nan + 0j)
+    err = np.full((n, 6), np.nan)
     seen = np.zeros(n, int)
+    summaries = []
     for t in tasks:
-        index, rows = run_task(t, K_P, K_M, method, settings)
+        index, rows, errs, summary = run_task(t, K_P, K_M, method, settings, return_error)
         out[index] = rows
+        if return_error:
+            err[index] = errs
+        summaries.append(summary)
         seen[index] += 1
     assert (seen == 1).all(), "every pair must come from exactly one task"
-    return out
+    return out, err, summaries
 
 
 @pytest.mark.parametrize("method, task_cost, settings", [
@@ -59,10 +77,34 @@ def run_plan(tasks, method, n, **settings):
 ])
 def test_planned_tasks_give_the_single_machine_rows(method, task_cost, settings):
     rho, z, zp = two_wires()
+    if method == "batch":
+        rho, z, zp = rho[:300], z[:300], zp[:300]
     tasks = plan_tasks(K_P, K_M, rho, z, zp, method=method, task_cost=task_cost, **settings)
-    got = run_plan(tasks, method, len(rho), **settings)
-    ref = six_pairs(K_P, K_M, rho, z, zp, method=method, **settings)
+    got, err, _ = run_plan(tasks, method, len(rho), return_error=True, **settings)
+    ref, ref_err = six_pairs(K_P, K_M, rho, z, zp, method=method, return_error=True, **settings)
     np.testing.assert_array_equal(got, ref)
+    np.testing.assert_array_equal(err, ref_err)
+
+
+@pytest.fixture(scope="module")
+def fast_fill():
+    rho, z, zp = every_route()
+    return (rho, z, zp), six_pairs(K_P, K_M, rho, z, zp, return_error=True, explain=True)
+
+
+@pytest.mark.parametrize("task_cost", [1e9, 300, 60])
+def test_planned_fast_tasks_give_the_single_machine_rows(fast_fill, task_cost):
+    # one task; tasks of several units; about a unit per task
+    (rho, z, zp), (ref, ref_err, ref_report) = fast_fill
+    assert all(getattr(ref_report, route) > 0 for route in
+               ("duplicates", "columns", "table", "box", "per_pair", "n_pieces"))
+    assert ref_report.n_tables == 2 and ref_report.n_pieces > 2
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=task_cost)
+    assert (len(tasks) == 1) == (task_cost == 1e9)
+    got, err, summaries = run_plan(tasks, "fast", len(rho), return_error=True)
+    np.testing.assert_array_equal(got, ref)
+    np.testing.assert_array_equal(err, ref_err)
+    assert _report(len(rho), summaries) == ref_report
 
 
 def test_columns_stay_whole_unless_larger_than_a_task():

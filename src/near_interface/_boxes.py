@@ -334,9 +334,12 @@ def _coefficients(f, axis, last=None):
         d = d[-last:]
     # One real product on (re, im) pairs, a quarter of the complex one's
     # work, with the axis in the middle of a contiguous block (no transpose).
+    # einsum, not BLAS: a multithreaded BLAS product rounds differently from a
+    # single-threaded one, and the rows must not depend on the process's BLAS
+    # threads (a cluster's workers run one, a single process as many as cores).
     n0, n1, n2 = f.shape[:3]
     block = [(1, n0, -1), (n0, n1, -1), (n0 * n1, n2, -1)][axis]
-    c = np.matmul(d, f.view(float).reshape(block))
+    c = np.einsum("ij,bjk->bik", d, f.view(float).reshape(block))
     shape = [n0, n1, n2, 6]
     shape[axis] = len(d)
     return c.reshape(shape[:3] + [12]).view(complex)

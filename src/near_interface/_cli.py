@@ -192,7 +192,7 @@ def cmd_fill(args) -> int:
         bar.update(0, n)
         try:
             if args.scheduler is not None or args.workers is not None:
-                rows = _fill_on_cluster(args, rho, z, zp, settings, bar)
+                rows, plan = _fill_on_cluster(args, rho, z, zp, settings, bar)
             elif args.method == "fast":
                 rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True,
                                        n_threads=args.threads, progress=bar.update, **settings)
@@ -222,14 +222,17 @@ def cmd_fill(args) -> int:
 
 
 def _fill_on_cluster(args, rho, z, zp, settings, bar):
-    """The fill on a dask cluster; the bar moves as the tasks come back."""
+    """The rows of the fill on a dask cluster, and the fast method's report
+    (else None); the bar moves as the tasks come back."""
     try:
         from near_interface._distributed import cluster_client, six_pairs_distributed
 
         with cluster_client(args.scheduler, args.workers) as client:
-            return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                         client=client, progress=bar.update,
-                                         n_threads=args.threads, **settings)
+            fast = args.method == "fast"
+            result = six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
+                                           client=client, progress=bar.update, explain=fast,
+                                           n_threads=args.threads, **settings)
+            return result if fast else (result, None)
     except ImportError as e:
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
                          "missing): pip install 'near_interface[distributed]'") from None

@@ -1,22 +1,26 @@
 """Fills on a ``dask.distributed`` cluster, with the single-machine answer bit for bit.
 
 `six_pairs_distributed` takes the same pairs and settings as `six_pairs`, plans
-the work as tasks of whole columns (or of distinct triples on the fast
-engine and the six-point path), runs them on the cluster's workers and hands the rows back in the
-caller's order: a NumPy array, or a Dask array persisted on the cluster when
-the pairs came as Dask arrays. Without a client it is `six_pairs` itself.
+the work here as tasks (`plan_tasks`), runs them on the cluster's workers
+(`run_task`) and hands the rows back in the caller's order: a NumPy array, or
+a Dask array persisted on the cluster when the pairs came as Dask arrays.
+Without a client it is `six_pairs` itself.
 
-The fast method is not planned here: its tables in rho span columns and need
-the whole fill in one place, so the tasks evaluate every distinct triple on
-the engine per pair (`six_fast`). Its rows equal those of `six_fast`, and
-those of `six_pairs` bit for bit where its planner takes the per-pair route
-and within the error estimates elsewhere (columns, tables).
+The fast method's tasks are parts of the fill planner's plan: the distinct
+triples are planned here by `plan_fill`, as `six_pairs` plans them, and the
+plan's units of work (whole columns, the table pieces of a height pair, boxes,
+runs of per-pair triples) are packed into tasks, each run on a worker by the
+planner's own `run_plan` (see `near_interface._planner`).
 
 Why the answer does not change
 ------------------------------
 A row of the fast engine or the six-point path depends only on its own triple
-and the settings,
-so any split of the distinct triples gives the same rows. A row of the column
+and the settings, so any split of the distinct triples gives the same rows.
+A unit of the fast plan depends on the unit alone (a fast column's rule on
+all its members: its corners, checks and member sums, so a column is never
+split), and a task runs each of its units exactly as `six_pairs` does, so the
+rows, error estimates and route counts of all tasks together are those of
+the whole plan. A row of the column
 path depends on its column's rule, and that rule is built from the column's
 rho and the smallest ``z - zp`` of the members handed in (``s_min``); it does
 not depend on the other columns of the call, on the order of the members or on
@@ -73,13 +77,26 @@ import numpy as np
 from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
+    FAST_DEFAULTS,
     _pairs,
+    _tighter_rtol,
+    check_method,
+    check_settings_of,
     group_triples,
     six_batch,
     six_columns,
-    six_fast,
     six_pairs,
 )
+from near_interface._planner import (
+    TABLE_CHECKS,
+    TABLE_NODES,
+    FillPlan,
+    plan_fill,
+    report,
+    run_plan,
+    worst_error,
+)
+from near_interface._work import omp_threads
 
 __all__ = [
     "Task",
@@ -101,8 +118,16 @@ TASKS_PER_THREAD = 4
 # ... but no task cheaper than about 0.1 s of one core, so that the scheduler's
 # per-task overhead (a few ms) stays a few percent. Units: member-nodes for
 # the column path (~3 ns each), distinct triples for the six-point path
-# (~1.7 ms each) and for the fast engine (~0.12 ms each).
+# (~1.7 ms each) and evaluations of the fast engine per pair (~0.12 ms each).
 MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
+# The fast method's units of work in evaluations of the engine per pair: a
+# column costs its corners and checks plus its member sums (6x to 10x cheaper
+# than per pair at 64 members), a table piece its nodes and checks, a box
+# about 400 (`near_interface._boxes.BOX_MIN_PAIRS`).
+FAST_COLUMN_SETUP = 6.0
+FAST_COLUMN_MEMBER = 1 / 16
+FAST_PIECE = float(TABLE_NODES + TABLE_CHECKS)
+FAST_BOX = 400.0
 
 
 # ------------------------------------------------------------------ planning
@@ -164,19 +189,23 @@ class Task:
     take : ndarray of int64, shape (m,)
         Row of the call's result for each entry of `index`.
     rho : ndarray of float64
-        Column distances (columns) or the distinct triples' rho (batch).
+        Column distances (columns) or the distinct triples' rho (batch, fast).
     offsets : ndarray of int64 or None
         Column offsets into `z`, `zp` (columns only).
     z, zp : ndarray of float64
         Member heights of the call (columns, including any appended closest
-        member) or the distinct triples' heights (batch).
+        member) or the distinct triples' heights (batch, fast).
     cost : float
-        Estimated cost: member-nodes (columns) or distinct triples (batch).
+        Estimated cost: member-nodes (columns), distinct triples (batch) or
+        evaluations of the engine per pair (fast).
     columns : ndarray of int64
         The plan's column numbers held (columns; distinct rho in ascending
         order); a split column's parts all carry its number.
     split : bool
         Whether this task holds a part of a split column.
+    plan : FillPlan or None
+        The fast method's part of the fill plan over this task's distinct
+        triples `rho`, `z`, `zp`.
     """
 
     index: np.ndarray
@@ -188,6 +217,7 @@ class Task:
     cost: float
     columns: np.ndarray
     split: bool
+    plan: FillPlan | None = None
 
 
 def _concat_ranges(starts, ends):
@@ -232,7 +262,8 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     budget by more than its largest piece (itself at most the budget, so at
     most twice the budget) and any two tasks differ by at most the largest
     piece: with pieces at most a quarter of the budget, tasks agree to within
-    a factor of 5/3. The fast engine is planned like the six-point path.
+    a factor of 5/3. The fast method's units (see `_fast_tasks`) are packed
+    the same way, runs of per-pair triples cut to a quarter of the budget.
 
     Parameters
     ----------
@@ -240,7 +271,8 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         As for `six_pairs`; only ``lam_mult``, ``p`` and ``order`` enter the
         column estimate.
     task_cost : float, optional
-        The budget per task (member-nodes, or distinct triples for batch).
+        The budget per task (member-nodes, distinct triples for batch, or
+        evaluations of the engine per pair for fast).
         Default: the total over `n_tasks`, but at least ``MIN_TASK_COST``.
     n_tasks : int, optional
         Tasks to aim at when `task_cost` is not given (default 1).
@@ -261,7 +293,9 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     n_trip = g.n_groups
     # caller indices of distinct triple t: g.order[g.starts[t]:g.starts[t + 1]]
 
-    if method != "columns":
+    if method == "fast":
+        return _fast_tasks(k_p, g, t_rho, t_z, t_zp, task_cost, n_tasks)
+    if method == "batch":
         total = float(n_trip)
         budget = _budget(total, task_cost, n_tasks, method)
         n_bins = min(n_trip, max(1, math.ceil(total / budget)))
@@ -335,6 +369,53 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     return tasks
 
 
+def _caller_rows(g, trip):
+    """The caller's indices of the distinct triples `trip`, and for each the
+    position of its triple in `trip`."""
+    return (g.order[_concat_ranges(g.starts[trip], g.starts[trip + 1])],
+            np.repeat(np.arange(len(trip), dtype=np.int64), np.diff(g.starts)[trip]))
+
+
+def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
+    """Tasks of the fast method: the fill's plan (`plan_fill` on the distinct
+    triples, as `six_pairs` makes it) cut into parts of whole units (columns,
+    the pieces of a height pair, boxes, runs of per-pair triples), packed like
+    the column path's pieces."""
+    plan = plan_fill(k_p, rho, z, zp)
+    col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * np.diff(plan.column_offsets)
+    # a height pair's pieces stay together, so that each task counts its tables
+    owner_start = np.unique(plan.piece_owners, return_index=True)[1]
+    owner_edges = np.append(owner_start, len(plan.pieces))
+    owner_cost = FAST_PIECE * np.diff(owner_edges)
+    box_cost = np.full(len(plan.boxes), FAST_BOX)
+    n_each = len(plan.per_pair)
+    total = float(col_cost.sum() + owner_cost.sum() + box_cost.sum() + n_each)
+    budget = _budget(total, task_cost, n_tasks, "fast")
+    # runs of per-pair triples of at most a quarter of a task, for the packing
+    n_runs = math.ceil(4 * n_each / budget) if n_each else 0
+    run_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
+    costs = np.concatenate([col_cost, owner_cost, box_cost, np.diff(run_edges)]).astype(float)
+    kinds = np.repeat(np.arange(4), [len(col_cost), len(owner_cost), len(box_cost), n_runs])
+    number = np.concatenate([np.arange(len(col_cost)), np.arange(len(owner_cost)),
+                             np.arange(len(box_cost)), np.arange(n_runs)]).astype(np.int64)
+    n_bins = min(len(costs), max(1, math.ceil(total / budget)))
+    bins = _lpt(costs, n_bins)
+    tasks = []
+    for b in range(n_bins):
+        held = bins == b
+        if not held.any():
+            continue
+        units = [number[held & (kinds == k)] for k in range(4)]
+        pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
+        each = _concat_ranges(run_edges[units[3]], run_edges[units[3] + 1])
+        part, trip = plan.part(units[0], pieces, units[2], each)
+        index, take = _caller_rows(g, trip)
+        tasks.append(Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip],
+                          zp=zp[trip], cost=float(costs[held].sum()),
+                          columns=np.zeros(0, np.int64), split=False, plan=part))
+    return tasks
+
+
 def _budget(total, task_cost, n_tasks, method):
     if task_cost is not None:
         if not task_cost > 0:
@@ -344,15 +425,38 @@ def _budget(total, task_cost, n_tasks, method):
     return max(total / n, MIN_TASK_COST[method])
 
 
-def run_task(task: Task, k_p, k_m, method, settings):
-    """Evaluate one task (on a worker); returns (caller indices, their rows)."""
-    if method == "columns":
-        rows = six_columns(k_p, k_m, task.rho, task.offsets, task.z, task.zp, **settings)
-    elif method == "fast":
-        rows = six_fast(k_p, k_m, task.rho, task.z, task.zp, **settings)[0]
+def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0):
+    """Evaluate one task (on a worker), on at most `n_threads` OpenMP threads
+    (0: the worker's count).
+
+    Returns the caller's indices, their rows, their error estimates (None
+    unless `return_error`; as `six_pairs` makes them) and, for the fast
+    method, the task's share of the `FillReport`: (distinct triples, largest
+    estimated relative error, routes), else None.
+    """
+    with omp_threads(n_threads):
+        return _run_task(task, k_p, k_m, method, settings, return_error)
+
+
+def _run_task(task, k_p, k_m, method, settings, return_error):
+    errs = summary = None
+    if method == "fast":
+        rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
+                                      settings.get("rtol", FAST_DEFAULTS["rtol"]))
+        summary = (len(task.rho), worst_error(rows, errs), routes)
+    elif method == "columns":
+        call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
+        rows = six_columns(*call, **settings)
+        if return_error:
+            full = dict(COLUMN_DEFAULTS, **settings)
+            errs = np.abs(rows - six_columns(*call, **dict(full, p=full["p"] + 1)))
     else:
-        rows = six_batch(k_p, k_m, task.rho, task.z, task.zp, **settings)
-    return task.index, rows[task.take]
+        call = (k_p, k_m, task.rho, task.z, task.zp)
+        rows = six_batch(*call, **settings)
+        if return_error:
+            full = dict(BATCH_DEFAULTS, **settings)
+            errs = np.abs(rows - six_batch(*call, **dict(full, rtol=_tighter_rtol(full["rtol"]))))
+    return (task.index, rows[task.take], errs[task.take] if return_error else None, summary)
 
 
 # ------------------------------------------------------------------ clusters
@@ -428,35 +532,55 @@ def _is_dask(a):
 
 
 def _split_rows(result, edges, touched):
-    # On a worker: a task's rows cut into the output chunks it touches.
-    index, rows = result
+    # On a worker: a task's rows (and errors) cut into the output chunks it touches.
+    index, rows, errs = result[:3]
     chunk = np.searchsorted(edges, index, side="right") - 1
-    return tuple((index[chunk == k] - edges[k], rows[chunk == k]) for k in touched)
+    return tuple((index[chunk == k] - edges[k], rows[chunk == k],
+                  None if errs is None else errs[chunk == k]) for k in touched)
 
 
-def _assemble(size, *pieces):
-    out = np.empty((size, 6), dtype=complex)
-    for pos, rows in pieces:
-        out[pos] = rows
+def _assemble(size, field, *pieces):
+    # field 1: the rows, 2: their error estimates
+    out = np.empty((size, 6), dtype=complex if field == 1 else float)
+    for piece in pieces:
+        out[piece[0]] = piece[field]
     return out
 
 
+def _summary(result):
+    return result[3]
+
+
+def _report(n, summaries):
+    """The FillReport of a fast fill of n pairs from its tasks' shares."""
+    routes: dict[str, int] = {}
+    for _, _, task_routes in summaries:
+        for key, count in task_routes.items():
+            routes[key] = routes.get(key, 0) + count
+    return report(n, sum(s[0] for s in summaries), max((s[1] for s in summaries), default=0.0),
+                  **routes)
+
+
 def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
-                          task_cost=None, progress=None, **settings):
+                          task_cost=None, progress=None, return_error=False, explain=False,
+                          n_threads=0, **settings):
     """The six integrals of arbitrary pairs, computed on a dask.distributed cluster.
 
-    The rows equal those of ``six_pairs(k_p, k_m, rho, z, zp, method=method,
-    **settings)`` bit for bit (for the fast method: those of `six_fast`, each
-    triple per pair; see the module's docstring), whatever the cluster, the task
-    plan or the workers lost on the way.
+    The rows (and error estimates, and the report) equal those of
+    ``six_pairs(k_p, k_m, rho, z, zp, method=method, return_error=...,
+    explain=..., **settings)`` bit for bit, whatever the cluster, the task
+    plan or the workers lost on the way (see the module's docstring).
 
     Parameters
     ----------
-    k_p, k_m, method, **settings
+    k_p, k_m, method, return_error, explain, **settings
         As for `six_pairs`.
+    n_threads : int, optional
+        OpenMP threads per task (-); 0 or less takes the worker's count (see
+        "Threads per worker" in the module's docstring).
     rho, z, zp : array_like or dask.array.Array of float, shape (n,)
         The pairs; scalars broadcast. Dask arrays are computed (on the
-        cluster) before planning: the plan groups all pairs by rho.
+        cluster) before planning: the plan groups all pairs.
     client : distributed.Client or str, optional
         The cluster, or its scheduler's address. None runs `six_pairs` here.
     task_cost : float, optional
@@ -475,9 +599,11 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
         persisted on the cluster, and is never gathered here. Its futures
         belong to `client`: store it through that client (e.g.
         ``client.compute(rows.to_zarr(url, compute=False))``) or gather it
-        (``client.compute(rows).result()``), or make the client the default. With an address for `client`,
-        the client opened for it stays open as long as such an array is
-        needed.
+        (``client.compute(rows).result()``), or make the client the default.
+        With an address for `client`, the client opened for it stays open as
+        long as such an array is needed. With `return_error` and/or
+        `explain`, a tuple as `six_pairs` returns it (the error estimates of
+        the same kind as the rows; the report once every task is done).
 
     Raises
     ------
@@ -485,8 +611,10 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
         As `six_pairs` (a task's exception is raised here).
     """
     dask_in = any(_is_dask(a) for a in (rho, z, zp))
-    # Settings and method are checked here, before anything is sent.
-    six_pairs(k_p, k_m, np.zeros(0), np.zeros(0), np.zeros(0), method=method, **settings)
+    # Method and settings are checked here, before anything is sent.
+    check_method(method, settings, explain)
+    check_settings_of(method, k_p, k_m, settings)
+    wanted = dict(return_error=return_error, explain=explain)
     client, own_client = _client(client)
     try:
         if dask_in:
@@ -502,16 +630,28 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
         rho, z, zp = _pairs(rho, z, zp)
         n = len(rho)
         if client is None:
-            rows = six_pairs(k_p, k_m, rho, z, zp, method=method, **settings)
+            result = six_pairs(k_p, k_m, rho, z, zp, method=method, n_threads=n_threads,
+                               **wanted, **settings)
             if dask_in:
-                return da.from_array(rows, chunks=(chunks or (n,), 6))
-            return rows
+                parts = result if isinstance(result, tuple) else (result,)
+                arrays = tuple(da.from_array(a, chunks=(chunks or (n,), 6)) for a in parts
+                               if isinstance(a, np.ndarray))
+                result = arrays + parts[len(arrays):]
+                return result if len(result) > 1 else result[0]
+            return result
         threads = sum(client.nthreads().values()) or 1
         tasks = plan_tasks(k_p, k_m, rho, z, zp, method=method, task_cost=task_cost,
                            n_tasks=TASKS_PER_THREAD * threads, **settings)
         if dask_in:
-            return _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks or (n,))
-        return _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress)
+            rows, errs, summaries = _fill_dask(client, tasks, k_p, k_m, method, settings, n,
+                                               chunks or (n,), wanted, n_threads)
+        else:
+            rows, errs, summaries = _fill_numpy(client, tasks, k_p, k_m, method, settings, n,
+                                                progress, wanted, n_threads)
+        result = (rows,) + ((errs,) if return_error else ())
+        if explain:
+            result += (_report(n, summaries),)
+        return result if len(result) > 1 else rows
     finally:
         if own_client and not dask_in:
             client.close()
@@ -531,39 +671,45 @@ def _graph_with_data(tasks):
         yield
 
 
-def _task_delayeds(tasks, k_p, k_m, method, settings, name):
+def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, n_threads, name):
     import dask
 
     k_p, k_m = float(k_p), complex(k_m)
-    return [dask.delayed(run_task, pure=True)(t, k_p, k_m, method, dict(settings),
-                                              dask_key_name=f"{name}-task-{i}")
+    return [dask.delayed(run_task, pure=True)(t, k_p, k_m, method, dict(settings), return_error,
+                                              n_threads, dask_key_name=f"{name}-task-{i}")
             for i, t in enumerate(tasks)]
 
 
-def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress):
+def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, n_threads):
     from distributed import as_completed
 
     out = np.empty((n, 6), dtype=complex)
+    err = np.empty((n, 6)) if wanted["return_error"] else None
+    summaries = []
     name = f"near-interface-{uuid.uuid4().hex}"
     if progress is not None:
         progress(0, n)
     with _graph_with_data(tasks):
-        futures = client.compute(_task_delayeds(tasks, k_p, k_m, method, settings, name))
+        futures = client.compute(_task_delayeds(tasks, k_p, k_m, method, settings,
+                                                wanted["return_error"], n_threads, name))
     done = 0
     try:
         for fut in as_completed(futures, loop=client.loop):
-            index, rows = fut.result()
+            index, rows, errs, summary = fut.result()
             out[index] = rows
+            if err is not None:
+                err[index] = errs
+            summaries.append(summary)
             fut.release()
             done += len(index)
             if progress is not None:
                 progress(done, n)
     finally:
         client.cancel(futures)
-    return out
+    return out, err, summaries
 
 
-def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks):
+def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_threads):
     import dask
     import dask.array as da
 
@@ -571,17 +717,32 @@ def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks):
     edges = np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
     n_chunks = len(chunks)
     pieces = [[] for _ in range(n_chunks)]
-    for i, (t, d) in enumerate(zip(tasks, _task_delayeds(tasks, k_p, k_m, method, settings,
-                                                         name))):
+    delayeds = _task_delayeds(tasks, k_p, k_m, method, settings, wanted["return_error"],
+                              n_threads, name)
+    for i, (t, d) in enumerate(zip(tasks, delayeds)):
         touched = np.unique(np.searchsorted(edges, t.index, side="right") - 1)
         split = dask.delayed(_split_rows, pure=True, nout=len(touched))(
             d, edges, touched, dask_key_name=f"{name}-split-{i}")
         for j, k in enumerate(touched):
-            pieces[k].append(split[j] if len(touched) > 1 else split)
-    blocks = [da.from_delayed(dask.delayed(_assemble, pure=True)(
-                  int(chunks[k]), *pieces[k], dask_key_name=f"{name}-rows-{k}"),
-                  shape=(int(chunks[k]), 6), dtype=complex)
-              for k in range(n_chunks)]
-    arr = blocks[0] if n_chunks == 1 else da.concatenate(blocks, axis=0)
+            pieces[k].append(split[j])
+
+    def assembled(field, label, dtype):
+        blocks = [da.from_delayed(dask.delayed(_assemble, pure=True)(
+                      int(chunks[k]), field, *pieces[k], dask_key_name=f"{name}-{label}-{k}"),
+                      shape=(int(chunks[k]), 6), dtype=dtype)
+                  for k in range(n_chunks)]
+        return blocks[0] if n_chunks == 1 else da.concatenate(blocks, axis=0)
+
+    wanted_out = [assembled(1, "rows", complex)]
+    if wanted["return_error"]:
+        wanted_out.append(assembled(2, "errors", float))
+    if wanted["explain"]:
+        wanted_out += [dask.delayed(_summary, pure=True)(d, dask_key_name=f"{name}-summary-{i}")
+                       for i, d in enumerate(delayeds)]
     with _graph_with_data(tasks):
-        return client.persist(arr)
+        persisted = client.persist(wanted_out)
+    rows = persisted[0]
+    errs = persisted[1] if wanted["return_error"] else None
+    summaries = client.gather(client.compute(persisted[1 + bool(errs is not None):])) \
+        if wanted["explain"] else []
+    return rows, errs, summaries

@@ -68,7 +68,7 @@ from near_interface._near_interface_accel import (
     near_interface_six_columns as _accel_columns,
 )
 from near_interface._planner import (FillReport, engine_pairs, plan_fill, report as fill_report,
-                                     run_plan)
+                                     run_plan, worst_error)
 from near_interface._work import Progress, in_chunks, omp_threads
 
 __all__ = [
@@ -78,6 +78,8 @@ __all__ = [
     "FillReport",
     "Grouping",
     "METHOD_SETTINGS",
+    "check_method",
+    "check_settings_of",
     "gauss_rule",
     "group_columns",
     "group_triples",
@@ -450,6 +452,32 @@ def _pairs(rho, z, zp):
     return rho, z, zp
 
 
+def check_method(method: str, settings: dict[str, Any], explain: bool = False) -> None:
+    """Raise as `six_pairs` does for an unknown method, a setting the method
+    does not take, or `explain` asked of a method other than "fast"."""
+    if method not in METHOD_SETTINGS:
+        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
+    unknown = [name for name in settings if name not in METHOD_SETTINGS[method]]
+    if unknown:
+        raise TypeError(f"six_pairs() got an unexpected keyword argument {unknown[0]!r} "
+                        f"(method {method!r} takes {', '.join(METHOD_SETTINGS[method])})")
+    if explain and method != "fast":
+        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
+
+
+def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any]) -> None:
+    """Raise as `six_pairs` would for the media and the values of the settings
+    (the method and the settings' names checked by `check_method`)."""
+    if method == "fast":
+        rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
+        _check_fast_rtol(rtol)
+        check_settings(rtol, float(k_p), complex(k_m))
+    elif method == "columns":
+        six_columns(k_p, k_m, [], [0], [], [], **settings)  # the module checks an empty call's
+    else:
+        six_batch(k_p, k_m, [], [], [], **settings)
+
+
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
               explain: bool = False, n_threads: int = 0,
@@ -537,14 +565,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
     """
-    if method not in METHOD_SETTINGS:
-        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
-    unknown = [name for name in settings if name not in METHOD_SETTINGS[method]]
-    if unknown:
-        raise TypeError(f"six_pairs() got an unexpected keyword argument {unknown[0]!r} "
-                        f"(method {method!r} takes {', '.join(METHOD_SETTINGS[method])})")
-    if explain and method != "fast":
-        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
+    check_method(method, settings, explain)
     rho, z, zp = _pairs(rho, z, zp)
     k_p, k_m = float(k_p), complex(k_m)
     n = len(rho)
@@ -565,7 +586,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if method == "fast":
                 rows, errs, routes = _planned(*args, **settings, progress=tracker)
                 if explain:
-                    plan = fill_report(n, rows, errs, **routes)
+                    plan = fill_report(n, len(rows), worst_error(rows, errs), **routes)
             else:
                 full = dict(BATCH_DEFAULTS, **settings, progress=tracker)
                 tracker.expect(len(first) * (2 if return_error else 1))

@@ -29,9 +29,18 @@ size of the interpolant's last coefficients and the nodes' own estimates; a
 box row its box's (see `near_interface._boxes`).
 
 `plan_fill` makes the plan (a `FillPlan`: which triples take which route,
-with the routes' parameters) from the triples and k_p alone, and `run_plan`
-evaluates it. The seeds of the checks are fixed, so the rows do not depend on
-the thread count or on the caller's order.
+with the routes' parameters and the tables' check members) from the triples
+and k_p alone, and `run_plan` evaluates it. The seeds of the checks are
+fixed, so the rows do not depend on the thread count or on the caller's order.
+
+The routes' units of work are independent: a triple per pair, a whole
+column, a table piece (its nodes and checks on the engine per pair, then its
+interpolation) and a box (`near_interface._boxes.box_rows`); the members of a
+rejected piece or box, and a box's members over rtol, go per pair. A unit's
+rows depend on the unit alone, never on the others evaluated with it, so any
+part of a plan (`FillPlan.part`) evaluated by `run_plan` on its own gives the
+same rows, bit for bit, as the whole plan: this is how a cluster shares out a
+fill (`near_interface._distributed`).
 Lengths are in the caller's unit, wavenumbers in its inverse.
 """
 
@@ -45,7 +54,8 @@ from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
 from near_interface._work import Progress, in_chunks
 
-__all__ = ["FillPlan", "FillReport", "engine_pairs", "plan_fill", "run_plan"]
+__all__ = ["FillPlan", "FillReport", "engine_pairs", "plan_fill", "report", "run_plan",
+           "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -150,15 +160,22 @@ def relative(errors, values):
         return errors / scales(values)
 
 
-def report(n_pairs, rows, errs, **routes):
-    """The FillReport of n_pairs pairs whose distinct triples have `rows` and
-    `errs`, and took `routes` (counts by FillReport's field names)."""
+def worst_error(rows, errs):
+    """The largest estimated relative error over rows and components (rows of
+    NaN pairs left out): FillReport.max_error."""
+    # NaN comes from NaN pairs (or exact zeros): nothing to report
+    return float(np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0))
+
+
+def report(n_pairs, n_distinct, max_error, **routes):
+    """The FillReport of n_pairs pairs of n_distinct distinct triples whose
+    worst estimated error is max_error, and which took `routes` (counts by
+    FillReport's field names: those of `run_plan`, or their sums over parts of
+    a plan that keep each height pair's pieces together)."""
     counts = dict(columns=0, table=0, box=0, per_pair=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0)
     counts.update(routes)
-    # NaN comes from NaN pairs (or exact zeros): nothing to report
-    worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
-    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows), max_error=float(worst),
+    return FillReport(pairs=n_pairs, duplicates=n_pairs - n_distinct, max_error=max_error,
                       **counts)
 
 
@@ -180,6 +197,8 @@ class FillPlan:
         Table pieces (triples of one height pair, rho ascending).
     piece_owners : ndarray of int64
         The height pair (a label) of each piece.
+    checks : tuple of ndarray of int64
+        The members each piece is checked at (positions in the piece).
     boxes : tuple of Box
         The box route's boxes (`near_interface._boxes.Box`).
     per_pair : ndarray of int64
@@ -191,8 +210,36 @@ class FillPlan:
     column_offsets: np.ndarray
     pieces: tuple[np.ndarray, ...]
     piece_owners: np.ndarray
+    checks: tuple[np.ndarray, ...]
     boxes: tuple[Box, ...]
     per_pair: np.ndarray
+
+    def part(self, columns, pieces, boxes, per_pair):
+        """The plan of some of the units only: the columns, pieces and boxes
+        numbered, and the per-pair triples given (positions in `per_pair`).
+
+        Returns the part's plan over its own triples, and those triples
+        (indices into the triples of this plan): per pair, then column, piece
+        and box members.
+        """
+        offsets = self.column_offsets
+        members = [self.per_pair[per_pair],
+                   *(self.column_members[offsets[c]:offsets[c + 1]] for c in columns),
+                   *(self.pieces[i] for i in pieces), *(self.boxes[b].members for b in boxes)]
+        starts = np.cumsum([0] + [len(m) for m in members])
+        local = [np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])]
+        n_cols, n_pieces = len(columns), len(pieces)
+        col_starts = starts[1:n_cols + 2]
+        return FillPlan(
+            column_members=np.arange(col_starts[0], col_starts[-1]),
+            column_rho=self.column_rho[np.asarray(columns, np.int64)],
+            column_offsets=col_starts - col_starts[0],
+            pieces=tuple(local[1 + n_cols:1 + n_cols + n_pieces]),
+            piece_owners=self.piece_owners[np.asarray(pieces, np.int64)],
+            checks=tuple(self.checks[i] for i in pieces),
+            boxes=tuple(dataclasses.replace(self.boxes[b], members=m)
+                        for b, m in zip(boxes, local[1 + n_cols + n_pieces:])),
+            per_pair=local[0]), np.concatenate(members).astype(np.int64)
 
 
 def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
@@ -211,8 +258,12 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
     boxes = plan_boxes(k_p, rho, z, zp, candidates)
     for box in boxes:
         taken[box.members] = True
+    # the checks in piece order from one seed: part of the plan, so that any
+    # part of it checks each piece where the whole plan does
+    rng = np.random.default_rng(TABLE_SEED)
+    checks = tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces)
     return FillPlan(np.flatnonzero(in_column), col_rho, offsets, tuple(pieces), owners,
-                    tuple(boxes), np.flatnonzero(~taken))
+                    checks, tuple(boxes), np.flatnonzero(~taken))
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
@@ -264,7 +315,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     if len(col):
         vals[col], errs[col] = _engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
                                                z[col], zp[col], rtol, progress)
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs, progress)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
@@ -368,9 +419,10 @@ def _coefficients(values):
 
 def _interpolate(coeffs, t):
     """The interpolant at t in [-1, 1]: one real matrix product for the six
-    complex components."""
+    complex components (einsum, not BLAS, whose rounding depends on its thread
+    count; see `near_interface._boxes._coefficients`)."""
     real = np.ascontiguousarray(coeffs).view(float)
-    return np.ascontiguousarray(_chebyshev(t).T @ real).view(complex)
+    return np.ascontiguousarray(np.einsum("kn,kc->nc", _chebyshev(t), real)).view(complex)
 
 
 def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None):
@@ -378,14 +430,14 @@ def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None):
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
 
 
-def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, vals, errs, progress):
+def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress):
     """Build and check every piece, fill the rows of those that pass; returns
-    which passed."""
+    which passed. The nodes and checks of all pieces go to the engine per pair
+    in one call, and each piece is interpolated on its own."""
     kept = np.zeros(len(pieces), bool)
     if not pieces:
         return kept
-    rng = np.random.default_rng(TABLE_SEED)
-    checks = [rng.choice(p, TABLE_CHECKS, replace=False) for p in pieces]
+    checks = [p[c] for p, c in zip(pieces, checks)]
     ends = [np.log(rho[[p[0], p[-1]]]) for p in pieces]
     node_rho = [np.exp(a + (b - a) * (_LOBATTO + 1) / 2) for a, b in ends]
     # one call for every node and check of every piece
