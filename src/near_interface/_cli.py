@@ -20,6 +20,7 @@ from near_interface._front import (
     BATCH_DEFAULTS,
     COLUMN_DEFAULTS,
     FAST_DEFAULTS,
+    check_media,
     group_columns,
     group_triples,
     six_pairs,
@@ -213,6 +214,7 @@ def _wrong_side_hint(message, rho, z, zp):
 
 def cmd_fill(args) -> int:
     settings = _settings(args)
+    check_media(args.k_p, args.k_m)
     rho, z, zp = read_pairs(args.input)
     n = len(rho)
     with AtomicOutput(args.output) as out:

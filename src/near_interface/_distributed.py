@@ -71,9 +71,8 @@ from dataclasses import dataclass
 import numpy as np
 
 from near_interface._front import (
-    BATCH_DEFAULTS,
-    COLUMN_DEFAULTS,
     _pairs,
+    column_nodes,
     group_triples,
     six_batch,
     six_columns,
@@ -106,52 +105,6 @@ MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
 
 
 # ------------------------------------------------------------------ planning
-
-def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
-                 p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
-    """Estimated node count K of the column rule, per column.
-
-    The rule puts ``2**p * order`` nodes on every interval of three pieces:
-    the head arch on [0, a_head] (about 16 edges, then cut to the J0 period
-    2 pi / rho), the real axis from a_head to lam_top (cut to the period, and
-    near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
-    two rays unless rho = 0). a_head and lam_top follow the far-pair rule
-    for ``s_min``. Within about 1.0 to 1.35 of the module's count.
-
-    Parameters
-    ----------
-    rho, s_min : array_like of float, shape (n_columns,)
-        Horizontal distance of each column and its smallest ``z - zp`` (length).
-    k_p, k_m : float, complex
-        Wavenumbers (1/length).
-    lam_mult, p, order
-        The column path's settings.
-
-    Returns
-    -------
-    ndarray of float64, shape (n_columns,)
-        Estimated nodes (-); NaN columns count as one interval per piece.
-    """
-    rho = np.asarray(rho, dtype=float)
-    s = np.asarray(s_min, dtype=float)
-    kk = max(float(k_p), abs(complex(k_m)))
-    a = np.full(s.shape, 1.1 * kk)
-    top = np.full(s.shape, lam_mult * kk)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        kill = 60.0 / s
-        cut = (s > 0) & (top > kill)
-        a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
-        top = np.where(cut, np.maximum(kill, 1.5 * a), top)
-        top = np.maximum(top, max(k_p, complex(k_m).real) + abs(complex(k_m).imag))
-        per_period = rho / (2 * np.pi)
-        period = np.where(rho > 0, 2 * np.pi / rho, np.inf)
-        head = 16 + np.ceil(a * per_period)
-        mid = 1 + np.ceil(np.abs(top - a) * per_period) + np.log2(
-            np.maximum(1.0, np.minimum(period, top) / a))
-        tail = np.where(rho == 0, 9, 18)
-        k = (head + mid + tail) * 2**p * order
-    return np.where(np.isfinite(k), k, 35.0 * 2**p * order)
-
 
 @dataclass(frozen=True, eq=False)
 class Task:

@@ -34,14 +34,20 @@ path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
 
 from __future__ import annotations
 
+import cmath
 import functools
+import math
 import operator
 from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import fast_domain, fast_six_pairs as _fast_pairs
+from near_interface._fast import (
+    fast_domain,
+    fast_six_columns as _fast_columns,
+    fast_six_pairs as _fast_pairs,
+)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -54,6 +60,8 @@ __all__ = [
     "FAST_DEFAULTS",
     "FillReport",
     "Grouping",
+    "check_media",
+    "column_nodes",
     "gauss_rule",
     "group_columns",
     "group_triples",
@@ -80,10 +88,121 @@ FAST_RTOL_RANGE = (1e-14, 1e-2)
 # at 1e-14).
 _TIGHTER = 1e-2
 _TIGHTEST = 1e-13
+# The column path has no rtol; its defaults aim at this relative error, which
+# sets the tolerance of the fast engine wherever it stands in for that path.
+COLUMN_AIM = 1e-8
+
+# Reach of the module's paths. Both integrate J0(lam rho) along the real axis
+# out to lam_top (see `path_extents`), and both lose accuracy with the number
+# of J0 periods there: rounding accumulates over the periods (on the interface
+# plane 3e-7 at 200 wavelengths on wet ground), and the six-point path cannot
+# bisect its real-axis segment finer than 2**depth leaves (wrong by orders of
+# magnitude at 10^6 wavelengths). Pairs and columns past these many periods go
+# to the fast engine, whose branch-cut route costs the same at any rho; the
+# values were measured by benchmarks/choose_defaults.py.
+SIX_POINT_REACH = 3000.0
+COLUMN_REACH = 3000.0
+# Nodes of one column's rule: about 240 bytes each while it is built and used
+# (complex node and weight, six complex factors, two roots, the parameter
+# arrays), 0.5 GB here per column in flight. The rule grows with p, order and
+# the periods; a column past this budget goes to the fast engine too.
+COLUMN_MAX_NODES = 2.0**21
 
 
 def _tighter_rtol(rtol):
     return max(rtol * _TIGHTER, _TIGHTEST)
+
+
+def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
+    """The wavenumbers as float and complex, if they describe two passive media.
+
+    Raises
+    ------
+    ValueError
+        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need Re k_m > 0
+        >= Im k_m (a passive lower medium)``.
+    """
+    k_p, k_m = float(k_p), complex(k_m)
+    if not (math.isfinite(k_p) and cmath.isfinite(k_m)):
+        raise ValueError("k_p and k_m must be finite")
+    if not k_p > 0:
+        raise ValueError("need k_p > 0")
+    if not k_m.real > 0 >= k_m.imag:
+        raise ValueError("need Re k_m > 0 >= Im k_m (a passive lower medium)")
+    return k_p, k_m
+
+
+def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
+    """Where the module's paths end their head arch (a_head) and leave the real
+    axis (lam_top), for vertical separations s = z - zp (length); both
+    (1/length), arrays shaped like s.
+
+    The module's rule: a_head = 1.1 max(k_p, |k_m|), lam_top = lam_mult times
+    that, both pulled in to the e^-60 point 60 / s of vertically distant pairs
+    (a_head not below 2.2 k_p, lam_top not below 1.5 a_head), and lam_top never
+    below max(k_p, Re k_m) + |Im k_m|.
+    """
+    s = np.asarray(s, dtype=float)
+    kk = max(k_p, abs(k_m))
+    a = np.full(s.shape, 1.1 * kk)
+    top = np.full(s.shape, lam_mult * kk)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        kill = 60.0 / s
+        cut = (s > 0) & (top > kill)
+        a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
+        top = np.where(cut, np.maximum(kill, 1.5 * a), top)
+    return a, np.maximum(top, max(k_p, k_m.real) + abs(k_m.imag))
+
+
+def j0_periods(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike,
+               lam_mult: float) -> NDArray[np.float64]:
+    """Periods of J0(lam rho) along the module's paths up to the end of their
+    real-axis stretch, for pairs or columns of distance rho and separation s
+    (-); NaN where rho or s is."""
+    a, top = path_extents(k_p, k_m, s, lam_mult)
+    return np.asarray(rho, dtype=float) * np.maximum(a, top) / (2 * np.pi)
+
+
+def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
+                 p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
+    """Estimated node count K of the column rule, per column.
+
+    The rule puts ``2**p * order`` nodes on every interval of three pieces:
+    the head arch on [0, a_head] (about 16 edges, then cut to the J0 period
+    2 pi / rho), the real axis from a_head to lam_top (cut to the period, and
+    near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
+    two rays unless rho = 0). a_head and lam_top follow `path_extents` for
+    ``s_min``. Within about 1.0 to 1.35 of the module's count.
+
+    Parameters
+    ----------
+    rho, s_min : array_like of float, shape (n_columns,)
+        Horizontal distance of each column and its smallest ``z - zp`` (length).
+    k_p, k_m : float, complex
+        Wavenumbers (1/length).
+    lam_mult, p, order
+        The column path's settings.
+
+    Returns
+    -------
+    ndarray of float64, shape (n_columns,)
+        Estimated nodes (-); NaN columns count as one interval per piece.
+    """
+    rho = np.asarray(rho, dtype=float)
+    k_p, k_m = float(k_p), complex(k_m)
+    a, top = path_extents(k_p, k_m, s_min, lam_mult)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        per_period = rho / (2 * np.pi)
+        period = np.where(rho > 0, 2 * np.pi / rho, np.inf)
+        head = 16 + np.ceil(a * per_period)
+        mid = 1 + np.ceil(np.abs(top - a) * per_period) + np.log2(
+            np.maximum(1.0, np.minimum(period, top) / a))
+        tail = np.where(rho == 0, 9, 18)
+        # p outside 0 .. 20 is refused by the module; clipped here only so
+        # that the estimate stays a number
+        panels = 2.0 ** min(max(p, 0), 64) * order
+        k = (head + mid + tail) * panels
+    return np.where(np.isfinite(k), k, 35.0 * panels)
 
 
 @functools.cache
@@ -160,9 +279,25 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     RuntimeError
         If a tail ray did not go quiet inside its panel budget.
     """
+    k_p, k_m = check_media(k_p, k_m)
     gx, gw = gauss_rule(order)
-    return _accel_batch(float(k_p), complex(k_m), rho, z, zp, rtol, lam_mult, depth, detour,
-                        gx, gw)
+    pairs = _as_pairs(rho, z, zp)
+    if pairs is None:  # the module says what is wrong
+        return _accel_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
+    rho, z, zp = pairs
+    # Within 2**depth leaves a segment can follow about as many periods.
+    reach = min(SIX_POINT_REACH, 2.0 ** min(max(depth, 0), 64))
+    with np.errstate(invalid="ignore"):
+        far = np.isfinite(rho) & (j0_periods(k_p, k_m, rho, z - zp, lam_mult) > reach)
+    near = ~far
+    rows = np.empty((len(rho), 6), complex)
+    # The module first, even with no pair: it checks every setting.
+    rows[near] = _accel_batch(k_p, k_m, rho[near], z[near], zp[near], rtol, lam_mult, depth,
+                              detour, gx, gw)
+    if far.any():
+        fast_rtol = min(max(rtol, FAST_RTOL_RANGE[0]), FAST_RTOL_RANGE[1])
+        rows[far] = _past_reach(k_p, k_m, rho[far], z[far], zp[far], fast_rtol, "six-point")
+    return rows
 
 
 def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z: ArrayLike,
@@ -214,9 +349,33 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     MemoryError
         If a column's rule could not be allocated.
     """
+    k_p, k_m = check_media(k_p, k_m)
     gx, gw = gauss_rule(order)
-    return _accel_columns(float(k_p), complex(k_m), rho, offsets, z, zp, lam_mult, p, detour,
-                          n_threads, gx, gw)
+    layout = _as_columns(rho, offsets, z, zp)
+    if layout is None:  # the module says what is wrong
+        return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
+                              gx, gw)
+    rho, offsets, z, zp = layout
+    sizes = np.diff(offsets)
+    s_min = np.full(len(rho), np.inf)
+    filled = sizes > 0
+    s_min[filled] = np.minimum.reduceat(z - zp, offsets[:-1][filled])
+    with np.errstate(invalid="ignore"):
+        far = filled & np.isfinite(rho) & ((j0_periods(k_p, k_m, rho, s_min, lam_mult) > COLUMN_REACH) |
+                        (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p,
+                                      order=order) > COLUMN_MAX_NODES))
+    members_far = np.repeat(far, sizes)
+    near = ~members_far
+    rows = np.empty((len(z), 6), complex)
+    # The module first, even with no column: it checks every setting.
+    rows[near] = _accel_columns(k_p, k_m, rho[~far],
+                                np.concatenate([[0], np.cumsum(sizes[~far])]), z[near],
+                                zp[near], lam_mult, p, detour, n_threads, gx, gw)
+    if far.any():
+        rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
+                                        z[members_far], zp[members_far],
+                                        _tighter_rtol(COLUMN_AIM), "column")
+    return rows
 
 
 def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
@@ -259,38 +418,104 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
         On bad arguments, with the module's message (for example
         ``need z >= 0 >= zp``, ``rtol out of range``).
     """
-    if fast_domain(float(k_p), complex(k_m)):
+    k_p, k_m = check_media(k_p, k_m)
+    if fast_domain(k_p, k_m):
         try:
-            return _fast_pairs(float(k_p), complex(k_m), rho, z, zp, rtol)
+            return _fast_pairs(k_p, k_m, rho, z, zp, rtol)
         except RuntimeError:
             pass  # the panel budget ran out: the six-point path has none to exhaust
     return _six_point(k_p, k_m, rho, z, zp, rtol)
 
 
 def _six_point(k_p, k_m, rho, z, zp, rtol):
-    """The fast method's fallback: the six-point path at `rtol`, with a second opinion."""
+    """The fast method's fallback: the six-point path at `rtol`, with a second
+    opinion on another contour."""
     if not FAST_RTOL_RANGE[0] <= rtol <= FAST_RTOL_RANGE[1]:
         raise ValueError("rtol out of range")
     settings = dict(BATCH_DEFAULTS, rtol=rtol)
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
-    return rows, _second_opinion(rows, six_batch, (k_p, k_m, rho, z, zp),
-                                 dict(settings, rtol=_tighter_rtol(rtol)))
+    again = six_batch(k_p, k_m, rho, z, zp,
+                      **_on_another_contour(settings, BATCH_DEFAULTS, rtol=_tighter_rtol(rtol)))
+    return rows, np.abs(rows - again)
 
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
-    if fast_domain(float(k_p), complex(k_m)):
+    if fast_domain(k_p, k_m):
         try:
-            return plan_fill(float(k_p), complex(k_m), rho, z, zp, rtol)
+            return plan_fill(k_p, k_m, rho, z, zp, rtol)
         except RuntimeError:
             pass  # as in six_fast
     rows, errs = _six_point(k_p, k_m, rho, z, zp, rtol)
     return rows, errs, {"six_point": len(rows)}
 
 
-def _second_opinion(rows, path, args, tighter):
-    """|rows - the same pairs at tighter settings|: an error estimate for paths without one."""
-    return np.abs(rows - path(*args, **tighter))
+def _estimate(rows, k_p, k_m, fast, same_path, rtol):
+    """Absolute error estimates of rows of the module's paths.
+
+    The module's paths have no estimate of their own. The fast engine at the
+    tighter `rtol` (its `fast(rtol)` gives values and estimates) shares none
+    of their rounding, and |rows - its values| + its estimates bounds their
+    error wherever its own estimate holds. Where the engine does not take the
+    media, or a pair exhausts its panel budget, the path is asked again by
+    `same_path(rtol)`, tighter and on another contour: a second evaluation on
+    the same contour shares its rounding floor, and on the interface plane
+    fell short of the error by up to 700 times.
+    """
+    rtol = min(rtol, FAST_RTOL_RANGE[1])
+    if fast_domain(k_p, k_m):
+        try:
+            values, errors = fast(rtol)
+            return np.abs(rows - values) + errors
+        except RuntimeError:
+            pass  # a pair over the engine's panel budget
+    return np.abs(rows - same_path(rtol))
+
+
+def _on_another_contour(settings, defaults, **changes):
+    """`settings` with the real-axis stretch halved (lam_mult / 2), which moves
+    the rays and every panel of the module's paths, and the `changes`."""
+    return dict(settings, lam_mult=settings.get("lam_mult", defaults["lam_mult"]) / 2, **changes)
+
+
+def _past_reach(k_p, k_m, rho, z, zp, rtol, path):
+    """Rows of pairs past the reach of the module's `path` ("six-point" or
+    "column"), on the fast engine at `rtol`."""
+    if not fast_domain(k_p, k_m):
+        raise ValueError(f"pairs past the {path} path's reach need the fast engine, "
+                         "which does not take these media")
+    return _fast_pairs(k_p, k_m, rho, z, zp, rtol)[0]
+
+
+def _as_pairs(rho, z, zp):
+    """rho, z and zp as float64 arrays when they are three 1-D arrays of one
+    length, else None (the module then refuses them with its own message)."""
+    try:
+        arrays = tuple(np.asarray(a, dtype=float) for a in (rho, z, zp))
+    except (TypeError, ValueError):
+        return None
+    if any(a.ndim != 1 or a.shape != arrays[0].shape for a in arrays):
+        return None
+    return arrays
+
+
+def _as_columns(rho, offsets, z, zp):
+    """The column layout as float64 and int64 arrays when it is well formed
+    (offsets integers from 0 to len(z), non-decreasing), else None (the
+    module then refuses it with its own message)."""
+    try:
+        rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
+        offsets = np.asarray(offsets)
+    except (TypeError, ValueError):
+        return None
+    if offsets.dtype.kind not in "iu" or rho.ndim != 1 or offsets.shape != (len(rho) + 1,):
+        return None
+    if z.ndim != 1 or zp.shape != z.shape or offsets[0] != 0 or offsets[-1] != len(z):
+        return None
+    offsets = offsets.astype(np.int64)
+    if (np.diff(offsets) < 0).any():
+        return None
+    return rho, offsets, z, zp
 
 
 class Grouping:
@@ -429,6 +654,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         asked of a method other than "fast".
     """
     rho, z, zp = _pairs(rho, z, zp)
+    k_p, k_m = check_media(k_p, k_m)
     n = len(rho)
     if explain and method in ("columns", "batch"):
         raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
@@ -438,7 +664,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         rows = six_columns(*args, **settings)
         if return_error:
             p = settings.get("p", COLUMN_DEFAULTS["p"])
-            errs = _second_opinion(rows, six_columns, args, dict(settings, p=p + 1))
+            errs = _estimate(
+                rows, k_p, k_m, lambda r: _fast_columns(*args, r, settings.get("n_threads", 0)),
+                lambda r: six_columns(*args, **_on_another_contour(settings, COLUMN_DEFAULTS,
+                                                                   p=p + 1)),
+                _tighter_rtol(COLUMN_AIM))
     elif method in ("fast", "batch"):
         g = group_triples(rho, z, zp)
         first = g.first()
@@ -450,9 +680,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         else:
             rows = six_batch(*args, **settings)
             if return_error:
-                rtol = settings.get("rtol", BATCH_DEFAULTS["rtol"])
-                errs = _second_opinion(rows, six_batch, args,
-                                       dict(settings, rtol=_tighter_rtol(rtol)))
+                errs = _estimate(
+                    rows, k_p, k_m, lambda r: _fast_pairs(*args, r),
+                    lambda r: six_batch(*args, **_on_another_contour(settings, BATCH_DEFAULTS,
+                                                                     rtol=r)),
+                    _tighter_rtol(settings.get("rtol", BATCH_DEFAULTS["rtol"])))
         if len(first) < n:
             # Rows of repeated triples are copies of the first one's.
             counts = np.diff(g.starts)

@@ -105,7 +105,11 @@ class FillReport:
     max_error : float
         Largest estimated relative error over all rows and components, each
         relative to the larger of its modulus and 1e-12 of its row's largest
-        (rows of NaN pairs left out).
+        (exact zeros with a zero estimate count as 0); NaN when a row or its
+        estimate is not finite, for which no bound can be claimed.
+    non_finite : int
+        Distinct triples whose row or estimate is not finite (NaN pairs, for
+        one).
     """
 
     pairs: int
@@ -119,13 +123,16 @@ class FillReport:
     n_pieces: int
     failed_pieces: int
     max_error: float
+    non_finite: int = 0
 
     def routes(self) -> str:
         """The routes and the estimated error, on one line."""
+        bound = (f"{self.non_finite} rows not finite, no error bound" if self.non_finite
+                 else f"estimated error <= {self.max_error:.1e}")
         return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
                 f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
                 f"{self.failed_pieces} rejected), {self.per_pair} per pair, {self.six_point} "
-                f"six-point; estimated error <= {self.max_error:.1e}")
+                f"six-point; {bound}")
 
     def __str__(self) -> str:
         return f"{self.pairs} pairs: {self.routes()}"
@@ -146,10 +153,15 @@ def report(n_pairs, rows, errs, **routes):
     counts = dict(columns=0, table=0, per_pair=0, six_point=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0)
     counts.update(routes)
-    # NaN comes from NaN pairs (or exact zeros): nothing to report
-    worst = np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0)
-    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows), max_error=float(worst),
-                      **counts)
+    # A pair whose row or estimate is not finite has no bound to report, and
+    # leaves its NaN in max_error; every other NaN of relative() is an exact
+    # zero with a zero estimate.
+    finite = np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
+    worst = np.fmax.reduce(relative(errs[finite], rows[finite]), axis=None, initial=0.0)
+    n_bad = int(len(rows) - finite.sum())
+    return FillReport(pairs=n_pairs, duplicates=n_pairs - len(rows),
+                      max_error=float(worst) if n_bad == 0 else float("nan"),
+                      non_finite=n_bad, **counts)
 
 
 def plan_fill(k_p: float, k_m: complex, rho, z, zp, rtol: float):
