@@ -6,11 +6,25 @@ import pathlib
 import numpy as np
 import pytest
 from conftest import assert_rel_close
+from test_six_point_accuracy import one_medium
 
 import near_interface
 from near_interface import _front, _planner, six_batch, six_columns, six_fast, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
+REFERENCE_CASES = json.loads(
+    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
+)["cases"]
+
+
+def _by_media(cases):
+    """{(k_p, k_m): (pairs (n, 3), mpmath values (n, 6))} of reference cases."""
+    groups = {}
+    for c in cases:
+        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
+    return {media: (np.array([(c["rho"], c["z"], c["zp"]) for c in cs]),
+                    np.array([[complex(*v) for v in c["values"]] for c in cs]))
+            for media, cs in groups.items()}
 
 
 @pytest.fixture
@@ -84,25 +98,48 @@ def test_fast_is_the_default_and_evaluates_each_triple_once(shuffled_pairs, monk
     np.testing.assert_array_equal(err, np.vstack([e for _, e in per_pair]))
 
 
-@pytest.mark.parametrize("method, tighter", [("batch", {"rtol": 1e-9}), ("columns", {"p": 1})])
-def test_error_of_the_module_paths_is_a_second_opinion(shuffled_pairs, method, tighter):
-    rho, z, zp = shuffled_pairs
-    rows, err = six_pairs(K_P, K_M, rho, z, zp, method=method, return_error=True)
-    np.testing.assert_array_equal(rows, six_pairs(K_P, K_M, rho, z, zp, method=method))
-    again = six_pairs(K_P, K_M, rho, z, zp, method=method, **tighter)
-    np.testing.assert_array_equal(err, np.abs(rows - again))
+ON_PLANE = [c for c in REFERENCE_CASES if c["z"] == c["zp"] == 0.0]
 
 
-@pytest.mark.parametrize("k_m, rho", [
-    (3.0 - 0.0j, [0.5, 2.0]),      # lossless ground: outside the fast engine's domain
-    (1.0 - 0.1j, [3e4, 2.0]),      # cuts too close for the cut route, arch over budget
-])
-def test_fast_falls_back_to_the_six_point_path(k_m, rho):
-    z, zp = [0.0, 0.2], [0.0, -0.1]
-    vals, errs = six_fast(1.0, k_m, rho, z, zp, rtol=1e-7)
-    np.testing.assert_array_equal(vals, six_batch(1.0, k_m, rho, z, zp, rtol=1e-7))
-    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(1.0, k_m, rho, z, zp,
-                                                                 rtol=1e-9)))
+@pytest.mark.parametrize("method", ["batch", "columns"])
+def test_estimates_of_the_module_paths_cover_the_error_on_the_plane(method):
+    """Both points on the interface, where a second evaluation on the same
+    path shares the first one's rounding floor: the estimate is the fast
+    engine's second opinion, at or above the actual error against mpmath."""
+    for (k_p, k_m), (p, ref) in _by_media(ON_PLANE).items():
+        rows, err = six_pairs(k_p, k_m, *p.T, method=method, return_error=True)
+        np.testing.assert_array_equal(rows, six_pairs(k_p, k_m, *p.T, method=method))
+        actual = np.abs(rows - ref)
+        assert (err >= actual).all(), (k_m, (actual / err).max())
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_estimate_on_another_contour_covers_one_medium_at_50_wavelengths(rtol):
+    """k_p = k_m = 1 (lossless: the fast method falls back to the six-point
+    path), rho = 50, z = zp = 0: component 4's rounding floor (relative 1e-9)
+    is shared by two evaluations on one contour, whose difference reported
+    2.6e-16 against an error of 4.9e-13. The closed form is the reference."""
+    rows, err = six_pairs(1.0, 1.0, [50.0], [0.0], [0.0], rtol=rtol, return_error=True)
+    actual = np.abs(rows - one_medium(1.0, [(50.0, 0.0, 0.0)]))
+    assert (err >= actual).all(), actual / err
+
+
+def test_fast_falls_back_to_the_six_point_path():
+    # a lossless ground: outside the fast engine's domain
+    rho, z, zp = [0.5, 2.0], [0.0, 0.2], [0.0, -0.1]
+    vals, errs = six_fast(1.0, 3.0, rho, z, zp, rtol=1e-7)
+    np.testing.assert_array_equal(vals, six_batch(1.0, 3.0, rho, z, zp, rtol=1e-7))
+    again = six_batch(1.0, 3.0, rho, z, zp, rtol=1e-9,
+                      lam_mult=_front.BATCH_DEFAULTS["lam_mult"] / 2)
+    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again))
+
+
+def test_no_path_for_a_pair_is_an_error():
+    # Cuts too close for the engine's cut route and its arch over budget at
+    # 3e4: the six-point path, past its reach there, has no answer to vouch for.
+    with pytest.raises(RuntimeError, match="a pair past the six-point path's reach needs "
+                       "the fast engine, and it exhausted the engine's panel budget"):
+        six_fast(1.0, 1.0 - 0.1j, [3e4, 2.0], [0.0, 0.2], [0.0, -0.1], rtol=1e-7)
 
 
 def test_the_second_opinion_goes_no_tighter_than_1e_13():
@@ -112,8 +149,9 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     k_p, k_m = 0.0335674343336668, 1.0
     rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
     vals, errs = six_fast(k_p, k_m, rho, z, zp, rtol=1.08e-12)
-    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(k_p, k_m, rho, z, zp,
-                                                                 rtol=1e-13)))
+    again = six_batch(k_p, k_m, rho, z, zp, rtol=1e-13,
+                      lam_mult=_front.BATCH_DEFAULTS["lam_mult"] / 2)
+    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again))
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -136,7 +174,7 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     # bisected every segment to full depth for these (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
      "rtol out of range"),
-    (lambda: six_pairs(0.0, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
+    (lambda: six_pairs(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
      "rtol out of range"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
@@ -146,6 +184,35 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
 def test_errors(call, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
         call()
+
+
+PASSIVE = "need Re k_m > 0 >= Im k_m (a passive lower medium)"
+
+
+@pytest.mark.parametrize("k_p, k_m, message", [
+    (K_P, complex("nan"), "k_p and k_m must be finite"),
+    (K_P, complex(3, float("nan")), "k_p and k_m must be finite"),
+    (float("inf"), K_M, "k_p and k_m must be finite"),
+    (-K_P, K_M, "need k_p > 0"),
+    (0.0, K_M, "need k_p > 0"),
+    (K_P, 3 + 0.5j, PASSIVE),       # an active medium
+    (K_P, -3 - 0.5j, PASSIVE),
+    (K_P, -2j, PASSIVE),            # Re k_m = 0: lossless, negative permittivity
+])
+@pytest.mark.parametrize("entry", [
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1], method="columns"),
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1], method="batch"),
+    lambda k_p, k_m: six_fast(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_batch(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_columns(k_p, k_m, [1.0], [0, 1], [0.1], [-0.1]),
+])
+def test_media_that_are_not_media_are_refused(entry, k_p, k_m, message):
+    # The module gives NaN rows for NaN media (and the fill report claimed a
+    # bound of 0 for them), and rows without meaning for the others.
+    with pytest.raises(ValueError) as e:
+        entry(k_p, k_m)
+    assert str(e.value) == message
 
 
 def test_grouping_is_exact_and_stable():
@@ -165,22 +232,12 @@ def test_gauss_rule_is_built_once_and_read_only():
 
 # --------------------------------------------------------------- defaults
 
-REFERENCE = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
-)["cases"]
-
-
 @pytest.mark.parametrize("method", ["fast", "columns", "batch"])
 def test_defaults_reach_1e_8_on_the_reference_values(method):
     """The measured defaults, through six_pairs, against the stored mpmath
     values (component 4 on the interface plane at |k_m| rho >= 50 has a
     rounding floor near 1e-8 and gets 5e-8)."""
-    groups = {}
-    for c in REFERENCE:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
-    for (k_p, k_m), cases in groups.items():
-        p = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
-        ref = np.array([[complex(*v) for v in c["values"]] for c in cases])
+    for (k_p, k_m), (p, ref) in _by_media(REFERENCE_CASES).items():
         got = six_pairs(k_p, k_m, p[:, 0], p[:, 1], p[:, 2], method=method)
         on_plane = (p[:, 1] - p[:, 2] < 0.1) & (abs(k_m) * p[:, 0] >= 50)
         others = [0, 1, 2, 3, 5]

@@ -88,6 +88,7 @@ FAST_RTOL_RANGE = (1e-14, 1e-2)
 # at 1e-14).
 _TIGHTER = 1e-2
 _TIGHTEST = 1e-13
+_AGAIN_MARGIN = 2.0
 # The column path has no rtol; its defaults aim at this relative error, which
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
@@ -436,7 +437,7 @@ def _six_point(k_p, k_m, rho, z, zp, rtol):
     rows = six_batch(k_p, k_m, rho, z, zp, **settings)
     again = six_batch(k_p, k_m, rho, z, zp,
                       **_on_another_contour(settings, BATCH_DEFAULTS, rtol=_tighter_rtol(rtol)))
-    return rows, np.abs(rows - again)
+    return rows, _on_another_contour_bound(rows, again)
 
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"]):
@@ -469,7 +470,15 @@ def _estimate(rows, k_p, k_m, fast, same_path, rtol):
             return np.abs(rows - values) + errors
         except RuntimeError:
             pass  # a pair over the engine's panel budget
-    return np.abs(rows - same_path(rtol))
+    return _on_another_contour_bound(rows, same_path(rtol))
+
+
+def _on_another_contour_bound(rows, again):
+    """An error estimate of rows from `again`, the same pairs tighter and on
+    another contour of the same path: |rows - again| is the error of rows up
+    to that of again, which the factor leaves room for (found 1e-4 short
+    without it, on one medium at 50 wavelengths)."""
+    return _AGAIN_MARGIN * np.abs(rows - again)
 
 
 def _on_another_contour(settings, defaults, **changes):
@@ -481,10 +490,13 @@ def _on_another_contour(settings, defaults, **changes):
 def _past_reach(k_p, k_m, rho, z, zp, rtol, path):
     """Rows of pairs past the reach of the module's `path` ("six-point" or
     "column"), on the fast engine at `rtol`."""
+    needs = f"a pair past the {path} path's reach needs the fast engine"
     if not fast_domain(k_p, k_m):
-        raise ValueError(f"pairs past the {path} path's reach need the fast engine, "
-                         "which does not take these media")
-    return _fast_pairs(k_p, k_m, rho, z, zp, rtol)[0]
+        raise ValueError(f"{needs}, which does not take these media")
+    try:
+        return _fast_pairs(k_p, k_m, rho, z, zp, rtol)[0]
+    except RuntimeError:
+        raise RuntimeError(f"{needs}, and it exhausted the engine's panel budget") from None
 
 
 def _as_pairs(rho, z, zp):
