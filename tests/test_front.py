@@ -121,7 +121,7 @@ def test_estimate_on_another_contour_covers_one_medium_at_50_wavelengths(rtol):
     2.6e-16 against an error of 4.9e-13. The closed form is the reference."""
     rows, err = six_pairs(1.0, 1.0, [50.0], [0.0], [0.0], rtol=rtol, return_error=True)
     actual = np.abs(rows - one_medium(1.0, [(50.0, 0.0, 0.0)]))
-    assert (err >= actual).all(), actual / err
+    assert (err >= actual).all(), (actual, err)
 
 
 def test_fast_falls_back_to_the_six_point_path():
@@ -131,7 +131,8 @@ def test_fast_falls_back_to_the_six_point_path():
     np.testing.assert_array_equal(vals, six_batch(1.0, 3.0, rho, z, zp, rtol=1e-7))
     again = six_batch(1.0, 3.0, rho, z, zp, rtol=1e-9,
                       lam_mult=_front.BATCH_DEFAULTS["lam_mult"] / 2)
-    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again))
+    floor = 1e-13 * np.abs(vals).max(axis=1, keepdims=True)
+    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again) + floor)
 
 
 def test_no_path_for_a_pair_is_an_error():
@@ -151,7 +152,8 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     vals, errs = six_fast(k_p, k_m, rho, z, zp, rtol=1.08e-12)
     again = six_batch(k_p, k_m, rho, z, zp, rtol=1e-13,
                       lam_mult=_front.BATCH_DEFAULTS["lam_mult"] / 2)
-    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again))
+    floor = 1e-13 * np.abs(vals).max(axis=1, keepdims=True)
+    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again) + floor)
 
 
 @pytest.mark.parametrize("call, error, message", [

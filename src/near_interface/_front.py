@@ -72,8 +72,8 @@ __all__ = [
 ]
 
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
-BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
-COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
+BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
+COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
 # The fast engine's range of rtol, checked by its fallback too, so that a call
 # outside it fails alike whichever path the media send it down: on the
@@ -88,21 +88,36 @@ FAST_RTOL_RANGE = (1e-14, 1e-2)
 # at 1e-14).
 _TIGHTER = 1e-2
 _TIGHTEST = 1e-13
+# See _on_another_contour_bound. The floor is relative to the row's largest
+# modulus: rounding left 40 eps of it in components the two evaluations
+# agreed on to the last digit.
 _AGAIN_MARGIN = 2.0
+_AGAIN_FLOOR = 1e-13
 # The column path has no rtol; its defaults aim at this relative error, which
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
 
-# Reach of the module's paths. Both integrate J0(lam rho) along the real axis
-# out to lam_top (see `path_extents`), and both lose accuracy with the number
-# of J0 periods there: rounding accumulates over the periods (on the interface
-# plane 3e-7 at 200 wavelengths on wet ground), and the six-point path cannot
-# bisect its real-axis segment finer than 2**depth leaves (wrong by orders of
-# magnitude at 10^6 wavelengths). Pairs and columns past these many periods go
-# to the fast engine, whose branch-cut route costs the same at any rho; the
-# values were measured by benchmarks/choose_defaults.py.
-SIX_POINT_REACH = 3000.0
-COLUMN_REACH = 3000.0
+# Reach of the module's paths, measured by benchmarks/choose_defaults.py on
+# random pairs over ten media (contrast |k_m| / k_p from 2 to 1000) against
+# the fast engine at 1e-12. Both paths integrate J0(lam rho) along the real
+# axis out to lam_top (see `path_extents`), and both lose digits with the
+# number P of J0 periods there: rounding accumulates over the periods, and
+# the six-point path cannot bisect its real-axis segment finer than 2**depth
+# leaves (wrong by orders of magnitude at 10^6 wavelengths). Where the pair's
+# height factor has not died by lam_top (both points on or next to the
+# interface) the integrand runs undamped to the end, and the loss grows with
+# the contrast too. A pair (or column) is within reach when P <= max_periods
+# and, unless its height factor dies on the axis, P |k_m| / k_p <=
+# max_contrast_periods; the rest go to the fast engine, whose branch-cut route
+# costs the same at any rho. At the defaults the pairs within reach were
+# within 4.3e-9 (six-point path) and 3.2e-9 (column path) of the reference.
+# The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
+_HEIGHT_KILL = 60.0
+SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 1e4}
+# The column's fixed rule passes a lower medium's branch point closely where
+# lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
+# 1000 periods, 5e-5 at 3000).
+COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 1e4}
 # Nodes of one column's rule: about 240 bytes each while it is built and used
 # (complex node and weight, six complex factors, two roots, the parameter
 # arrays), 0.5 GB here per column in flight. The rule grows with p, order and
@@ -148,20 +163,25 @@ def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
     a = np.full(s.shape, 1.1 * kk)
     top = np.full(s.shape, lam_mult * kk)
     with np.errstate(divide="ignore", invalid="ignore"):
-        kill = 60.0 / s
+        kill = _HEIGHT_KILL / s
         cut = (s > 0) & (top > kill)
         a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
         top = np.where(cut, np.maximum(kill, 1.5 * a), top)
     return a, np.maximum(top, max(k_p, k_m.real) + abs(k_m.imag))
 
 
-def j0_periods(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike,
-               lam_mult: float) -> NDArray[np.float64]:
-    """Periods of J0(lam rho) along the module's paths up to the end of their
-    real-axis stretch, for pairs or columns of distance rho and separation s
-    (-); NaN where rho or s is."""
+def within_reach(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike, lam_mult: float, *,
+                 max_periods: float, max_contrast_periods: float) -> NDArray[np.bool_]:
+    """Whether the module's paths vouch for pairs (or columns) of distance rho
+    and separation s (the column's smallest), by the rule of SIX_POINT_REACH
+    (see there); False for non-finite rho or s."""
+    rho = np.asarray(rho, dtype=float)
     a, top = path_extents(k_p, k_m, s, lam_mult)
-    return np.asarray(rho, dtype=float) * np.maximum(a, top) / (2 * np.pi)
+    with np.errstate(invalid="ignore", over="ignore"):
+        periods = rho * np.maximum(a, top) / (2 * np.pi)
+        dies = np.asarray(s) * top >= _HEIGHT_KILL
+        contrast = max(k_p, abs(k_m)) / k_p
+        return (periods <= max_periods) & (dies | (periods * contrast <= max_contrast_periods))
 
 
 def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
@@ -287,9 +307,9 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         return _accel_batch(k_p, k_m, rho, z, zp, rtol, lam_mult, depth, detour, gx, gw)
     rho, z, zp = pairs
     # Within 2**depth leaves a segment can follow about as many periods.
-    reach = min(SIX_POINT_REACH, 2.0 ** min(max(depth, 0), 64))
-    with np.errstate(invalid="ignore"):
-        far = np.isfinite(rho) & (j0_periods(k_p, k_m, rho, z - zp, lam_mult) > reach)
+    reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
+                                                  2.0 ** min(max(depth, 0), 64)))
+    far = np.isfinite(rho) & ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach)
     near = ~far
     rows = np.empty((len(rho), 6), complex)
     # The module first, even with no pair: it checks every setting.
@@ -362,9 +382,10 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     filled = sizes > 0
     s_min[filled] = np.minimum.reduceat(z - zp, offsets[:-1][filled])
     with np.errstate(invalid="ignore"):
-        far = filled & np.isfinite(rho) & ((j0_periods(k_p, k_m, rho, s_min, lam_mult) > COLUMN_REACH) |
-                        (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p,
-                                      order=order) > COLUMN_MAX_NODES))
+        far = filled & np.isfinite(rho) & (
+            ~within_reach(k_p, k_m, rho, s_min, lam_mult, **COLUMN_REACH) |
+            (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p, order=order)
+             > COLUMN_MAX_NODES))
     members_far = np.repeat(far, sizes)
     near = ~members_far
     rows = np.empty((len(z), 6), complex)
@@ -477,8 +498,10 @@ def _on_another_contour_bound(rows, again):
     """An error estimate of rows from `again`, the same pairs tighter and on
     another contour of the same path: |rows - again| is the error of rows up
     to that of again, which the factor leaves room for (found 1e-4 short
-    without it, on one medium at 50 wavelengths)."""
-    return _AGAIN_MARGIN * np.abs(rows - again)
+    without it, on one medium at 50 wavelengths), and neither sees the
+    rounding both share, which the floor stands for."""
+    big = np.abs(rows).max(axis=1, initial=0.0, keepdims=True)
+    return _AGAIN_MARGIN * np.abs(rows - again) + _AGAIN_FLOOR * big
 
 
 def _on_another_contour(settings, defaults, **changes):
