@@ -23,9 +23,15 @@
 //     medium's root. Every piece decays like exp(-rho t), so the cost does
 //     not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(rtol max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
-//   with A_c the integral of |f_c|: the second term is what rounding alone
-//   costs in a sum of that size, and without it tight tolerances run away.
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
+//   with r = min(rtol, ZEV_FAST_LOOSEST) and A_c the integral of the size of
+//   f_c (|f_c|, and on a cut the sum of both sides' moduli, from which the
+//   jump is formed, each weighted by the phases formed for it; see
+//   ZEV_PHASE_ROUNDOFF): the second term is what rounding alone costs in a
+//   sum of that size, and without it tight tolerances run away.
+// - Reported error of component c: ZEV_ERR_SAFETY times the summed panel
+//   errors plus ZEV_ROUNDOFF A_c, so that a tolerance below what rounding
+//   allows is reported as the error reached, not claimed.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -70,6 +76,14 @@ inline constexpr double ZEV_FAST_MAX_GROWTH = 600.0;
 // keeps a safety margin for the 21-term panel sums and their total.
 inline constexpr double ZEV_ROUNDOFF = 50.0 * std::numeric_limits<double>::epsilon();
 
+// A factor exp(i x) is off by about eps |x| once its phase x is formed (lam
+// rho for the Bessel and Hankel factors, g z for the heights), and the
+// offset is common to neighbouring nodes, so it does not average out: at 300
+// wavelengths (k_p rho ~ 1900) the engine's rows were off by 1e-13 relative,
+// ten times what 50 eps A allowed. Weighting a node's size by 1 + x / 25
+// makes ZEV_ROUNDOFF A cover 2 eps |x| per node.
+inline constexpr double ZEV_PHASE_ROUNDOFF = 1.0 / 25.0;
+
 // Integrals are resolved absolutely to this size at least: panel sums of
 // smaller values run into subnormal numbers, which carry too few digits for
 // any relative tolerance (a pair whose values are ~1e-308 never converged).
@@ -79,6 +93,13 @@ inline constexpr double ZEV_FAST_TINY = 1e-290;
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
 // reported estimate carries this factor (the stopping test does not).
 inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
+// The loosest tolerance the panels are refined to, whatever rtol asks: above
+// it the Gauss and Kronrod sums of a coarse panel can agree by chance, and on
+// a very lossy ground at rtol 3e-4 a pair stopped with an error of 5e-3 and
+// an estimate five times smaller. A GK21 panel that meets 1e-6 costs little
+// more than one that meets 1e-3.
+inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
 
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
@@ -199,21 +220,40 @@ inline int roots_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, con
     return 2;
 }
 
-// The six integrands of one piece at parameter t, Jacobian included.
-inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out) {
+// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
+// error estimates built from it stay on the safe side, at a fraction of the
+// cost of hypot.
+inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
+
+// The six integrands of one piece at parameter t, Jacobian included, and in
+// size the modulus of the terms they were formed from: on a cut the jump
+// right minus left, whose two sides may be far larger than their difference
+// (the height factor grows on the far side), and whose rounding is that of
+// the sides.
+inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out, double* size) {
     const Point p = point_on(pc, t);
     cd g_p[2], g_m[2];
     const int sides = roots_at(pc, pr.k_p, pr.k_m, t, p.lam, g_p, g_m);
     ZEV_KERNEL_PROBE();
     zev_kernel::six_from_roots(p.lam, g_p[0], g_m[0], pr.z, pr.zp, pr.kp2, pr.km2, out);
+    for (int c = 0; c < 6; ++c) size[c] = zev_l1(out[c]);
     if (sides == 2) {
         cd left[6];
         zev_kernel::six_from_roots(p.lam, g_p[1], g_m[1], pr.z, pr.zp, pr.kp2, pr.km2,
                                          left);
-        for (int c = 0; c < 6; ++c) out[c] -= left[c];
+        for (int c = 0; c < 6; ++c) {
+            out[c] -= left[c];
+            size[c] += zev_l1(left[c]);
+        }
     }
     const cd fac = factor_at(pc, pr.rho, p);
-    for (int c = 0; c < 6; ++c) out[c] *= fac;
+    const double phase = std::abs(p.lam) * pr.rho + std::abs(g_p[0]) * pr.z -
+                         std::abs(g_m[0]) * pr.zp;
+    const double fac_size = zev_l1(fac) * (1.0 + ZEV_PHASE_ROUNDOFF * phase);
+    for (int c = 0; c < 6; ++c) {
+        out[c] *= fac;
+        size[c] *= fac_size;
+    }
 }
 
 // One Gauss-Kronrod panel [a, b] of a piece and its integrals.
@@ -221,20 +261,17 @@ struct Panel {
     double a, b;
     cd value[6];
     double err[6];
-    double abs_int[6];  // integral of |f|, for the round-off floor
+    double abs_int[6];  // integral of the integrand's size, for the round-off floor
     int piece;
 };
-
-// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
-// error estimates built from it stay on the safe side, at a fraction of the
-// cost of hypot.
-inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
 
 inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, double b,
                        Panel& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
     cd f[ZEV_NODES][6];
-    for (int i = 0; i < ZEV_NODES; ++i) integrand(pr, pc, mid + half * Rule::x[i], f[i]);
+    double size[ZEV_NODES][6];
+    for (int i = 0; i < ZEV_NODES; ++i)
+        integrand(pr, pc, mid + half * Rule::x[i], f[i], size[i]);
     p.a = a;
     p.b = b;
     p.piece = piece;
@@ -244,7 +281,7 @@ inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, dou
         for (int i = 0; i < ZEV_NODES; ++i) {
             kron += Rule::wk[i] * f[i][c];
             gauss += Rule::wg[i] * f[i][c];
-            resabs += Rule::wk[i] * zev_l1(f[i][c]);
+            resabs += Rule::wk[i] * size[i][c];
         }
         // The weights sum to 2 on [-1, 1], so the panel mean of f is kron / 2.
         const cd mean = 0.5 * kron;
@@ -497,13 +534,14 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
     // summed error meets its tolerance, the sums are not finite, or the
     // budget is spent.
     double tol[6];
+    const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
     bool converged = false;
     for (;;) {
         double mag[6], big = 0.0;
         for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max({rtol * std::max(mag[c], ZEV_FAST_FLOOR * big),
+            tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
                                ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
