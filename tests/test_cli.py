@@ -93,6 +93,14 @@ BAD_CASES = [
      "o.npy", "column p out of range"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
      "rtol out of range"),
+    # media that are not media: NaN rows with an "estimated error <= 0.0e+00"
+    # before, or rows of no meaning
+    ("NaN medium", lambda p: np.save(p, PAIRS), ["--k-m", "nan"], "o.npy",
+     "k_p and k_m must be finite"),
+    ("active medium", lambda p: np.save(p, PAIRS), ["--method", "batch", "--k-m", "3+0.5j"],
+     "o.npy", "need Re k_m > 0 >= Im k_m (a passive lower medium)"),
+    ("negative k_p", lambda p: np.save(p, PAIRS), ["--method", "columns", "--k-p", "-1"],
+     "o.npy", "need k_p > 0"),
 ]
 
 

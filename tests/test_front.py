@@ -5,7 +5,8 @@ import pathlib
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close
+from conftest import assert_rel_close, skip_under_asan
+from test_batch_entry import run_child
 from test_six_point_accuracy import one_medium
 
 import near_interface
@@ -246,3 +247,85 @@ def test_defaults_reach_1e_8_on_the_reference_values(method):
         assert_rel_close(got[:, others], ref[:, others], 1e-8, inputs=p.tolist())
         assert_rel_close(got[~on_plane], ref[~on_plane], 1e-8, inputs=p[~on_plane].tolist())
         assert_rel_close(got[on_plane], ref[on_plane], 5e-8, inputs=p[on_plane].tolist())
+
+
+# ---------------------------------------------------------- reach of the paths
+
+def _fast_reference(k_p, k_m, rho, z, zp):
+    return _front._fast_pairs(k_p, k_m, *(np.broadcast_to(np.asarray(a, float), np.shape(rho))
+                                          for a in (rho, z, zp)), 1e-12)
+
+
+def test_six_point_path_hands_far_pairs_to_the_fast_engine():
+    """At 1e5, 1e6 and 1e8 wavelengths the six-point path gave a relative error
+    of 3.4e-6, a value five orders of magnitude off, and NaN, each silently;
+    pairs past its reach now take the fast engine at the same rtol."""
+    rho = np.array([1.0, 1e5, 1e6, 1e8])
+    rows, err = six_pairs(K_P, K_M, rho, 0.3, -0.2, method="batch", return_error=True)
+    ref, _ = _fast_reference(K_P, K_M, rho, 0.3, -0.2)
+    assert_rel_close(rows, ref, 1e-8, inputs=rho.tolist())
+    assert (err >= np.abs(rows - ref)).all()
+    far, _ = _front._fast_pairs(K_P, K_M, rho[1:], np.full(3, 0.3), np.full(3, -0.2),
+                                _front.BATCH_DEFAULTS["rtol"])
+    np.testing.assert_array_equal(rows[1:], far)
+
+
+def test_reach_follows_periods_and_contrast():
+    # 3000 J0 periods to lam_top = 10 max(k_p, |k_m|) on the plane (no decay):
+    # rho = 3000 * 2 pi / lam_top; past it, or past 1e4 / contrast periods.
+    k_p, k_m = 1.0, 30 - 5j
+    lam_top = 10 * abs(k_m)
+    reach = _front.SIX_POINT_REACH
+    at = np.array([0.99, 1.01]) * 2 * np.pi / lam_top
+    contrast = abs(k_m) / k_p
+    np.testing.assert_array_equal(
+        _front.within_reach(k_p, k_m, at * 1e4 / contrast, 0.0, 10.0, **reach), [True, False])
+    # a pair whose height factor dies on the axis (lam_top = 60 / s) may have
+    # 3000 periods whatever the contrast
+    s = 1.0
+    np.testing.assert_array_equal(
+        _front.within_reach(k_p, k_m, at * 3000 * lam_top * s / 60, s, 10.0, **reach),
+        [True, False])
+
+
+def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):
+    calls = _spy(monkeypatch, "_accel_columns")
+    rho = [0.5, 2.0, 1e4]                      # the last one past the reach
+    offsets = [0, 2, 4, 6]
+    z, zp = [0.1, 0.3, 0.1, 0.3, 0.1, 0.3], [-0.1, -0.2, -0.1, -0.2, -0.1, -0.2]
+    rows = six_columns(K_P, K_M, rho, offsets, z, zp)
+    (args,) = calls
+    np.testing.assert_array_equal(args[2], rho[:2])
+    fast, _ = _front._fast_pairs(K_P, K_M, np.full(2, 1e4), np.array(z[4:]), np.array(zp[4:]),
+                                 1e-10)
+    np.testing.assert_array_equal(rows[4:], fast)
+    ref, _ = _fast_reference(K_P, K_M, np.repeat(rho, 2), z, zp)
+    assert_rel_close(rows, ref, 1e-8)
+    # p = 12: 4096 panels of 64 nodes on every interval, past the budget of 2**21
+    rows = six_columns(K_P, K_M, [0.5], [0, 1], [0.1], [-0.1], p=12)
+    np.testing.assert_array_equal(rows, _front._fast_pairs(K_P, K_M, [0.5], [0.1], [-0.1],
+                                                           1e-10)[0])
+
+
+@skip_under_asan("its shadow memory needs far more address space than the lowered limit")
+def test_a_column_fill_far_out_stays_within_memory():
+    """The column path's rule grows with rho: a fill at 1e4 wavelengths took
+    1.1 GB, at 1e6 the out-of-memory killer ended it. With 256 MiB of address
+    space beyond what the child holds after a first call, all three finish."""
+    res = run_child("""
+        import resource
+        import numpy as np
+        import near_interface as ni
+        k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 1j)
+        z, zp = np.linspace(0.01, 0.5, 20), -np.linspace(0.01, 0.5, 20)
+        ni.six_pairs(k_p, k_m, np.full(20, 1.0), z, zp, method="columns")
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + (256 << 20),) * 2)
+        for rho in (1e4, 1e5, 1e6):
+            rows = ni.six_pairs(k_p, k_m, np.full(20, rho), z, zp, method="columns")
+            ref = ni.six_fast(k_p, k_m, np.full(20, rho), z, zp, rtol=1e-12)[0]
+            print(np.abs(rows - ref).max() / np.abs(ref).max())
+    """, timeout=300)
+    assert res.returncode == 0, res.stderr
+    assert all(float(e) < 1e-8 for e in res.stdout.split())

@@ -12,24 +12,29 @@ hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
-Defaults, chosen by ``benchmarks/choose_defaults.py`` as the cheapest settings
-whose worst component-wise relative error on the accuracy cases (the stored
-mpmath values of ``tests/reference/six_point.json`` and the one-medium
-closed form e^{-ikR}/R) is about 1e-8 or better; the README has the table:
+Media: every entry takes k_p > 0 and Re k_m > 0 >= Im k_m (a passive lower
+medium), finite, and refuses others (`check_media`).
 
-- six-point path: ``rtol=1e-7, lam_mult=30, depth=20, order=16``: worst error
-  1.7e-9, about 390 us per distinct pair on the demo fill (2 cores). rtol 1e-6
-  gives 4.5e-8 and is barely cheaper; depth 16 to 40 changes nothing at
-  rtol 1e-7, and 20 bounds the work of a segment whose tolerance cannot be met
-  to 2**20 panels.
-- column path: ``p=0, lam_mult=20, order=32``: worst error 7.7e-10, about
-  8 us per member. Order 24 gives 1e-7; p = 1 with order 16 (the same node
-  count) 2e-7; p = 3 with order 16 costs four times as much.
+Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
+from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
+off the interface, rho from 0 to 200 wavelengths; the README has the tables:
 
-Known limit, reported apart: component 4 on the interface plane at
-|k_m| rho >= 50 has a rounding floor that grows with lam_mult: 2.0e-9 (six-point
-path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
-2e-8 to 2e-7.
+- six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
+  norm-wise over the six components, so small components need it well below
+  the aim (at 1e-7 they were off by 6e-7); lam_mult 10 lowers the rounding
+  floor of pairs on the interface plane, which grows with the undamped
+  stretch of the axis. depth 20 bounds the work of a segment whose tolerance
+  cannot be met to 2**20 panels.
+- column path: ``p=0, lam_mult=10, order=64``: order 32 lost digits where its
+  fixed rule passes a branch point closely (5e-3 at high contrast).
+- both: pairs past their reach (SIX_POINT_REACH, COLUMN_REACH) or a column
+  past its memory budget (COLUMN_MAX_NODES) go to the fast engine. Within
+  reach the worst errors were 4.3e-9 and 3.2e-9.
+- fast method: ``rtol=1e-8``, every component relative to itself.
+
+Error estimates (``return_error=True``) never rest on one path alone: the
+module's paths are checked by the fast engine (`_estimate`), and the fast
+method's fallback by its own path on another contour.
 """
 
 from __future__ import annotations
@@ -260,13 +265,18 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
               order: int = BATCH_DEFAULTS["order"]) -> NDArray[np.complex128]:
     """The six integrals of independent pairs, each adaptively to `rtol`.
 
+    Pairs past the six-point path's reach (`within_reach` with
+    SIX_POINT_REACH, and at most 2**depth J0 periods) go to the fast engine
+    at the same `rtol` (within its range 1e-14 to 1e-2), whose branch-cut
+    route holds at any rho.
+
     Parameters
     ----------
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
+        Im k_m``.
     rho : array_like of float, shape (n,)
         Horizontal distances (length), ``>= 0``.
     z : array_like of float, shape (n,)
@@ -296,9 +306,12 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     ------
     ValueError
         On bad arguments, with the module's message (for example
-        ``need z >= 0 >= zp``, ``depth out of range``).
+        ``need z >= 0 >= zp``, ``depth out of range``), for media that are
+        not passive (see `check_media`), or when a pair past the reach needs
+        the fast engine and the media lie outside its domain.
     RuntimeError
-        If a tail ray did not go quiet inside its panel budget.
+        If a tail ray did not go quiet inside its panel budget, or a pair
+        past the reach exhausted the fast engine's.
     """
     k_p, k_m = check_media(k_p, k_m)
     gx, gw = gauss_rule(order)
@@ -328,13 +341,17 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
                 order: int = COLUMN_DEFAULTS["order"]) -> NDArray[np.complex128]:
     """The six integrals of members grouped in columns of equal `rho`.
 
+    The members of a column past the column path's reach (`within_reach` with
+    COLUMN_REACH) or memory budget (a rule of COLUMN_MAX_NODES nodes, see
+    `column_nodes`) go to the fast engine per pair at ``COLUMN_AIM / 100``.
+
     Parameters
     ----------
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
+        Im k_m``.
     rho : array_like of float, shape (n_columns,)
         Horizontal distance of each column (length), ``>= 0``.
     offsets : array_like of int, shape (n_columns + 1,)
@@ -366,7 +383,12 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     ------
     ValueError
         On bad arguments, with the module's message (for example
-        ``offsets must span 0 .. len(z)``, ``need z >= 0 >= zp``).
+        ``offsets must span 0 .. len(z)``, ``need z >= 0 >= zp``), for media
+        that are not passive (see `check_media`), or when a column past the
+        reach or the budget needs the fast engine and the media lie outside
+        its domain.
+    RuntimeError
+        If a pair of such a column exhausted the fast engine's panel budget.
     MemoryError
         If a column's rule could not be allocated.
     """
@@ -413,7 +435,9 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     no pole on the integration sheet), and calls in which a pair exhausts the
     engine's panel budget, are evaluated on the six-point path instead at the
     same `rtol` (its other settings from `BATCH_DEFAULTS`), with the error
-    estimated from a second evaluation at ``rtol / 100`` (1e-13 at least).
+    estimated from a second evaluation at ``rtol / 100`` (1e-13 at least) on
+    another contour (half the lam_mult): twice their difference plus 1e-13 of
+    the row's largest modulus.
 
     Parameters
     ----------
@@ -438,7 +462,11 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     ------
     ValueError
         On bad arguments, with the module's message (for example
-        ``need z >= 0 >= zp``, ``rtol out of range``).
+        ``need z >= 0 >= zp``, ``rtol out of range``), or for media that are
+        not passive (see `check_media`).
+    RuntimeError
+        If the six-point path stands in and a pair past its reach exhausted
+        the fast engine's panel budget.
     """
     k_p, k_m = check_media(k_p, k_m)
     if fast_domain(k_p, k_m):
@@ -647,8 +675,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
+        Im k_m``.
     rho, z, zp : array_like of float, shape (n,)
         Horizontal distances (length, ``>= 0``), observation heights (length,
         ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
@@ -658,9 +686,10 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Also return absolute error estimates, shape (n, 6): the fast method's
         own (the engine's, or a table piece's: the largest of its check's
         differences, its last Chebyshev coefficients and its nodes' estimates),
-        or for the module's paths the difference from a second evaluation at
-        tighter settings (``rtol / 100`` but 1e-13 at least, or ``p + 1``),
-        which doubles their cost at least.
+        or for the module's paths the difference from the fast engine at
+        ``rtol / 100`` (batch; 1e-13 at least) or 1e-10 (columns) plus the
+        engine's own estimate (where the engine does not take the media: from
+        the same path on another contour, as for `six_fast`'s fallback).
     explain : bool, optional
         Also return a `FillReport` of the fast method: pairs per route
         (duplicates, columns, table, per pair, six-point), columns and tables
@@ -682,8 +711,9 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Raises
     ------
     ValueError
-        If `method` is unknown, the arrays do not match, or the module refuses
-        the arguments (its own message).
+        If `method` is unknown, the arrays do not match, the media are not
+        passive (see `check_media`), or the module refuses the arguments (its
+        own message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
