@@ -158,7 +158,8 @@ def reach_table(title, evaluate, settings_list, reaches, data):
                 kept[j] += m.sum()
                 if m[any_].any():
                     worst[j] = max(worst[j], err[m[any_]].max())
-        label = ", ".join(f"{k} {v:g}" for k, v in settings.items())
+        label = ", ".join(f"{k} {settings[k]:g}" for k in ("rtol", "lam_mult", "p", "order")
+                          if k in settings)
         print(f"{label:36s} " + " ".join(f"{w:13.1e} ({k / total:4.0%})"
                                           for w, k in zip(worst, kept)))
 
@@ -177,22 +178,42 @@ def raw_columns(km, pairs, s):
                                       s["p"], 1.0, 0, gx, gw)
 
 
+def wire_fill(km):
+    """A fill of vertical wires (three rho, 16 z by 4 zp: the planner's column
+    route) and two horizontal ones (80 rho at one height pair: its tables)."""
+    depth = 5 / abs(km.imag)
+    zp = -np.linspace(0.0, min(0.2, depth), 4)
+    vertical = [(r, a, b) for r in (0.3, 3.0, 30.0) for a in np.linspace(0, 0.5, 16) for b in zp]
+    horizontal = [(r, 0.2, -min(0.05, depth)) for r in np.geomspace(0.5, 10.0, 80)]
+    return np.array(vertical + horizontal)
+
+
+def checked(method, km, pairs, ref):
+    """'worst error (worst actual error / estimate)' of six_pairs at defaults."""
+    rows, err = six_pairs(TWO_PI, km, *pairs.T, method=method, return_error=True)
+    actual = np.abs(rows - ref)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        short = np.where(actual > 0, actual / err, 0.0).max()
+    return f"{rel_error(rows, ref).max():.1e} ({short:.3f})"
+
+
 def at_defaults():
-    print("\n3. every method at its defaults on the grid, through six_pairs: worst error, "
-          "worst actual error / estimate, share sent to the fast engine")
-    print(f"| medium | eps | fast | batch | columns | batch, columns sent to fast |")
-    print("|---|---|---|---|---|---|")
+    print("\n3. every method at its defaults through six_pairs: worst error (worst actual "
+          "error / estimate) on the grid, the fast method on a wire fill too (its column and "
+          "table routes), and the share of the grid the module's paths send to the fast engine")
+    print("| medium | eps | fast | fast, wire fill | batch | columns | sent to fast "
+          "(batch, columns) |")
+    print("|---|---|---|---|---|---|---|")
     for name, eps in MEDIA.items():
         km, pairs = grid(eps)
         ref, trusted = fast_reference(km, pairs)
         pairs, ref = pairs[trusted], ref[trusted]
-        cells, sent = [], []
-        for method in ("fast", "batch", "columns"):
-            rows, err = six_pairs(TWO_PI, km, *pairs.T, method=method, return_error=True)
-            actual = np.abs(rows - ref)
-            with np.errstate(divide="ignore", invalid="ignore"):
-                short = np.where(actual > 0, actual / err, 0.0).max()
-            cells.append(f"{rel_error(rows, ref).max():.1e} ({short:.3f})")
+        wires = wire_fill(km)
+        wire_ref, wire_trusted = fast_reference(km, wires)
+        cells, sent = [checked("fast", km, pairs, ref),
+                       checked("fast", km, wires[wire_trusted], wire_ref[wire_trusted])], []
+        for method in ("batch", "columns"):
+            cells.append(checked(method, km, pairs, ref))
         s = pairs[:, 1] - pairs[:, 2]
         for reach, lam_mult in ((SIX_POINT_REACH, BATCH_DEFAULTS["lam_mult"]),
                                 (COLUMN_REACH, COLUMN_DEFAULTS["lam_mult"])):
