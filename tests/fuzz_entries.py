@@ -91,7 +91,8 @@ FAST_MESSAGES = {
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer", "k_p and k_m must be finite",
-                  "need k_p > 0", "need Re k_m > 0 >= Im k_m (a passive lower medium)",
+                  "need k_p > 0",
+                  "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)",
                   "a pair past the six-point path's reach needs the fast engine, which does "
                   "not take these media",
                   "a pair past the column path's reach needs the fast engine, which does not "

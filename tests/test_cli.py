@@ -98,7 +98,7 @@ BAD_CASES = [
     ("NaN medium", lambda p: np.save(p, PAIRS), ["--k-m", "nan"], "o.npy",
      "k_p and k_m must be finite"),
     ("active medium", lambda p: np.save(p, PAIRS), ["--method", "batch", "--k-m", "3+0.5j"],
-     "o.npy", "need Re k_m > 0 >= Im k_m (a passive lower medium)"),
+     "o.npy", "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"),
     ("negative k_p", lambda p: np.save(p, PAIRS), ["--method", "columns", "--k-p", "-1"],
      "o.npy", "need k_p > 0"),
 ]

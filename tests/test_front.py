@@ -189,7 +189,7 @@ def test_errors(call, error, message):
         call()
 
 
-PASSIVE = "need Re k_m > 0 >= Im k_m (a passive lower medium)"
+PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
 
 
 @pytest.mark.parametrize("k_p, k_m, message", [
@@ -200,7 +200,7 @@ PASSIVE = "need Re k_m > 0 >= Im k_m (a passive lower medium)"
     (0.0, K_M, "need k_p > 0"),
     (K_P, 3 + 0.5j, PASSIVE),       # an active medium
     (K_P, -3 - 0.5j, PASSIVE),
-    (K_P, -2j, PASSIVE),            # Re k_m = 0: lossless, negative permittivity
+    (K_P, 0j, PASSIVE),
 ])
 @pytest.mark.parametrize("entry", [
     lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1]),

@@ -12,8 +12,10 @@ hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
-Media: every entry takes k_p > 0 and Re k_m > 0 >= Im k_m (a passive lower
-medium), finite, and refuses others (`check_media`).
+Media: every entry takes k_p > 0 and k_m != 0 with Re k_m >= 0 >= Im k_m (a
+passive lower medium: k_m = k_p sqrt(eps) with Im eps <= 0, including the
+lossless limits Im k_m = 0 and, for eps < 0, Re k_m = 0), finite, and refuses
+others (`check_media`).
 
 Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
 from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
@@ -102,6 +104,9 @@ _AGAIN_FLOOR = 1e-13
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
 
+# The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
+_HEIGHT_KILL = 60.0
+
 # Reach of the module's paths, measured by benchmarks/choose_defaults.py on
 # random pairs over ten media (contrast |k_m| / k_p from 2 to 1000) against
 # the fast engine at 1e-12. Both paths integrate J0(lam rho) along the real
@@ -116,8 +121,6 @@ COLUMN_AIM = 1e-8
 # max_contrast_periods; the rest go to the fast engine, whose branch-cut route
 # costs the same at any rho. At the defaults the pairs within reach were
 # within 4.3e-9 (six-point path) and 3.2e-9 (column path) of the reference.
-# The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
-_HEIGHT_KILL = 60.0
 SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 1e4}
 # The column's fixed rule passes a lower medium's branch point closely where
 # lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
@@ -140,16 +143,17 @@ def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     Raises
     ------
     ValueError
-        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need Re k_m > 0
-        >= Im k_m (a passive lower medium)``.
+        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need k_m != 0
+        with Re k_m >= 0 >= Im k_m (a passive lower medium)``.
     """
     k_p, k_m = float(k_p), complex(k_m)
     if not (math.isfinite(k_p) and cmath.isfinite(k_m)):
         raise ValueError("k_p and k_m must be finite")
     if not k_p > 0:
         raise ValueError("need k_p > 0")
-    if not k_m.real > 0 >= k_m.imag:
-        raise ValueError("need Re k_m > 0 >= Im k_m (a passive lower medium)")
+    if not (k_m != 0 and k_m.real >= 0 >= k_m.imag):
+        raise ValueError(
+            "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)")
     return k_p, k_m
 
 
@@ -275,8 +279,8 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
-        Im k_m``.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho : array_like of float, shape (n,)
         Horizontal distances (length), ``>= 0``.
     z : array_like of float, shape (n,)
@@ -350,8 +354,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
-        Im k_m``.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho : array_like of float, shape (n_columns,)
         Horizontal distance of each column (length), ``>= 0``.
     offsets : array_like of int, shape (n_columns + 1,)
@@ -675,8 +679,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``Re k_m > 0 >=
-        Im k_m``.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho, z, zp : array_like of float, shape (n,)
         Horizontal distances (length, ``>= 0``), observation heights (length,
         ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
