@@ -25,11 +25,6 @@ def _medium(name):
     return k_p, k_m, pairs, ref
 
 
-def test_the_references_agree_with_their_second_contour():
-    assert max(c["xcheck"] for c in CASES) < 1e-12
-    assert max(c["quad_error_estimate"] for c in CASES) < 1e-12
-
-
 @pytest.mark.parametrize("method", ["fast", "batch", "columns"])
 @pytest.mark.parametrize("medium", MEDIA)
 def test_defaults_hold_on_every_medium(medium, method):

@@ -2,7 +2,7 @@
 
 Writes tests/reference/media.json, which tests/test_media_accuracy.py and
 benchmarks/choose_defaults.py read. Run from the repository root with the
-project's venv (about an hour on one core):
+project's venv (a few hours on one core):
 
     .venv/bin/python tests/reference/make_media_reference.py [--no-check] [--only N]
 
