@@ -248,14 +248,14 @@ def main():
     check_references()
     if not args.quick:
         data = sample()
-        reaches_batch = [SIX_POINT_REACH, dict(SIX_POINT_REACH, max_contrast_periods=3e4),
+        reaches_batch = [SIX_POINT_REACH, dict(SIX_POINT_REACH, max_contrast_periods=1e4),
                          dict(SIX_POINT_REACH, max_periods=1e4)]
         reach_table("six-point path", raw_batch,
                     [dict(BATCH_DEFAULTS, rtol=r, lam_mult=m)
                      for r, m in itertools.product([1e-7, 1e-8, 1e-9], [10.0, 20.0, 30.0])],
                     reaches_batch, data)
-        reaches_columns = [COLUMN_REACH, dict(COLUMN_REACH, max_periods=1e3),
-                           dict(COLUMN_REACH, max_contrast_periods=3e3)]
+        reaches_columns = [COLUMN_REACH, dict(COLUMN_REACH, max_contrast_periods=1e4),
+                           dict(COLUMN_REACH, max_periods=1e3)]
         reach_table("column path", raw_columns,
                     [dict(COLUMN_DEFAULTS, order=o, lam_mult=m, p=p)
                      for (p, o), m in itertools.product([(0, 32), (0, 48), (0, 64), (1, 32)],

@@ -271,21 +271,22 @@ def test_six_point_path_hands_far_pairs_to_the_fast_engine():
 
 
 def test_reach_follows_periods_and_contrast():
-    # 3000 J0 periods to lam_top = 10 max(k_p, |k_m|) on the plane (no decay):
-    # rho = 3000 * 2 pi / lam_top; past it, or past 1e4 / contrast periods.
+    # On the plane (no decay) J0 has rho lam_top / 2 pi periods up to lam_top =
+    # 10 max(k_p, |k_m|): within reach up to max_contrast_periods / contrast.
     k_p, k_m = 1.0, 30 - 5j
     lam_top = 10 * abs(k_m)
     reach = _front.SIX_POINT_REACH
     at = np.array([0.99, 1.01]) * 2 * np.pi / lam_top
     contrast = abs(k_m) / k_p
-    np.testing.assert_array_equal(
-        _front.within_reach(k_p, k_m, at * 1e4 / contrast, 0.0, 10.0, **reach), [True, False])
+    rho = at * reach["max_contrast_periods"] / contrast
+    np.testing.assert_array_equal(_front.within_reach(k_p, k_m, rho, 0.0, 10.0, **reach),
+                                  [True, False])
     # a pair whose height factor dies on the axis (lam_top = 60 / s) may have
-    # 3000 periods whatever the contrast
+    # max_periods whatever the contrast
     s = 1.0
-    np.testing.assert_array_equal(
-        _front.within_reach(k_p, k_m, at * 3000 * lam_top * s / 60, s, 10.0, **reach),
-        [True, False])
+    rho = at * reach["max_periods"] * lam_top * s / 60
+    np.testing.assert_array_equal(_front.within_reach(k_p, k_m, rho, s, 10.0, **reach),
+                                  [True, False])
 
 
 def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):

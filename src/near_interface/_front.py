@@ -121,11 +121,11 @@ _HEIGHT_KILL = 60.0
 # max_contrast_periods; the rest go to the fast engine, whose branch-cut route
 # costs the same at any rho. At the defaults the pairs within reach were
 # within 4.3e-9 (six-point path) and 3.2e-9 (column path) of the reference.
-SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 1e4}
+SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 3000.0}
 # The column's fixed rule passes a lower medium's branch point closely where
 # lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
 # 1000 periods, 5e-5 at 3000).
-COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 1e4}
+COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 3000.0}
 # Nodes of one column's rule: about 240 bytes each while it is built and used
 # (complex node and weight, six complex factors, two roots, the parameter
 # arrays), 0.5 GB here per column in flight. The rule grows with p, order and
