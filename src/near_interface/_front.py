@@ -31,7 +31,7 @@ off the interface, rho from 0 to 200 wavelengths; the README has the tables:
   fixed rule passes a branch point closely (5e-3 at high contrast).
 - both: pairs past their reach (SIX_POINT_REACH, COLUMN_REACH) or a column
   past its memory budget (COLUMN_MAX_NODES) go to the fast engine. Within
-  reach the worst errors were 4.3e-9 and 3.2e-9.
+  reach the worst errors were 1.5e-9 and 2.7e-9.
 - fast method: ``rtol=1e-8``, every component relative to itself.
 
 Error estimates (``return_error=True``) never rest on one path alone: the
@@ -120,7 +120,7 @@ _HEIGHT_KILL = 60.0
 # and, unless its height factor dies on the axis, P |k_m| / k_p <=
 # max_contrast_periods; the rest go to the fast engine, whose branch-cut route
 # costs the same at any rho. At the defaults the pairs within reach were
-# within 4.3e-9 (six-point path) and 3.2e-9 (column path) of the reference.
+# within 1.5e-9 (six-point path) and 2.7e-9 (column path) of the reference.
 SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 3000.0}
 # The column's fixed rule passes a lower medium's branch point closely where
 # lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
