@@ -13,7 +13,8 @@ the tests).
    engine at rtol 1e-12 where that engine's own estimate is below 1e-10
    (other pairs are left out and counted), checked here against the mpmath
    values of tests/reference/media.json, which the project computes on
-   contours of its own (tests/reference/make_media_reference.py).
+   contours of its own (tests/reference/make_media_reference.py); and every
+   method at its defaults against those mpmath values.
 2. The module's paths with their reach ignored, on SAMPLE (random pairs over
    ten media, contrast |k_m| / k_p from 2 to 1000, rho from 0.003 to 250
    wavelengths, a quarter of them on the interface): their worst error over
@@ -116,6 +117,15 @@ def check_references():
         _, t = fast_reference(km, g)
         print(f"{name:20s} {len(cases):5d} {worst:8.1e}   {int((~t).sum())} of {len(g)} "
               f"(estimate above {REFERENCE_TRUSTED:.0e})")
+    print("\nevery method at its defaults against mpmath: worst error (worst actual error / "
+          "estimate)")
+    print("| medium | fast | batch | columns |\n|---|---|---|---|")
+    for name, eps in MEDIA.items():
+        cases = [c for c in mpmath_cases if c["medium"] == name]
+        pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
+        exact = np.array([[complex(*v) for v in c["values"]] for c in cases])
+        cells = [checked(m, k_medium(eps), pairs, exact) for m in ("fast", "batch", "columns")]
+        print(f"| {name} | " + " | ".join(cells) + " |")
 
 
 def sample(seed=1, per_medium=120):
