@@ -151,6 +151,14 @@ def test_report_reads_as_one_line():
     assert "\n" not in text
 
 
+def test_report_claims_no_bound_for_a_row_that_is_not_finite():
+    rows, plan = six_pairs(*WET, [0.5, np.nan, 0.5], [0.1, 0.1, 0.2], [-0.1, -0.1, -0.1],
+                           explain=True)
+    assert np.isnan(rows[1]).all() and np.isfinite(rows[[0, 2]]).all()
+    assert plan.non_finite == 1 and np.isnan(plan.max_error)
+    assert str(plan).endswith("per pair; 1 rows not finite, no error bound")
+
+
 @pytest.mark.parametrize("method", ["columns", "batch"])
 def test_explain_is_for_the_fast_method_only(method):
     with pytest.raises(TypeError, match=f"explain applies to method 'fast' only, not '{method}'"):
