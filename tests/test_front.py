@@ -14,6 +14,7 @@ from test_six_point_accuracy import one_medium
 
 import near_interface
 from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
+from near_interface._fast import fast_six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 REFERENCE_CASES = json.loads(
@@ -194,7 +195,7 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     # bisected every segment to full depth for these (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
      "rtol out of range: 1e-300 (the fast method takes 1e-14 to 0.01)"),
-    (lambda: six_pairs(0.0, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
      "rtol out of range: nan (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
@@ -231,7 +232,8 @@ def test_chunks_change_nothing_and_report_progress(method, options, monkeypatch)
     dones = [done for done, _ in seen]
     assert dones == sorted(dones) and seen[-1][0] == seen[-1][1] and len(seen) > 10
     if method != "fast":
-        assert len(calls) == len(seen)
+        # the second opinion's calls of the engine advance as many
+        assert len(calls) * (2 if options.get("return_error") else 1) == len(seen)
 
 
 def test_threads_apply_to_every_method():
@@ -319,7 +321,7 @@ def test_defaults_reach_1e_8_on_the_reference_values(method):
 # ---------------------------------------------------------- reach of the paths
 
 def _fast_reference(k_p, k_m, rho, z, zp):
-    return _front._fast_pairs(k_p, k_m, *(np.broadcast_to(np.asarray(a, float), np.shape(rho))
+    return fast_six_pairs(k_p, k_m, *(np.broadcast_to(np.asarray(a, float), np.shape(rho))
                                           for a in (rho, z, zp)), 1e-12)
 
 
@@ -332,7 +334,7 @@ def test_six_point_path_hands_far_pairs_to_the_fast_engine():
     ref, _ = _fast_reference(K_P, K_M, rho, 0.3, -0.2)
     assert_rel_close(rows, ref, 1e-8, inputs=rho.tolist())
     assert (err >= np.abs(rows - ref)).all()
-    far, _ = _front._fast_pairs(K_P, K_M, rho[1:], np.full(3, 0.3), np.full(3, -0.2),
+    far, _ = fast_six_pairs(K_P, K_M, rho[1:], np.full(3, 0.3), np.full(3, -0.2),
                                 _front.BATCH_DEFAULTS["rtol"])
     np.testing.assert_array_equal(rows[1:], far)
 
@@ -364,14 +366,14 @@ def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):
     rows = six_columns(K_P, K_M, rho, offsets, z, zp)
     (args,) = calls
     np.testing.assert_array_equal(args[2], rho[:2])
-    fast, _ = _front._fast_pairs(K_P, K_M, np.full(2, 1e4), np.array(z[4:]), np.array(zp[4:]),
+    fast, _ = fast_six_pairs(K_P, K_M, np.full(2, 1e4), np.array(z[4:]), np.array(zp[4:]),
                                  1e-10)
     np.testing.assert_array_equal(rows[4:], fast)
     ref, _ = _fast_reference(K_P, K_M, np.repeat(rho, 2), z, zp)
     assert_rel_close(rows, ref, 1e-8)
     # p = 12: 4096 panels of 64 nodes on every interval, past the budget of 2**21
     rows = six_columns(K_P, K_M, [0.5], [0, 1], [0.1], [-0.1], p=12)
-    np.testing.assert_array_equal(rows, _front._fast_pairs(K_P, K_M, [0.5], [0.1], [-0.1],
+    np.testing.assert_array_equal(rows, fast_six_pairs(K_P, K_M, [0.5], [0.1], [-0.1],
                                                            1e-10)[0])
 
 

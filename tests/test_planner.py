@@ -139,7 +139,7 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
 def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
     with pytest.raises(ValueError, match="outside the fast engine's domain"):
-        six_pairs(1.0, 3.0 + 0.1j, rho, z, zp)
+        six_pairs(1.0, -1j, rho, z, zp)  # Re k_m = 0: eps = -1, lossless
 
 
 def test_report_reads_as_one_line():
