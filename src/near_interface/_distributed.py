@@ -204,7 +204,7 @@ def _lpt(costs, n_bins):
 
 
 def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
-               **settings) -> list[Task]:
+               whole_columns=False, **settings) -> list[Task]:
     """Plan a fill as tasks of about equal estimated cost.
 
     Exactly repeated pairs are evaluated once. On the column path the distinct
@@ -232,6 +232,10 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         Default: the total over `n_tasks`, but at least ``MIN_TASK_COST``.
     n_tasks : int, optional
         Tasks to aim at when `task_cost` is not given (default 1).
+    whole_columns : bool, optional
+        Keep every column of the column path whole, however costly: the
+        error estimates of a column (`near_interface._front.column_errors`)
+        depend on all its members.
 
     Returns
     -------
@@ -283,7 +287,8 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     budget = _budget(float(col_cost.sum()), task_cost, n_tasks, method)
 
     # Pieces: (column, first member, end member) in distinct-triple numbering.
-    parts = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
+    parts = np.where((col_cost > budget) & (not whole_columns), np.ceil(col_cost / budget),
+                     1).astype(np.int64)
     parts = np.minimum(parts, members)
     p_col = np.repeat(np.arange(n_col), parts)
     p_k = _concat_ranges(np.zeros(n_col, np.int64), parts)
@@ -595,7 +600,8 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
             return result
         threads = sum(client.nthreads().values()) or 1
         tasks = plan_tasks(k_p, k_m, rho, z, zp, method=method, task_cost=task_cost,
-                           n_tasks=TASKS_PER_THREAD * threads, **settings)
+                           n_tasks=TASKS_PER_THREAD * threads, whole_columns=return_error,
+                           **settings)
         if dask_in:
             rows, errs, summaries = _fill_dask(client, tasks, k_p, k_m, method, settings, n,
                                                chunks or (n,), wanted, n_threads)

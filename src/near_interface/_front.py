@@ -596,12 +596,27 @@ def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
 def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
     """Absolute error estimates of the column path's `rows` of well-formed
     columns at `settings` (all of them, as `COLUMN_DEFAULTS` names them; the
-    calling thread's OpenMP count): see `_second_opinion`."""
-    return _second_opinion(
-        rows, k_p, k_m, lambda r: engine_columns(k_p, k_m, rho, offsets, z, zp, r, progress),
-        lambda r: _columns(k_p, k_m, rho, offsets, z, zp,
+    calling thread's OpenMP count): see `_second_opinion`.
+
+    The second opinion is taken on each column's distinct members in (z, zp)
+    order, as the engine's column entry picks its checks by position and
+    count: so a column's estimates depend on its set of members alone, not on
+    their order or repeats (a distributed fill holds each column's distinct
+    members only)."""
+    g = group_triples(np.repeat(rho, np.diff(offsets)), z, zp)
+    first = g.first()
+    t_rho, t_z, t_zp = np.repeat(rho, np.diff(offsets))[first], z[first], zp[first]
+    starts = np.flatnonzero(np.r_[True, t_rho[1:] != t_rho[:-1]])
+    c_rho, c_offsets = t_rho[starts], np.append(starts, len(first)).astype(np.int64)
+    distinct = _second_opinion(
+        rows[first], k_p, k_m,
+        lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
+        lambda r: _columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp,
                            **_on_another_contour(settings, p=settings["p"] + 1), n_threads=0,
                            progress=progress), _tighter_rtol(COLUMN_AIM))
+    errs = np.empty((len(z), 6))
+    errs[g.order] = np.repeat(distinct, np.diff(g.starts), axis=0)
+    return errs
 
 
 def _second_opinion(rows, k_p, k_m, fast, same_path, rtol):
@@ -865,7 +880,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             g = group_columns(rho)
             args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
             full = dict(COLUMN_DEFAULTS, **settings)
-            tracker.expect(n * (2 if return_error else 1))
+            # the second opinion takes each column's distinct members
+            tracker.expect(n + (group_triples(rho, z, zp).n_groups if return_error else 0))
             rows = _columns(*args, **full, n_threads=n_threads, progress=tracker)
             if return_error:
                 errs = column_errors(rows, *args, full, tracker)
