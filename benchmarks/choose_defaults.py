@@ -1,141 +1,280 @@
-"""Accuracy and cost of the two paths against their settings: the table behind
-the front's defaults.
+"""Accuracy and cost of every method across media: the tables behind the
+front's defaults and the reach of the module's paths.
 
-Accuracy: the worst component-wise relative error (floored at 1e-12 of the
-row's largest value, as in the tests) over the accuracy cases: the mpmath
-values of tests/reference/six_point.json and the one-medium closed form
-e^{-ikR}/R (with its height derivatives) at k = 1 and 2 pi. The known floor of
-component 4 on the interface plane at |k_m| rho >= 50 is reported in a column
-of its own ("on-plane c4") and left out of "worst".
+Lengths are in wavelengths of the upper medium (k_p = 2 pi); a lower medium
+is its relative permittivity eps, k_m = k_p sqrt(eps). Errors are
+component-wise relative, floored at 1e-12 of the row's largest value (as in
+the tests).
 
-Cost: seconds per pair on the demo's fill (`python -m near_interface demo`),
-all threads: the six-point path on its distinct (rho, z, zp) triples, the
-column path on every fourth of its columns.
+1. References. GRID is six media from dry ground to metal-like, five height
+   pairs (both points on the interface, just across it, well apart, a source
+   on the interface and an observation point on it; sources at most five skin
+   depths deep) and rho from 0 to 200 wavelengths. Its reference is the fast
+   engine at rtol 1e-12 where that engine's own estimate is below 1e-10
+   (other pairs are left out and counted), checked here against the mpmath
+   values of tests/reference/media.json, which the project computes on
+   contours of its own (tests/reference/make_media_reference.py); and every
+   method at its defaults against those mpmath values.
+2. The module's paths with their reach ignored, on SAMPLE (random pairs over
+   ten media, contrast |k_m| / k_p from 2 to 1000, rho from 0.003 to 250
+   wavelengths, a quarter of them on the interface): their worst error over
+   the pairs within a reach, and the share of pairs it keeps, for candidate
+   settings and reaches. This is where SIX_POINT_REACH and COLUMN_REACH
+   come from.
+3. Every method at its defaults through six_pairs on GRID, per medium: the
+   worst error, the worst ratio of actual error to the return_error estimate
+   (at most 1 when every estimate covers its error) and the share of pairs
+   the module's paths sent to the fast engine.
+4. Cost per distinct pair on the demo's fill (`python -m near_interface demo`),
+   all threads.
 
-Run: .venv/bin/python benchmarks/choose_defaults.py
+Run: .venv/bin/python benchmarks/choose_defaults.py [--quick]
+(about 15 minutes on 2 cores; --quick skips parts 2 and 4)
 """
 
+import argparse
 import itertools
 import json
 import os
 import pathlib
+import time
 
 import numpy as np
 
-from near_interface import six_batch, six_columns
+from near_interface import (BATCH_DEFAULTS, COLUMN_DEFAULTS, FAST_DEFAULTS, gauss_rule,
+                            six_pairs)
 from near_interface._demo import K_M, K_P, demo_fill
-from near_interface._front import group_columns, group_triples
+from near_interface._fast import fast_six_pairs
+from near_interface._front import (COLUMN_REACH, SIX_POINT_REACH, group_columns,
+                                   group_triples, path_extents, within_reach)
+from near_interface._near_interface_accel import (near_interface_six_batch,
+                                                  near_interface_six_columns)
 
 from bench_columns import best_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-REFERENCE = json.loads((ROOT / "tests" / "reference" / "six_point.json").read_text())["cases"]
-
-ONE_MEDIUM_PAIRS = [
-    (0.0, 0.5, 0.0), (0.0, 0.0, -0.5), (0.0, 1.0, -2.0), (0.0, 5.0, -25.0),
-    (0.3, 0.0, 0.0), (1.0, 0.0, 0.0), (5.0, 0.0, 0.0),
-    (1.0, 0.1, -0.2), (20.0, 0.5, -0.5), (300.0, 1.0, -1.0), (50.0, 0.2, 0.0),
-    (1.0, 10.0, -20.0), (0.5, 0.0, -30.0), (3.0, 0.0, -15.0), (100.0, 3.0, -40.0),
-]
-
-
-def one_medium(k, pairs):
-    p = np.asarray(pairs, dtype=float)
-    rho, u = p[:, 0], p[:, 1] - p[:, 2]
-    R = np.hypot(rho, u)
-    G = np.exp(-1j * k * R) / R
-    d2G = G * ((-k * k + 2j * k / R + 2 / R**2) * u**2 / R**2 - (1j * k + 1 / R) * rho**2 / R**3)
-    out = np.zeros((len(p), 6), dtype=complex)
-    out[:, 0], out[:, 1], out[:, 4] = G, G / k**2, -d2G / k**2
-    return out
+MPMATH = ROOT / "tests" / "reference" / "media.json"
+TWO_PI = 2 * np.pi
+MEDIA = {
+    "dry ground": 4 - 0.4j,
+    "wet ground": 30 - 20j,
+    "fresh water": 81 - 0.5j,
+    "very lossy ground": 10 - 1000j,
+    "sea water, 1 MHz": 81 - 71900j,
+    "metal-like": -1e6j,
+}
+HEIGHTS = [(0.0, 0.0), (0.01, -0.01), (0.3, -0.2), (1.0, 0.0), (0.0, -0.05)]
+RHO = [0.0, 0.01, 0.03, 0.3, 1.0, 3.0, 10.0, 30.0, 100.0, 200.0]
+SAMPLE_MEDIA = [4 - 0.4j, 30 - 20j, 81 - 0.5j, 10 - 1000j, -1e3j, 81 - 71900j, -1e5j, -1e6j,
+                10 - 10j, -100j, -3000j, -1e4j]
+REFERENCE_RTOL = 1e-12
+REFERENCE_TRUSTED = 1e-10
 
 
-def cases():
-    """(k_p, k_m, pairs (n, 3), reference (n, 6), on-plane mask (n,)) groups."""
-    groups = {}
-    for c in REFERENCE:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
-    out = []
-    for (k_p, k_m), rows in groups.items():
-        pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in rows])
-        ref = np.array([[complex(*v) for v in c["values"]] for c in rows])
-        on = (pairs[:, 1] - pairs[:, 2] < 0.1) & (abs(k_m) * pairs[:, 0] >= 50)
-        out.append((k_p, k_m, pairs, ref, on))
-    for k in (1.0, 2 * np.pi):
-        pairs = np.array(ONE_MEDIUM_PAIRS)
-        on = (pairs[:, 1] - pairs[:, 2] < 0.1) & (k * pairs[:, 0] >= 50)
-        out.append((k, complex(k), pairs, one_medium(k, pairs), on))
-    return out
+def k_medium(eps):
+    return TWO_PI * np.sqrt(complex(eps))
 
 
 def rel_error(got, ref):
-    scale = np.maximum(np.abs(ref), 1e-12 * np.max(np.abs(ref), axis=1, keepdims=True))
+    scale = np.maximum(np.abs(ref), 1e-12 * np.abs(ref).max(axis=1, keepdims=True))
     return np.abs(got - ref) / scale
 
 
-def accuracy(evaluate):
-    """Worst error apart from on-plane component 4, and that component's worst."""
-    worst = plane = 0.0
-    for k_p, k_m, pairs, ref, on in cases():
-        err = rel_error(evaluate(k_p, k_m, pairs), ref)
-        mask = np.zeros_like(err, bool)
-        mask[on, 4] = True
-        worst = max(worst, err[~mask].max())
-        if mask.any():
-            plane = max(plane, err[mask].max())
-    return worst, plane
+def fast_reference(k_m, pairs):
+    """The engine at REFERENCE_RTOL, pair by pair (a pair over its panel
+    budget is NaN), and which rows its own estimate trusts."""
+    ref = np.full((len(pairs), 6), np.nan, complex)
+    est = np.full((len(pairs), 6), np.inf)
+    for i, (r, z, zp) in enumerate(pairs):
+        try:
+            v, e = fast_six_pairs(TWO_PI, k_m, [r], [z], [zp], REFERENCE_RTOL)
+            ref[i], est[i] = v[0], e[0]
+        except RuntimeError:
+            pass
+    with np.errstate(invalid="ignore"):
+        trusted = (rel_error(ref + est, ref) < REFERENCE_TRUSTED).all(axis=1)
+    return ref, trusted
 
 
-def batch_eval(settings):
-    def f(k_p, k_m, pairs):
-        return six_batch(k_p, k_m, pairs[:, 0], pairs[:, 1], pairs[:, 2], **settings)
-    return f
+def grid(eps):
+    km = k_medium(eps)
+    depth = 5 / abs(km.imag)
+    pairs = [(r, z, max(zp, -depth)) for z, zp in HEIGHTS for r in RHO if r + z - zp > 0]
+    return km, np.array(pairs)
 
 
-def column_eval(settings):
-    def f(k_p, k_m, pairs):
-        n = len(pairs)
-        return six_columns(k_p, k_m, pairs[:, 0], np.arange(n + 1), pairs[:, 1], pairs[:, 2],
-                           **settings)
-    return f
+def check_references():
+    print("1. references: the fast engine at rtol 1e-12 against mpmath (media.json)")
+    mpmath_cases = json.loads(MPMATH.read_text())["cases"]
+    print(f"{'medium':20s} {'pairs':>5} {'worst':>8}   grid pairs left out")
+    for name, eps in MEDIA.items():
+        cases = [c for c in mpmath_cases if c["medium"] == name]
+        pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
+        exact = np.array([[complex(*v) for v in c["values"]] for c in cases])
+        ref, trusted = fast_reference(k_medium(eps), pairs)
+        worst = rel_error(ref, exact).max() if len(cases) else float("nan")
+        km, g = grid(eps)
+        _, t = fast_reference(km, g)
+        print(f"{name:20s} {len(cases):5d} {worst:8.1e}   {int((~t).sum())} of {len(g)} "
+              f"(estimate above {REFERENCE_TRUSTED:.0e})")
+    print("\nevery method at its defaults against mpmath: worst error (worst actual error / "
+          "estimate)")
+    print("| medium | fast | batch | columns |\n|---|---|---|---|")
+    for name, eps in MEDIA.items():
+        cases = [c for c in mpmath_cases if c["medium"] == name]
+        pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
+        exact = np.array([[complex(*v) for v in c["values"]] for c in cases])
+        cells = [checked(m, k_medium(eps), pairs, exact) for m in ("fast", "batch", "columns")]
+        print(f"| {name} | " + " | ".join(cells) + " |")
 
 
-def main():
+def sample(seed=1, per_medium=120):
+    """Random pairs over SAMPLE_MEDIA: (k_m, pairs, reference) with the
+    reference's untrusted pairs dropped."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for eps in SAMPLE_MEDIA:
+        km = k_medium(eps)
+        rho = 10 ** rng.uniform(-2.5, 2.4, per_medium)
+        kind = rng.integers(0, 4, per_medium)
+        s = np.where(kind == 0, 0.0, np.where(kind == 1, 10 ** rng.uniform(-4, -2, per_medium),
+                                              10 ** rng.uniform(-2, 0, per_medium)))
+        z = s * rng.uniform(0, 1, per_medium)
+        pairs = np.column_stack([rho, z, z - s])
+        ref, trusted = fast_reference(km, pairs)
+        out.append((km, pairs[trusted], ref[trusted]))
+    return out
+
+
+def reach_table(title, evaluate, settings_list, reaches, data):
+    """Worst error within each reach, and the share of pairs kept, per setting."""
+    print(f"\n2. {title}, reach ignored: worst error within a reach (share of pairs kept)")
+    names = [f"P<={r['max_periods']:g}, CP<={r['max_contrast_periods']:g}" for r in reaches]
+    print(f"{'settings':36s} " + " ".join(f"{n:>24s}" for n in names))
+    for settings in settings_list:
+        worst = np.zeros(len(reaches))
+        kept = np.zeros(len(reaches))
+        total = 0
+        for km, pairs, ref in data:
+            s = pairs[:, 1] - pairs[:, 2]
+            masks = [within_reach(TWO_PI, km, pairs[:, 0], s, settings["lam_mult"], **r)
+                     for r in reaches]
+            any_ = np.logical_or.reduce(masks)
+            total += len(pairs)
+            if not any_.any():
+                continue
+            err = rel_error(evaluate(km, pairs[any_], settings), ref[any_]).max(axis=1)
+            for j, m in enumerate(masks):
+                kept[j] += m.sum()
+                if m[any_].any():
+                    worst[j] = max(worst[j], err[m[any_]].max())
+        label = ", ".join(f"{k} {settings[k]:g}" for k in ("rtol", "lam_mult", "p", "order")
+                          if k in settings)
+        print(f"{label:36s} " + " ".join(f"{w:13.1e} ({k / total:4.0%})"
+                                          for w, k in zip(worst, kept)))
+
+
+def raw_batch(km, pairs, s):
+    gx, gw = gauss_rule(s["order"])
+    return near_interface_six_batch(TWO_PI, km, *pairs.T.copy(), s["rtol"], s["lam_mult"],
+                                    s["depth"], 1.0, gx, gw)
+
+
+def raw_columns(km, pairs, s):
+    gx, gw = gauss_rule(s["order"])
+    n = len(pairs)
+    return near_interface_six_columns(TWO_PI, km, pairs[:, 0].copy(), np.arange(n + 1),
+                                      pairs[:, 1].copy(), pairs[:, 2].copy(), s["lam_mult"],
+                                      s["p"], 1.0, 0, gx, gw)
+
+
+def wire_fill(km):
+    """A fill of vertical wires (three rho, 16 z by 4 zp: the planner's column
+    route) and two horizontal ones (80 rho at one height pair: its tables)."""
+    depth = 5 / abs(km.imag)
+    zp = -np.linspace(0.0, min(0.2, depth), 4)
+    vertical = [(r, a, b) for r in (0.3, 3.0, 30.0) for a in np.linspace(0, 0.5, 16) for b in zp]
+    horizontal = [(r, 0.2, -min(0.05, depth)) for r in np.geomspace(0.5, 10.0, 80)]
+    return np.array(vertical + horizontal)
+
+
+def checked(method, km, pairs, ref):
+    """'worst error (worst actual error / estimate)' of six_pairs at defaults."""
+    rows, err = six_pairs(TWO_PI, km, *pairs.T, method=method, return_error=True)
+    actual = np.abs(rows - ref)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        short = np.where(actual > 0, actual / err, 0.0).max()
+    return f"{rel_error(rows, ref).max():.1e} ({short:.3f})"
+
+
+def at_defaults():
+    print("\n3. every method at its defaults through six_pairs: worst error (worst actual "
+          "error / estimate) on the grid, the fast method on a wire fill too (its column and "
+          "table routes), and the share of the grid the module's paths send to the fast engine")
+    print("| medium | eps | fast | fast, wire fill | batch | columns | sent to fast "
+          "(batch, columns) |")
+    print("|---|---|---|---|---|---|---|")
+    for name, eps in MEDIA.items():
+        km, pairs = grid(eps)
+        ref, trusted = fast_reference(km, pairs)
+        pairs, ref = pairs[trusted], ref[trusted]
+        wires = wire_fill(km)
+        wire_ref, wire_trusted = fast_reference(km, wires)
+        cells, sent = [checked("fast", km, pairs, ref),
+                       checked("fast", km, wires[wire_trusted], wire_ref[wire_trusted])], []
+        for method in ("batch", "columns"):
+            cells.append(checked(method, km, pairs, ref))
+        s = pairs[:, 1] - pairs[:, 2]
+        for reach, lam_mult in ((SIX_POINT_REACH, BATCH_DEFAULTS["lam_mult"]),
+                                (COLUMN_REACH, COLUMN_DEFAULTS["lam_mult"])):
+            sent.append(f"{1 - within_reach(TWO_PI, km, pairs[:, 0], s, lam_mult, **reach).mean():.0%}")
+        print(f"| {name} | {eps:g} | " + " | ".join(cells) + f" | {', '.join(sent)} |")
+
+
+def cost():
     rho, z, zp = demo_fill()
     t = group_triples(rho, z, zp).first()
     tr, tz, tzp = rho[t], z[t], zp[t]
     g = group_columns(rho)
-    keep = np.arange(0, g.n_groups, 4)
-    sel = np.concatenate([g.order[g.starts[c]:g.starts[c + 1]] for c in keep])
-    offsets = np.concatenate([[0], np.cumsum(np.diff(g.starts)[keep])])
-    cr, cz, czp = rho[g.first()[keep]], z[sel], zp[sel]
-    print(f"{os.cpu_count()} cores; cost on the demo fill: {len(tr)} distinct triples (batch), "
-          f"{len(keep)} columns with {len(sel)} members (columns)")
+    print(f"\n4. cost on the demo fill, {os.cpu_count()} cores: {len(tr)} distinct triples, "
+          f"{len(rho)} pairs in {g.n_groups} columns")
+    print(f"{'method':8s} {'settings':44s} {'us/triple':>10} {'us/pair':>8}")
+    runs = [("fast", dict(FAST_DEFAULTS))]
+    runs += [("batch", dict(BATCH_DEFAULTS, rtol=r, lam_mult=m))
+             for r, m in [(1e-7, 30.0), (1e-9, 30.0), (1e-9, 10.0), (1e-8, 10.0)]]
+    runs += [("columns", dict(COLUMN_DEFAULTS, order=o, lam_mult=m))
+             for o, m in [(32, 20.0), (48, 10.0), (64, 10.0)]]
+    for method, s in runs:
+        sec = best_of(3, lambda: six_pairs(K_P, K_M, rho, z, zp, method=method, **s))
+        label = ", ".join(f"{k} {v:g}" for k, v in s.items())
+        print(f"{method:8s} {label:44s} {sec / len(tr) * 1e6:10.1f} {sec / len(rho) * 1e6:8.2f}")
 
-    print("\nsix-point path (detour 1)")
-    print(f"{'rtol':>7} {'lam_mult':>8} {'depth':>5} {'order':>5} {'worst':>9} "
-          f"{'on-plane c4':>11} {'us/pair':>9}")
-    for rtol, lam_mult, depth, order in itertools.chain(
-            itertools.product([1e-6, 1e-7, 1e-8, 1e-9], [20.0, 30.0, 50.0], [20], [8, 16]),
-            [(1e-7, 20.0, 16, 16), (1e-7, 20.0, 30, 16), (1e-7, 20.0, 40, 16),
-             (1e-7, 15.0, 20, 16)]):
-        s = dict(rtol=rtol, lam_mult=lam_mult, depth=depth, order=order)
-        worst, plane = accuracy(batch_eval(s))
-        sec = best_of(3, lambda: six_batch(K_P, K_M, tr, tz, tzp, **s))
-        print(f"{rtol:7.0e} {lam_mult:8g} {depth:5d} {order:5d} {worst:9.1e} {plane:11.1e} "
-              f"{sec / len(tr) * 1e6:9.1f}")
 
-    print("\ncolumn path (detour 1)")
-    print(f"{'p':>3} {'lam_mult':>8} {'order':>5} {'worst':>9} {'on-plane c4':>11} "
-          f"{'us/member':>9}")
-    for (p, order), lam_mult in itertools.product(
-            [(0, 16), (0, 24), (0, 32), (0, 48), (1, 16), (1, 24), (2, 16), (3, 16)],
-            [15.0, 20.0, 30.0, 50.0]):
-        s = dict(p=p, lam_mult=lam_mult, order=order)
-        worst, plane = accuracy(column_eval(s))
-        sec = best_of(3, lambda: six_columns(K_P, K_M, cr, offsets, cz, czp, **s))
-        print(f"{p:3d} {lam_mult:8g} {order:5d} {worst:9.1e} {plane:11.1e} "
-              f"{sec / len(sel) * 1e6:9.2f}")
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="skip the sweeps and the timings")
+    args = ap.parse_args()
+    t0 = time.time()
+    check_references()
+    if not args.quick:
+        data = sample()
+        reaches_batch = [SIX_POINT_REACH, dict(SIX_POINT_REACH, max_contrast_periods=1e4),
+                         dict(SIX_POINT_REACH, max_periods=1e4)]
+        reach_table("six-point path", raw_batch,
+                    [dict(BATCH_DEFAULTS, rtol=r, lam_mult=m)
+                     for r, m in itertools.product([1e-7, 1e-8, 1e-9], [10.0, 20.0, 30.0])],
+                    reaches_batch, data)
+        reaches_columns = [COLUMN_REACH, dict(COLUMN_REACH, max_contrast_periods=1e4),
+                           dict(COLUMN_REACH, max_periods=1e3)]
+        reach_table("column path", raw_columns,
+                    [dict(COLUMN_DEFAULTS, order=o, lam_mult=m, p=p)
+                     for (p, o), m in itertools.product([(0, 32), (0, 48), (0, 64), (1, 32)],
+                                                        [10.0, 20.0])],
+                    reaches_columns, data)
+    at_defaults()
+    if not args.quick:
+        cost()
+    print(f"\n({time.time() - t0:.0f} s)")
 
 
 if __name__ == "__main__":

@@ -60,6 +60,10 @@ def within_budget(strategy, affordable):
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 BUDGET_MESSAGE = "a pair did not converge within the panel budget"
+# The front's paths hand pairs past their reach to the fast engine.
+FRONT_RUNTIME = frozenset({TAIL_MESSAGE} | {
+    f"a pair past the {path} path's reach needs the fast engine, and it exhausted the "
+    "engine's panel budget" for path in ("six-point", "column")})
 BATCH_MESSAGES = {
     "rho, z and zp must have the same length",
     "bad Gauss rule",
@@ -87,7 +91,13 @@ FAST_MESSAGES = {
     "Re k_m > 0 >= Im k_m, all finite",
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
-                  "order must be a positive integer", "rho must be >= 0"}
+                  "order must be a positive integer", "rho must be >= 0",
+                  "k_p and k_m must be finite", "need k_p > 0",
+                  "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)",
+                  "a pair past the six-point path's reach needs the fast engine, which does "
+                  "not take these media",
+                  "a pair past the column path's reach needs the fast engine, which does not "
+                  "take these media"}
 INT32 = 2**31
 
 
@@ -220,13 +230,15 @@ ENTRIES: dict[str, Entry] = {
     "module_batch": Entry(call_module_batch, BATCH_MESSAGES, strategy="module_batch"),
     "module_columns": Entry(call_module_columns, COLUMN_MESSAGES, strategy="module_columns"),
     "front_batch": Entry(call_front_batch, BATCH_MESSAGES | FRONT_MESSAGES, defaults_finite,
-                         strategy="front_batch", rows=n_broadcast),
+                         strategy="front_batch", rows=n_broadcast,
+                         runtime_messages=FRONT_RUNTIME),
     "front_columns": Entry(call_front_columns, COLUMN_MESSAGES | FRONT_MESSAGES,
-                           defaults_finite, strategy="front_columns"),
+                           defaults_finite, strategy="front_columns",
+                           runtime_messages=FRONT_RUNTIME),
     "front_pairs": Entry(call_front_pairs,
                          BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                          defaults_finite, strategy="front_pairs", rows=n_broadcast,
-                         runtime_messages=frozenset({TAIL_MESSAGE, BUDGET_MESSAGE})),
+                         runtime_messages=FRONT_RUNTIME | {BUDGET_MESSAGE}),
     "module_fast_pairs": Entry(call_module_fast_pairs, BATCH_MESSAGES | FAST_MESSAGES,
                                fast_finite, strategy="module_fast_pairs",
                                runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),

@@ -128,6 +128,13 @@ BAD_CASES = [
      "o.npy", "column p out of range"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
      "rtol out of range: 0.5 (the fast method takes 1e-14 to 0.01)"),
+    # media that are not media: their rows would be NaN, or have no meaning
+    ("NaN medium", lambda p: np.save(p, PAIRS), ["--k-m", "nan"], "o.npy",
+     "k_p and k_m must be finite"),
+    ("active medium", lambda p: np.save(p, PAIRS), ["--method", "batch", "--k-m", "3+0.5j"],
+     "o.npy", "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"),
+    ("negative k_p", lambda p: np.save(p, PAIRS), ["--method", "columns", "--k-p", "-1"],
+     "o.npy", "need k_p > 0"),
 ]
 
 

@@ -80,8 +80,13 @@ def test_planned_tasks_give_the_single_machine_rows(method, task_cost, settings)
     if method == "batch":
         rho, z, zp = rho[:300], z[:300], zp[:300]
     tasks = plan_tasks(K_P, K_M, rho, z, zp, method=method, task_cost=task_cost, **settings)
-    got, err, _ = run_plan(tasks, method, len(rho), return_error=True, **settings)
+    got, _, _ = run_plan(tasks, method, len(rho), **settings)
     ref, ref_err = six_pairs(K_P, K_M, rho, z, zp, method=method, return_error=True, **settings)
+    np.testing.assert_array_equal(got, ref)
+    # the estimates of a column take all its members: its tasks keep it whole
+    tasks = plan_tasks(K_P, K_M, rho, z, zp, method=method, task_cost=task_cost,
+                       whole_columns=True, **settings)
+    got, err, _ = run_plan(tasks, method, len(rho), return_error=True, **settings)
     np.testing.assert_array_equal(got, ref)
     np.testing.assert_array_equal(err, ref_err)
 

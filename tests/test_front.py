@@ -8,12 +8,28 @@ import sys
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close, sanitizer_env
+from conftest import assert_rel_close, sanitizer_env, skip_under_asan
+from test_batch_entry import run_child
+from test_six_point_accuracy import one_medium
 
 import near_interface
 from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
+from near_interface._fast import fast_six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
+REFERENCE_CASES = json.loads(
+    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
+)["cases"]
+
+
+def _by_media(cases):
+    """{(k_p, k_m): (pairs (n, 3), mpmath values (n, 6))} of reference cases."""
+    groups = {}
+    for c in cases:
+        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
+    return {media: (np.array([(c["rho"], c["z"], c["zp"]) for c in cs]),
+                    np.array([[complex(*v) for v in c["values"]] for c in cs]))
+            for media, cs in groups.items()}
 
 
 @pytest.fixture
@@ -87,21 +103,54 @@ def test_fast_is_the_default_and_evaluates_each_triple_once(shuffled_pairs, monk
     np.testing.assert_array_equal(err, np.vstack([e for _, e in per_pair]))
 
 
-@pytest.mark.parametrize("method, tighter", [("batch", {"rtol": 1e-9}), ("columns", {"p": 1})])
-def test_error_of_the_module_paths_is_a_second_opinion(shuffled_pairs, method, tighter):
-    rho, z, zp = shuffled_pairs
-    rows, err = six_pairs(K_P, K_M, rho, z, zp, method=method, return_error=True)
-    np.testing.assert_array_equal(rows, six_pairs(K_P, K_M, rho, z, zp, method=method))
-    again = six_pairs(K_P, K_M, rho, z, zp, method=method, **tighter)
-    np.testing.assert_array_equal(err, np.abs(rows - again))
+ON_PLANE = [c for c in REFERENCE_CASES if c["z"] == c["zp"] == 0.0]
 
 
-def test_fast_method_has_no_fallback():
-    # A pair past the engine's panel budget (as high as it is far, rho = 1e6)
-    # is an error of the whole call, on either entry.
-    for call in (six_fast, six_pairs):
-        with pytest.raises(RuntimeError, match="panel budget"):
-            call(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0])
+@pytest.mark.parametrize("call, message", [
+    (six_fast, "a pair did not converge within the panel budget"),
+    (six_pairs, "a pair did not converge within the panel budget"),
+    (six_batch, "a pair past the six-point path's reach needs the fast engine, and it "
+     "exhausted the engine's panel budget"),
+])
+def test_a_pair_no_path_can_vouch_for_is_an_error(call, message):
+    # Past the engine's panel budget (as high as it is far, rho = 1e6) and
+    # past the six-point path's reach: an error of the whole call, on every
+    # entry.
+    with pytest.raises(RuntimeError, match=message):
+        call(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0])
+
+
+@pytest.mark.parametrize("method", ["batch", "columns"])
+def test_estimates_of_the_module_paths_cover_the_error_on_the_plane(method):
+    """Both points on the interface, where a second evaluation on the same
+    path shares the first one's rounding floor: the estimate is the fast
+    engine's second opinion, at or above the actual error against mpmath."""
+    for (k_p, k_m), (p, ref) in _by_media(ON_PLANE).items():
+        rows, err = six_pairs(k_p, k_m, *p.T, method=method, return_error=True)
+        np.testing.assert_array_equal(rows, six_pairs(k_p, k_m, *p.T, method=method))
+        actual = np.abs(rows - ref)
+        assert (err >= actual).all(), (k_m, (actual / err).max())
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_fast_estimate_counts_rounding_for_one_medium_at_50_wavelengths(rtol):
+    """k_p = k_m = 1, rho = 50, z = zp = 0: component 4 (4e-4) carries a
+    rounding floor of relative 1e-9 that a comparison of two evaluations on
+    one contour misses (2.6e-16 reported against an error of 4.9e-13). The
+    closed form is the reference."""
+    rows, err = six_pairs(1.0, 1.0, [50.0], [0.0], [0.0], rtol=rtol, return_error=True)
+    actual = np.abs(rows - one_medium(1.0, [(50.0, 0.0, 0.0)]))
+    assert (err >= actual).all(), (actual, err)
+
+
+def test_estimate_on_another_contour_where_the_engine_does_not_take_the_media():
+    # k_m = -i (eps = -1, lossless): Re k_m = 0 is outside the engine's domain
+    rho, z, zp = [0.5, 2.0], [0.1, 0.2], [-0.1, -0.1]
+    vals, errs = six_pairs(1.0, -1j, rho, z, zp, method="batch", rtol=1e-7, return_error=True)
+    again = six_batch(1.0, -1j, rho, z, zp, rtol=1e-9,
+                      lam_mult=_front.BATCH_DEFAULTS["lam_mult"] / 2)
+    floor = 1e-13 * np.abs(vals).max(axis=1, keepdims=True)
+    np.testing.assert_array_equal(errs, 2 * np.abs(vals - again) + floor)
 
 
 def test_the_second_opinion_goes_no_tighter_than_1e_13():
@@ -112,8 +161,8 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
     vals, errs = six_pairs(k_p, k_m, rho, z, zp, method="batch", rtol=1.08e-12,
                            return_error=True)
-    np.testing.assert_array_equal(errs, np.abs(vals - six_batch(k_p, k_m, rho, z, zp,
-                                                                 rtol=1e-13)))
+    engine, engine_errs = six_fast(k_p, k_m, rho, z, zp, rtol=1e-13)
+    np.testing.assert_array_equal(errs, np.abs(vals - engine) + engine_errs)
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -146,7 +195,7 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     # bisected every segment to full depth for these (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
      "rtol out of range: 1e-300 (the fast method takes 1e-14 to 0.01)"),
-    (lambda: six_pairs(0.0, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
+    (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
      "rtol out of range: nan (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
      "depth out of range"),
@@ -183,7 +232,8 @@ def test_chunks_change_nothing_and_report_progress(method, options, monkeypatch)
     dones = [done for done, _ in seen]
     assert dones == sorted(dones) and seen[-1][0] == seen[-1][1] and len(seen) > 10
     if method != "fast":
-        assert len(calls) == len(seen)
+        # the second opinion's calls of the engine advance as many
+        assert len(calls) * (2 if options.get("return_error") else 1) == len(seen)
 
 
 def test_threads_apply_to_every_method():
@@ -208,6 +258,35 @@ print(before, one, threads())
     assert (one, full) == (before, before + 2)
 
 
+PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
+
+
+@pytest.mark.parametrize("k_p, k_m, message", [
+    (K_P, complex("nan"), "k_p and k_m must be finite"),
+    (K_P, complex(3, float("nan")), "k_p and k_m must be finite"),
+    (float("inf"), K_M, "k_p and k_m must be finite"),
+    (-K_P, K_M, "need k_p > 0"),
+    (0.0, K_M, "need k_p > 0"),
+    (K_P, 3 + 0.5j, PASSIVE),       # an active medium
+    (K_P, -3 - 0.5j, PASSIVE),
+    (K_P, 0j, PASSIVE),
+])
+@pytest.mark.parametrize("entry", [
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1], method="columns"),
+    lambda k_p, k_m: six_pairs(k_p, k_m, [1.0], [0.1], [-0.1], method="batch"),
+    lambda k_p, k_m: six_fast(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_batch(k_p, k_m, [1.0], [0.1], [-0.1]),
+    lambda k_p, k_m: six_columns(k_p, k_m, [1.0], [0, 1], [0.1], [-0.1]),
+])
+def test_media_that_are_not_media_are_refused(entry, k_p, k_m, message):
+    # The module gives NaN rows for NaN media (and the fill report claimed a
+    # bound of 0 for them), and rows without meaning for the others.
+    with pytest.raises(ValueError) as e:
+        entry(k_p, k_m)
+    assert str(e.value) == message
+
+
 def test_grouping_is_exact_and_stable():
     g = _front.group_columns([1.0, 0.0, 1.0 + 1e-15, -0.0, 1.0])
     assert [list(g.order[a:b]) for a, b in zip(g.starts[:-1], g.starts[1:])] == \
@@ -225,25 +304,98 @@ def test_gauss_rule_is_built_once_and_read_only():
 
 # --------------------------------------------------------------- defaults
 
-REFERENCE = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
-)["cases"]
-
-
 @pytest.mark.parametrize("method", ["fast", "columns", "batch"])
 def test_defaults_reach_1e_8_on_the_reference_values(method):
     """The measured defaults, through six_pairs, against the stored mpmath
     values (component 4 on the interface plane at |k_m| rho >= 50 has a
     rounding floor near 1e-8 and gets 5e-8)."""
-    groups = {}
-    for c in REFERENCE:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
-    for (k_p, k_m), cases in groups.items():
-        p = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
-        ref = np.array([[complex(*v) for v in c["values"]] for c in cases])
+    for (k_p, k_m), (p, ref) in _by_media(REFERENCE_CASES).items():
         got = six_pairs(k_p, k_m, p[:, 0], p[:, 1], p[:, 2], method=method)
         on_plane = (p[:, 1] - p[:, 2] < 0.1) & (abs(k_m) * p[:, 0] >= 50)
         others = [0, 1, 2, 3, 5]
         assert_rel_close(got[:, others], ref[:, others], 1e-8, inputs=p.tolist())
         assert_rel_close(got[~on_plane], ref[~on_plane], 1e-8, inputs=p[~on_plane].tolist())
         assert_rel_close(got[on_plane], ref[on_plane], 5e-8, inputs=p[on_plane].tolist())
+
+
+# ---------------------------------------------------------- reach of the paths
+
+def _fast_reference(k_p, k_m, rho, z, zp):
+    return fast_six_pairs(k_p, k_m, *(np.broadcast_to(np.asarray(a, float), np.shape(rho))
+                                          for a in (rho, z, zp)), 1e-12)
+
+
+def test_six_point_path_hands_far_pairs_to_the_fast_engine():
+    """At 1e5, 1e6 and 1e8 wavelengths the six-point path gave a relative error
+    of 3.4e-6, a value five orders of magnitude off, and NaN, each silently;
+    pairs past its reach now take the fast engine at the same rtol."""
+    rho = np.array([1.0, 1e5, 1e6, 1e8])
+    rows, err = six_pairs(K_P, K_M, rho, 0.3, -0.2, method="batch", return_error=True)
+    ref, _ = _fast_reference(K_P, K_M, rho, 0.3, -0.2)
+    assert_rel_close(rows, ref, 1e-8, inputs=rho.tolist())
+    assert (err >= np.abs(rows - ref)).all()
+    far, _ = fast_six_pairs(K_P, K_M, rho[1:], np.full(3, 0.3), np.full(3, -0.2),
+                                _front.BATCH_DEFAULTS["rtol"])
+    np.testing.assert_array_equal(rows[1:], far)
+
+
+def test_reach_follows_periods_and_contrast():
+    # On the plane (no decay) J0 has rho lam_top / 2 pi periods up to lam_top =
+    # 10 max(k_p, |k_m|): within reach up to max_contrast_periods / contrast.
+    k_p, k_m = 1.0, 30 - 5j
+    lam_top = 10 * abs(k_m)
+    reach = _front.SIX_POINT_REACH
+    at = np.array([0.99, 1.01]) * 2 * np.pi / lam_top
+    contrast = abs(k_m) / k_p
+    rho = at * reach["max_contrast_periods"] / contrast
+    np.testing.assert_array_equal(_front.within_reach(k_p, k_m, rho, 0.0, 10.0, **reach),
+                                  [True, False])
+    # a pair whose height factor dies on the axis (lam_top = 60 / s) may have
+    # max_periods whatever the contrast
+    s = 1.0
+    rho = at * reach["max_periods"] * lam_top * s / 60
+    np.testing.assert_array_equal(_front.within_reach(k_p, k_m, rho, s, 10.0, **reach),
+                                  [True, False])
+
+
+def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):
+    calls = _spy(monkeypatch, "_accel_columns")
+    rho = [0.5, 2.0, 1e4]                      # the last one past the reach
+    offsets = [0, 2, 4, 6]
+    z, zp = [0.1, 0.3, 0.1, 0.3, 0.1, 0.3], [-0.1, -0.2, -0.1, -0.2, -0.1, -0.2]
+    rows = six_columns(K_P, K_M, rho, offsets, z, zp)
+    (args,) = calls
+    np.testing.assert_array_equal(args[2], rho[:2])
+    fast, _ = fast_six_pairs(K_P, K_M, np.full(2, 1e4), np.array(z[4:]), np.array(zp[4:]),
+                                 1e-10)
+    np.testing.assert_array_equal(rows[4:], fast)
+    ref, _ = _fast_reference(K_P, K_M, np.repeat(rho, 2), z, zp)
+    assert_rel_close(rows, ref, 1e-8)
+    # p = 12: 4096 panels of 64 nodes on every interval, past the budget of 2**21
+    rows = six_columns(K_P, K_M, [0.5], [0, 1], [0.1], [-0.1], p=12)
+    np.testing.assert_array_equal(rows, fast_six_pairs(K_P, K_M, [0.5], [0.1], [-0.1],
+                                                           1e-10)[0])
+
+
+@skip_under_asan("its shadow memory needs far more address space than the lowered limit")
+def test_a_column_fill_far_out_stays_within_memory():
+    """The column path's rule grows with rho: a fill at 1e4 wavelengths took
+    1.1 GB, at 1e6 the out-of-memory killer ended it. With 256 MiB of address
+    space beyond what the child holds after a first call, all three finish."""
+    res = run_child("""
+        import resource
+        import numpy as np
+        import near_interface as ni
+        k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 1j)
+        z, zp = np.linspace(0.01, 0.5, 20), -np.linspace(0.01, 0.5, 20)
+        ni.six_pairs(k_p, k_m, np.full(20, 1.0), z, zp, method="columns")
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + (256 << 20),) * 2)
+        for rho in (1e4, 1e5, 1e6):
+            rows = ni.six_pairs(k_p, k_m, np.full(20, rho), z, zp, method="columns")
+            ref = ni.six_fast(k_p, k_m, np.full(20, rho), z, zp, rtol=1e-12)[0]
+            print(np.abs(rows - ref).max() / np.abs(ref).max())
+    """, timeout=300)
+    assert res.returncode == 0, res.stderr
+    assert all(float(e) < 1e-8 for e in res.stdout.split())

@@ -29,6 +29,10 @@ from conftest import assert_rel_close
 import _near_interface_probe as probe
 from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
 from near_interface._fast import fast_six_columns, fast_six_pairs
+from near_interface._near_interface_accel import (
+    near_interface_six_batch,
+    near_interface_six_columns,
+)
 
 TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 LIMITS = json.loads(
@@ -200,8 +204,13 @@ PLASMON = [(1e-6, 1e-12, 1e-12), (2.0, 1e-10, 1e-10), (3.6e5, 1e-4, 5e-2)]
 
 @pytest.mark.parametrize("rho, tol, tol4", PLASMON)
 def test_plasmon_condition_on_the_interface_plane_columns(rho, tol, tol4):
+    # The module's column rule at the front's defaults: at 3.6e5 the pair is
+    # past the front's reach, which refuses it (below).
     ref = plasmon_row(rho)
-    got = six("columns", 1.0, -1j, [(rho, 0.0, 0.0)])[0]
+    d = COLUMN_DEFAULTS
+    gx, gw = gauss_rule(d["order"])
+    got = near_interface_six_columns(1.0, -1j, [rho], [0, 1], [0.0], [0.0], d["lam_mult"],
+                                     d["p"], d["detour"], 0, gx, gw)[0]
     scale = np.abs(ref).max()
     err = np.abs(got - ref) / scale
     assert np.delete(err, 4).max() < tol, (got, ref)
@@ -216,8 +225,21 @@ def test_plasmon_condition_batch_is_within_its_norm_wise_tolerance():
     assert_rel_close(six("batch", 1.0, -1j, [(2.0, 0.0, 0.0)]), plasmon_row(2.0), 1e-9,
                      floor=1.0)
     ref = plasmon_row(3.6e5)
-    got = six("batch", 1.0, -1j, [(3.6e5, 0.0, 0.0)], rtol=BATCH_DEFAULTS["rtol"])[0]
+    d = BATCH_DEFAULTS
+    gx, gw = gauss_rule(d["order"])
+    got = near_interface_six_batch(1.0, -1j, [3.6e5], [0.0], [0.0], d["rtol"], d["lam_mult"],
+                                   d["depth"], d["detour"], gx, gw)[0]
     assert abs(got[1] - ref[1]) < 1e-2 * abs(ref[1])
+
+
+@pytest.mark.parametrize("entry", ["batch", "columns"])
+def test_front_refuses_the_plasmon_far_out(entry):
+    # Past the reach of both module paths, whose rows there are off by up to
+    # 5e-2; the fast engine, which would stand in, does not take k_m = -i.
+    path = {"batch": "six-point", "columns": "column"}[entry]
+    with pytest.raises(ValueError, match=f"a pair past the {path} path's reach needs the fast "
+                       "engine, which does not take these media"):
+        six(entry, 1.0, -1j, [(3.6e5, 0.0, 0.0)])
 
 
 @pytest.mark.parametrize("entry", ["batch", "columns"])

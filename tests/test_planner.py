@@ -139,7 +139,7 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
 def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
     with pytest.raises(ValueError, match="outside the fast engine's domain"):
-        six_pairs(1.0, 3.0 + 0.1j, rho, z, zp)
+        six_pairs(1.0, -1j, rho, z, zp)  # Re k_m = 0: eps = -1, lossless
 
 
 def test_report_reads_as_one_line():
@@ -149,6 +149,14 @@ def test_report_reads_as_one_line():
                            "(1 pieces, 0 rejected), 0 in 0 boxes (0 rejected), 3 per pair; "
                            "estimated error <= ")
     assert "\n" not in text
+
+
+def test_report_claims_no_bound_for_a_row_that_is_not_finite():
+    rows, plan = six_pairs(*WET, [0.5, np.nan, 0.5], [0.1, 0.1, 0.2], [-0.1, -0.1, -0.1],
+                           explain=True)
+    assert np.isnan(rows[1]).all() and np.isfinite(rows[[0, 2]]).all()
+    assert plan.non_finite == 1 and np.isnan(plan.max_error)
+    assert str(plan).endswith("per pair; 1 rows not finite, no error bound")
 
 
 @pytest.mark.parametrize("method", ["columns", "batch"])

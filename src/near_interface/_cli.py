@@ -21,6 +21,7 @@ from near_interface._front import (
     FAST_DEFAULTS,
     METHOD_SETTINGS,
     PairError,
+    check_media,
     describe_pair,
     group_columns,
     group_triples,
@@ -179,6 +180,7 @@ def _same_file(a: pathlib.Path, b: pathlib.Path) -> bool:
 
 def cmd_fill(args) -> int:
     settings = _settings(args)
+    check_media(args.k_p, args.k_m)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
     pairs = read_pairs(args.input)

@@ -79,9 +79,11 @@ from near_interface._front import (
     COLUMN_DEFAULTS,
     FAST_DEFAULTS,
     _pairs,
-    _tighter_rtol,
+    batch_errors,
     check_method,
     check_settings_of,
+    column_errors,
+    column_nodes,
     group_triples,
     six_batch,
     six_columns,
@@ -131,52 +133,6 @@ FAST_BOX = 400.0
 
 
 # ------------------------------------------------------------------ planning
-
-def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
-                 p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
-    """Estimated node count K of the column rule, per column.
-
-    The rule puts ``2**p * order`` nodes on every interval of three pieces:
-    the head arch on [0, a_head] (about 16 edges, then cut to the J0 period
-    2 pi / rho), the real axis from a_head to lam_top (cut to the period, and
-    near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
-    two rays unless rho = 0). a_head and lam_top follow the far-pair rule
-    for ``s_min``. Within about 1.0 to 1.35 of the module's count.
-
-    Parameters
-    ----------
-    rho, s_min : array_like of float, shape (n_columns,)
-        Horizontal distance of each column and its smallest ``z - zp`` (length).
-    k_p, k_m : float, complex
-        Wavenumbers (1/length).
-    lam_mult, p, order
-        The column path's settings.
-
-    Returns
-    -------
-    ndarray of float64, shape (n_columns,)
-        Estimated nodes (-); NaN columns count as one interval per piece.
-    """
-    rho = np.asarray(rho, dtype=float)
-    s = np.asarray(s_min, dtype=float)
-    kk = max(float(k_p), abs(complex(k_m)))
-    a = np.full(s.shape, 1.1 * kk)
-    top = np.full(s.shape, lam_mult * kk)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        kill = 60.0 / s
-        cut = (s > 0) & (top > kill)
-        a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
-        top = np.where(cut, np.maximum(kill, 1.5 * a), top)
-        top = np.maximum(top, max(k_p, complex(k_m).real) + abs(complex(k_m).imag))
-        per_period = rho / (2 * np.pi)
-        period = np.where(rho > 0, 2 * np.pi / rho, np.inf)
-        head = 16 + np.ceil(a * per_period)
-        mid = 1 + np.ceil(np.abs(top - a) * per_period) + np.log2(
-            np.maximum(1.0, np.minimum(period, top) / a))
-        tail = np.where(rho == 0, 9, 18)
-        k = (head + mid + tail) * 2**p * order
-    return np.where(np.isfinite(k), k, 35.0 * 2**p * order)
-
 
 @dataclass(frozen=True, eq=False)
 class Task:
@@ -248,7 +204,7 @@ def _lpt(costs, n_bins):
 
 
 def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
-               **settings) -> list[Task]:
+               whole_columns=False, **settings) -> list[Task]:
     """Plan a fill as tasks of about equal estimated cost.
 
     Exactly repeated pairs are evaluated once. On the column path the distinct
@@ -276,6 +232,10 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         Default: the total over `n_tasks`, but at least ``MIN_TASK_COST``.
     n_tasks : int, optional
         Tasks to aim at when `task_cost` is not given (default 1).
+    whole_columns : bool, optional
+        Keep every column of the column path whole, however costly: the
+        error estimates of a column (`near_interface._front.column_errors`)
+        depend on all its members.
 
     Returns
     -------
@@ -327,7 +287,8 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     budget = _budget(float(col_cost.sum()), task_cost, n_tasks, method)
 
     # Pieces: (column, first member, end member) in distinct-triple numbering.
-    parts = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
+    parts = np.where((col_cost > budget) & (not whole_columns), np.ceil(col_cost / budget),
+                     1).astype(np.int64)
     parts = np.minimum(parts, members)
     p_col = np.repeat(np.arange(n_col), parts)
     p_k = _concat_ranges(np.zeros(n_col, np.int64), parts)
@@ -443,19 +404,17 @@ def _run_task(task, k_p, k_m, method, settings, return_error):
     if method == "fast":
         rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
                                       settings.get("rtol", FAST_DEFAULTS["rtol"]))
-        summary = (len(task.rho), worst_error(rows, errs), routes)
+        summary = (len(task.rho), *worst_error(rows, errs), routes)
     elif method == "columns":
         call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
         rows = six_columns(*call, **settings)
         if return_error:
-            full = dict(COLUMN_DEFAULTS, **settings)
-            errs = np.abs(rows - six_columns(*call, **dict(full, p=full["p"] + 1)))
+            errs = column_errors(rows, *call, dict(COLUMN_DEFAULTS, **settings))
     else:
         call = (k_p, k_m, task.rho, task.z, task.zp)
         rows = six_batch(*call, **settings)
         if return_error:
-            full = dict(BATCH_DEFAULTS, **settings)
-            errs = np.abs(rows - six_batch(*call, **dict(full, rtol=_tighter_rtol(full["rtol"]))))
+            errs = batch_errors(rows, *call, dict(BATCH_DEFAULTS, **settings))
     return (task.index, rows[task.take], errs[task.take] if return_error else None, summary)
 
 
@@ -554,11 +513,11 @@ def _summary(result):
 def _report(n, summaries):
     """The FillReport of a fast fill of n pairs from its tasks' shares."""
     routes: dict[str, int] = {}
-    for _, _, task_routes in summaries:
+    for *_, task_routes in summaries:
         for key, count in task_routes.items():
             routes[key] = routes.get(key, 0) + count
     return report(n, sum(s[0] for s in summaries), max((s[1] for s in summaries), default=0.0),
-                  **routes)
+                  sum(s[2] for s in summaries), **routes)
 
 
 def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
@@ -641,7 +600,8 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
             return result
         threads = sum(client.nthreads().values()) or 1
         tasks = plan_tasks(k_p, k_m, rho, z, zp, method=method, task_cost=task_cost,
-                           n_tasks=TASKS_PER_THREAD * threads, **settings)
+                           n_tasks=TASKS_PER_THREAD * threads, whole_columns=return_error,
+                           **settings)
         if dask_in:
             rows, errs, summaries = _fill_dask(client, tasks, k_p, k_m, method, settings, n,
                                                chunks or (n,), wanted, n_threads)

@@ -271,6 +271,10 @@ PYBIND11_MODULE(_fast, m) {
           "outside 1e-14 .. 1e-2 or media outside fast_domain, so that a caller can check "
           "before it plans any work.");
 
+    m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
+          "fast_domain(k_p, k_m) -> bool\n\n"
+          "Whether the engine takes the media: k_p > 0 and Re k_m > 0 >= Im k_m, all finite.");
+
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
 
     m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"),

@@ -32,29 +32,40 @@ hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
-Defaults, chosen by ``benchmarks/choose_defaults.py`` as the cheapest settings
-whose worst component-wise relative error on the accuracy cases (the stored
-mpmath values of ``tests/reference/six_point.json`` and the one-medium
-closed form e^{-ikR}/R) is about 1e-8 or better; the README has the table:
+Media: every entry takes k_p > 0 and k_m != 0 with Re k_m >= 0 >= Im k_m (a
+passive lower medium: k_m = k_p sqrt(eps) with Im eps <= 0, including the
+lossless limits Im k_m = 0 and, for eps < 0, Re k_m = 0), finite, and refuses
+others (`check_media`); the fast engine, Re k_m > 0 of them
+(`near_interface._fast.fast_domain`).
 
-- six-point path: ``rtol=1e-7, lam_mult=30, depth=20, order=16``: worst error
-  1.7e-9, about 390 us per distinct pair on the demo fill (2 cores). rtol 1e-6
-  gives 4.5e-8 and is barely cheaper; depth 16 to 40 changes nothing at
-  rtol 1e-7, and 20 bounds the work of a segment whose tolerance cannot be met
-  to 2**20 panels.
-- column path: ``p=0, lam_mult=20, order=32``: worst error 7.7e-10, about
-  8 us per member. Order 24 gives 1e-7; p = 1 with order 16 (the same node
-  count) 2e-7; p = 3 with order 16 costs four times as much.
+Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
+from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
+off the interface, rho from 0 to 200 wavelengths; the README has the tables:
 
-Known limit, reported apart: component 4 on the interface plane at
-|k_m| rho >= 50 has a rounding floor that grows with lam_mult: 2.0e-9 (six-point
-path) and 1.0e-8 (column path) at these defaults; at lam_mult 50, 7e-9 and
-2e-8 to 2e-7.
+- six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
+  norm-wise over the six components, so small components need it well below
+  the aim (at 1e-7 they were off by 6e-7); lam_mult 10 lowers the rounding
+  floor of pairs on the interface plane, which grows with the undamped
+  stretch of the axis. depth 20 bounds the work of a segment whose tolerance
+  cannot be met to 2**20 panels.
+- column path: ``p=0, lam_mult=10, order=64``: order 32 lost digits where its
+  fixed rule passes a branch point closely (5e-3 at high contrast).
+- both: pairs past their reach (SIX_POINT_REACH, COLUMN_REACH) or a column
+  past its memory budget (COLUMN_MAX_NODES) go to the fast engine. Within
+  reach the worst errors were 1.5e-9 and 2.7e-9.
+- fast method: ``rtol=1e-8``, every component relative to itself.
+
+Error estimates (``return_error=True``) never rest on one path alone: the
+module's paths are checked by the fast engine (`batch_errors`,
+`column_errors`), or for media outside its domain (Re k_m = 0) by the same
+path on another contour.
 """
 
 from __future__ import annotations
 
+import cmath
 import functools
+import math
 import operator
 from collections.abc import Callable
 from typing import Any, Literal
@@ -62,13 +73,13 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import check_settings, rtol_range
+from near_interface._fast import check_settings, fast_domain, rtol_range
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import (FillReport, engine_pairs, plan_fill, report as fill_report,
-                                     run_plan, worst_error)
+from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
+                                     report as fill_report, run_plan, worst_error)
 from near_interface._work import Progress, in_chunks, omp_threads
 
 __all__ = [
@@ -78,8 +89,12 @@ __all__ = [
     "FillReport",
     "Grouping",
     "METHOD_SETTINGS",
+    "batch_errors",
+    "check_media",
     "check_method",
     "check_settings_of",
+    "column_errors",
+    "column_nodes",
     "gauss_rule",
     "group_columns",
     "group_triples",
@@ -90,8 +105,8 @@ __all__ = [
 ]
 
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
-BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-7, "lam_mult": 30.0, "depth": 20, "detour": 1.0, "order": 16}
-COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 20.0, "p": 0, "detour": 1.0, "order": 32}
+BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
+COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
 # The settings each method of `six_pairs` takes, beside n_threads.
 METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
@@ -100,13 +115,49 @@ METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
     "batch": tuple(BATCH_DEFAULTS),
 }
 
-# A second evaluation this much tighter stands in for the error of the module's
+# A second opinion this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
 # than _TIGHTEST, below which rounding keeps its segments from converging and
 # each bisects to the full depth (a pair that took 0.01 s at 1e-13 took 45 s
 # at 1e-14).
 _TIGHTER = 1e-2
 _TIGHTEST = 1e-13
+# See _on_another_contour_bound. The floor is relative to the row's largest
+# modulus: rounding left 40 eps of it in components the two evaluations
+# agreed on to the last digit.
+_AGAIN_MARGIN = 2.0
+_AGAIN_FLOOR = 1e-13
+# The column path has no rtol; its defaults aim at this relative error, which
+# sets the tolerance of the fast engine wherever it stands in for that path.
+COLUMN_AIM = 1e-8
+
+# The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
+_HEIGHT_KILL = 60.0
+
+# Reach of the module's paths, measured by benchmarks/choose_defaults.py on
+# random pairs over ten media (contrast |k_m| / k_p from 2 to 1000) against
+# the fast engine at 1e-12. Both paths integrate J0(lam rho) along the real
+# axis out to lam_top (see `path_extents`), and both lose digits with the
+# number P of J0 periods there: rounding accumulates over the periods, and
+# the six-point path cannot bisect its real-axis segment finer than 2**depth
+# leaves (wrong by orders of magnitude at 10^6 wavelengths). Where the pair's
+# height factor has not died by lam_top (both points on or next to the
+# interface) the integrand runs undamped to the end, and the loss grows with
+# the contrast too. A pair (or column) is within reach when P <= max_periods
+# and, unless its height factor dies on the axis, P |k_m| / k_p <=
+# max_contrast_periods; the rest go to the fast engine, whose branch-cut route
+# costs the same at any rho. At the defaults the pairs within reach were
+# within 1.5e-9 (six-point path) and 2.7e-9 (column path) of the reference.
+SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 3000.0}
+# The column's fixed rule passes a lower medium's branch point closely where
+# lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
+# 1000 periods, 5e-5 at 3000).
+COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 3000.0}
+# Nodes of one column's rule: about 240 bytes each while it is built and used
+# (complex node and weight, six complex factors, two roots, the parameter
+# arrays), 0.5 GB here per column in flight. The rule grows with p, order and
+# the periods; a column past this budget goes to the fast engine too.
+COLUMN_MAX_NODES = 2.0**21
 
 
 def _tighter_rtol(rtol):
@@ -148,6 +199,102 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
         i = int(np.argmax(bad))
         rule = next(message for message, broken in rules if broken[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
+    """The wavenumbers as float and complex, if they describe two passive media.
+
+    Raises
+    ------
+    ValueError
+        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need k_m != 0
+        with Re k_m >= 0 >= Im k_m (a passive lower medium)``.
+    """
+    k_p, k_m = float(k_p), complex(k_m)
+    if not (math.isfinite(k_p) and cmath.isfinite(k_m)):
+        raise ValueError("k_p and k_m must be finite")
+    if not k_p > 0:
+        raise ValueError("need k_p > 0")
+    if not (k_m != 0 and k_m.real >= 0 >= k_m.imag):
+        raise ValueError(
+            "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)")
+    return k_p, k_m
+
+
+def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
+    """Where the module's paths end their head arch (a_head) and leave the real
+    axis (lam_top), for vertical separations s = z - zp (length); both
+    (1/length), arrays shaped like s.
+
+    The module's rule: a_head = 1.1 max(k_p, |k_m|), lam_top = lam_mult times
+    that, both pulled in to the e^-60 point 60 / s of vertically distant pairs
+    (a_head not below 2.2 k_p, lam_top not below 1.5 a_head), and lam_top never
+    below max(k_p, Re k_m) + |Im k_m|.
+    """
+    s = np.asarray(s, dtype=float)
+    kk = max(k_p, abs(k_m))
+    a = np.full(s.shape, 1.1 * kk)
+    top = np.full(s.shape, lam_mult * kk)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        kill = _HEIGHT_KILL / s
+        cut = (s > 0) & (top > kill)
+        a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
+        top = np.where(cut, np.maximum(kill, 1.5 * a), top)
+    return a, np.maximum(top, max(k_p, k_m.real) + abs(k_m.imag))
+
+
+def within_reach(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike, lam_mult: float, *,
+                 max_periods: float, max_contrast_periods: float) -> NDArray[np.bool_]:
+    """Whether the module's paths vouch for pairs (or columns) of distance rho
+    and separation s (the column's smallest), by the rule of SIX_POINT_REACH
+    (see there); False for non-finite rho or s."""
+    rho = np.asarray(rho, dtype=float)
+    a, top = path_extents(k_p, k_m, s, lam_mult)
+    with np.errstate(invalid="ignore", over="ignore"):
+        periods = rho * np.maximum(a, top) / (2 * np.pi)
+        dies = np.asarray(s) * top >= _HEIGHT_KILL
+        contrast = max(k_p, abs(k_m)) / k_p
+        return (periods <= max_periods) & (dies | (periods * contrast <= max_contrast_periods))
+
+
+def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
+                 p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
+    """Estimated node count K of the column rule, per column.
+
+    The rule puts ``2**p * order`` nodes on every interval of three pieces:
+    the head arch on [0, a_head] (about 16 edges, then cut to the J0 period
+    2 pi / rho), the real axis from a_head to lam_top (cut to the period, and
+    near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
+    two rays unless rho = 0). a_head and lam_top follow `path_extents` for
+    ``s_min``. Within about 1.0 to 1.35 of the module's count.
+
+    Parameters
+    ----------
+    rho, s_min : array_like of float, shape (n_columns,)
+        Horizontal distance of each column and its smallest ``z - zp`` (length).
+    k_p, k_m : float, complex
+        Wavenumbers (1/length).
+    lam_mult, p, order
+        The column path's settings.
+
+    Returns
+    -------
+    ndarray of float64, shape (n_columns,)
+        Estimated nodes (-); NaN columns count as one interval per piece.
+    """
+    rho = np.asarray(rho, dtype=float)
+    k_p, k_m = float(k_p), complex(k_m)
+    a, top = path_extents(k_p, k_m, s_min, lam_mult)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        per_period = rho / (2 * np.pi)
+        period = np.where(rho > 0, 2 * np.pi / rho, np.inf)
+        head = 16 + np.ceil(a * per_period)
+        mid = 1 + np.ceil(np.abs(top - a) * per_period) + np.log2(
+            np.maximum(1.0, np.minimum(period, top) / a))
+        tail = np.where(rho == 0, 9, 18)
+        # p outside 0 .. 20 is refused by the module; clipped here only so
+        # that the estimate stays a number
+        panels = 2.0 ** min(max(p, 0), 64) * order
+        k = (head + mid + tail) * panels
+    return np.where(np.isfinite(k), k, 35.0 * panels)
 
 
 @functools.cache
@@ -184,13 +331,18 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
               order: int = BATCH_DEFAULTS["order"], n_threads: int = 0) -> NDArray[np.complex128]:
     """The six integrals of independent pairs, each adaptively to `rtol`.
 
+    Pairs past the six-point path's reach (`within_reach` with
+    SIX_POINT_REACH, and at most 2**depth J0 periods) go to the fast engine
+    at the same `rtol` (within its range 1e-14 to 1e-2), whose branch-cut
+    route holds at any rho.
+
     Parameters
     ----------
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho, z, zp : array_like of float, shape (n,)
         Horizontal distances (length, ``>= 0``), observation heights (length,
         ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
@@ -220,22 +372,40 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     ------
     ValueError
         On bad arguments (for example ``need z >= 0 >= zp (pair index 3:
-        ...)``, or the module's ``depth out of range``).
+        ...)``, or the module's ``depth out of range``), for media that are
+        not passive (see `check_media`), or when a pair past the reach needs
+        the fast engine and the media lie outside its domain.
     RuntimeError
-        If a tail ray did not go quiet inside its panel budget.
+        If a tail ray did not go quiet inside its panel budget, or a pair
+        past the reach exhausted the fast engine's.
     """
+    k_p, k_m = check_media(k_p, k_m)
     rho, z, zp = _pairs(rho, z, zp)
     with omp_threads(n_threads):
-        return _batch(float(k_p), complex(k_m), rho, z, zp, rtol=rtol, lam_mult=lam_mult,
-                      depth=depth, detour=detour, order=order)
+        return _batch(k_p, k_m, rho, z, zp, rtol=rtol, lam_mult=lam_mult, depth=depth,
+                      detour=detour, order=order)
 
 
 def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progress=None):
-    """The six-point path over checked pairs, in chunks (see near_interface._work)."""
+    """The six-point path over checked pairs, in chunks (see near_interface._work),
+    and the pairs past its reach on the fast engine."""
     gx, gw = gauss_rule(order)
-    (rows,) = in_chunks(lambda a, b: (_accel_batch(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol,
-                                                   lam_mult, depth, detour, gx, gw),),
-                        np.ones(len(rho), np.int64), progress)
+    # Within 2**depth leaves a segment can follow about as many periods.
+    reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
+                                                  2.0 ** min(max(depth, 0), 64)))
+    far = np.isfinite(rho) & ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach)
+    near = ~far
+    rho_n, z_n, zp_n = rho[near], z[near], zp[near]
+    rows = np.empty((len(rho), 6), complex)
+    # The module first, even with no pair: it checks every setting.
+    (rows[near],) = in_chunks(lambda a, b: (_accel_batch(k_p, k_m, rho_n[a:b], z_n[a:b],
+                                                         zp_n[a:b], rtol, lam_mult, depth,
+                                                         detour, gx, gw),),
+                              np.ones(len(rho_n), np.int64), progress)
+    if far.any():
+        low, high = rtol_range
+        rows[far] = _past_reach(k_p, k_m, rho[far], z[far], zp[far], min(max(rtol, low), high),
+                                "six-point", progress)
     return rows
 
 
@@ -246,13 +416,17 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
                 order: int = COLUMN_DEFAULTS["order"]) -> NDArray[np.complex128]:
     """The six integrals of members grouped in columns of equal `rho`.
 
+    The members of a column past the column path's reach (`within_reach` with
+    COLUMN_REACH) or memory budget (a rule of COLUMN_MAX_NODES nodes, see
+    `column_nodes`) go to the fast engine per pair at ``COLUMN_AIM / 100``.
+
     Parameters
     ----------
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho : array_like of float, shape (n_columns,)
         Horizontal distance of each column (length), ``>= 0``.
     offsets : array_like of int, shape (n_columns + 1,)
@@ -284,31 +458,62 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     ------
     ValueError
         On bad arguments, with the module's message (for example
-        ``offsets must span 0 .. len(z)``, ``need z >= 0 >= zp``).
+        ``offsets must span 0 .. len(z)``, ``need z >= 0 >= zp``), for media
+        that are not passive (see `check_media`), or when a column past the
+        reach or the budget needs the fast engine and the media lie outside
+        its domain.
+    RuntimeError
+        If a pair of such a column exhausted the fast engine's panel budget.
     MemoryError
         If a column's rule could not be allocated.
     """
+    k_p, k_m = check_media(k_p, k_m)
     rho = np.asarray(rho, dtype=float)
     if np.any(rho < 0):
         c = int(np.argmax(rho < 0))
         raise ValueError(f"rho must be >= 0 (column index {c}: rho={rho[c]:g})")
-    gx, gw = gauss_rule(order)
-    return _accel_columns(float(k_p), complex(k_m), rho, offsets, z, zp, lam_mult, p, detour,
-                          n_threads, gx, gw)
+    layout = _as_columns(rho, offsets, z, zp)
+    if layout is None:  # the module says what is wrong
+        return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
+                              *gauss_rule(order))
+    with omp_threads(n_threads):
+        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order,
+                        n_threads=n_threads)
 
 
 def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_threads,
-             progress):
+             progress=None):
     """The column path over well-formed columns, in chunks of whole columns (see
-    near_interface._work): a column's rows depend on the column alone."""
+    near_interface._work): a column's rows depend on the column alone. The
+    members of columns past its reach or memory budget go to the fast engine."""
     gx, gw = gauss_rule(order)
+    sizes = np.diff(offsets)
+    s_min = np.full(len(rho), np.inf)
+    filled = sizes > 0
+    s_min[filled] = np.minimum.reduceat(z - zp, offsets[:-1][filled])
+    with np.errstate(invalid="ignore"):
+        far = filled & np.isfinite(rho) & (
+            ~within_reach(k_p, k_m, rho, s_min, lam_mult, **COLUMN_REACH) |
+            (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p, order=order)
+             > COLUMN_MAX_NODES))
+    members_far = np.repeat(far, sizes)
+    near = ~members_far
+    rho_n, sizes_n, z_n, zp_n = rho[~far], sizes[~far], z[near], zp[near]
+    offsets_n = np.concatenate([[0], np.cumsum(sizes_n)]).astype(np.int64)
 
     def columns(a, b):
-        members = slice(offsets[a], offsets[b])
-        return (_accel_columns(k_p, k_m, rho[a:b], offsets[a:b + 1] - offsets[a], z[members],
-                               zp[members], lam_mult, p, detour, n_threads, gx, gw),)
+        members = slice(offsets_n[a], offsets_n[b])
+        return (_accel_columns(k_p, k_m, rho_n[a:b], offsets_n[a:b + 1] - offsets_n[a],
+                               z_n[members], zp_n[members], lam_mult, p, detour, n_threads,
+                               gx, gw),)
 
-    (rows,) = in_chunks(columns, np.diff(offsets), progress)
+    rows = np.empty((len(z), 6), complex)
+    # The module first, even with no column: it checks every setting.
+    (rows[near],) = in_chunks(columns, sizes_n, progress)
+    if far.any():
+        rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
+                                        z[members_far], zp[members_far],
+                                        _tighter_rtol(COLUMN_AIM), "column", progress)
     return rows
 
 
@@ -355,9 +560,10 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     RuntimeError
         If a pair does not converge within the engine's panel budget.
     """
+    k_p, k_m = check_media(k_p, k_m)
     rho, z, zp = _pairs(rho, z, zp)
     with omp_threads(n_threads):
-        return _fast(float(k_p), complex(k_m), rho, z, zp, rtol)
+        return _fast(k_p, k_m, rho, z, zp, rtol)
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
@@ -376,9 +582,106 @@ def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
     return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
 
 
-def _second_opinion(rows, path, args, tighter):
-    """|rows - the same pairs at tighter settings|: an error estimate for paths without one."""
-    return np.abs(rows - path(*args, **tighter))
+def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
+    """Absolute error estimates of the six-point path's `rows` of checked pairs
+    at `settings` (all of them, as `BATCH_DEFAULTS` names them): see
+    `_second_opinion`."""
+    rtol = _tighter_rtol(settings["rtol"])
+    return _second_opinion(
+        rows, k_p, k_m, lambda r: engine_pairs(k_p, k_m, rho, z, zp, r, progress),
+        lambda r: _batch(k_p, k_m, rho, z, zp, **_on_another_contour(settings, rtol=r),
+                         progress=progress), rtol)
+
+
+def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
+    """Absolute error estimates of the column path's `rows` of well-formed
+    columns at `settings` (all of them, as `COLUMN_DEFAULTS` names them; the
+    calling thread's OpenMP count): see `_second_opinion`.
+
+    The second opinion is taken on each column's distinct members in (z, zp)
+    order, as the engine's column entry picks its checks by position and
+    count: so a column's estimates depend on its set of members alone, not on
+    their order or repeats (a distributed fill holds each column's distinct
+    members only)."""
+    g = group_triples(np.repeat(rho, np.diff(offsets)), z, zp)
+    first = g.first()
+    t_rho, t_z, t_zp = np.repeat(rho, np.diff(offsets))[first], z[first], zp[first]
+    starts = np.flatnonzero(np.r_[True, t_rho[1:] != t_rho[:-1]])
+    c_rho, c_offsets = t_rho[starts], np.append(starts, len(first)).astype(np.int64)
+    distinct = _second_opinion(
+        rows[first], k_p, k_m,
+        lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
+        lambda r: _columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp,
+                           **_on_another_contour(settings, p=settings["p"] + 1), n_threads=0,
+                           progress=progress), _tighter_rtol(COLUMN_AIM))
+    errs = np.empty((len(z), 6))
+    errs[g.order] = np.repeat(distinct, np.diff(g.starts), axis=0)
+    return errs
+
+
+def _second_opinion(rows, k_p, k_m, fast, same_path, rtol):
+    """Absolute error estimates of rows of the module's paths.
+
+    The module's paths have no estimate of their own. The fast engine at the
+    tighter `rtol` (its `fast(rtol)` gives values and estimates) shares none
+    of their rounding, and |rows - its values| + its estimates bounds their
+    error wherever its own estimate holds. Where the engine does not take the
+    media (Re k_m = 0), the path is asked again by `same_path(rtol)`, tighter
+    and on another contour: a second evaluation on the same contour shares
+    its rounding floor, and on the interface plane fell short of the error by
+    up to 700 times.
+    """
+    if fast_domain(k_p, k_m):
+        values, errors = fast(min(rtol, rtol_range[1]))
+        return np.abs(rows - values) + errors
+    return _on_another_contour_bound(rows, same_path(rtol))
+
+
+def _on_another_contour_bound(rows, again):
+    """An error estimate of rows from `again`, the same pairs tighter and on
+    another contour of the same path: |rows - again| is the error of rows up
+    to that of again, which the factor leaves room for (found 1e-4 short
+    without it, on one medium at 50 wavelengths), and neither sees the
+    rounding both share, which the floor stands for."""
+    big = np.abs(rows).max(axis=1, initial=0.0, keepdims=True)
+    return _AGAIN_MARGIN * np.abs(rows - again) + _AGAIN_FLOOR * big
+
+
+def _on_another_contour(settings, **changes):
+    """`settings` with the real-axis stretch halved (lam_mult / 2), which moves
+    the rays and every panel of the module's paths, and the `changes`."""
+    return dict(settings, lam_mult=settings["lam_mult"] / 2, **changes)
+
+
+def _past_reach(k_p, k_m, rho, z, zp, rtol, path, progress=None):
+    """Rows of pairs past the reach of the module's `path` ("six-point" or
+    "column"), on the fast engine at `rtol`."""
+    needs = f"a pair past the {path} path's reach needs the fast engine"
+    if not fast_domain(k_p, k_m):
+        raise ValueError(f"{needs}, which does not take these media")
+    try:
+        return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)[0]
+    except RuntimeError:
+        raise RuntimeError(f"{needs}, and it exhausted the engine's panel budget") from None
+
+
+def _as_columns(rho, offsets, z, zp):
+    """The column layout as float64 and int64 arrays when it is well formed
+    (offsets integers from 0 to len(z), non-decreasing), else None (the
+    module then refuses it with its own message)."""
+    try:
+        rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
+        offsets = np.asarray(offsets)
+    except (TypeError, ValueError):
+        return None
+    if offsets.dtype.kind not in "iu" or rho.ndim != 1 or offsets.shape != (len(rho) + 1,):
+        return None
+    if z.ndim != 1 or zp.shape != z.shape or offsets[0] != 0 or offsets[-1] != len(z):
+        return None
+    offsets = offsets.astype(np.int64)
+    if (np.diff(offsets) < 0).any():
+        return None
+    return rho, offsets, z, zp
 
 
 class Grouping:
@@ -501,8 +804,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
       exceeds `rtol`, goes per pair;
     - per pair: everything else, on the engine per pair.
 
-    Media outside the engine's domain, and fills in which a pair exhausts its
-    panel budget, go to the six-point path as in `six_fast`.
+    The fast method takes the media of the engine's domain (``Re k_m > 0``).
     ``method="batch"`` evaluates each distinct triple once on the module's
     six-point path; ``method="columns"`` groups the pairs by exact `rho` into
     columns and makes one column-path call. Either way row i belongs to pair
@@ -513,8 +815,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     k_p : float
         Wavenumber of the upper medium (1/length), real.
     k_m : complex
-        Wavenumber of the lower medium (1/length); ``Im k_m <= 0`` for a lossy
-        ground.
+        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
+        ``Re k_m >= 0 >= Im k_m``.
     rho, z, zp : array_like of float, shape (n,)
         Horizontal distances (length, ``>= 0``), observation heights (length,
         ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
@@ -525,12 +827,14 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         own (the engine's; a table piece's: the largest of its check's
         differences, its last Chebyshev coefficients and its nodes' estimates;
         a box's: its last and dropped coefficients and its nodes' estimates),
-        or for the module's paths the difference from a second evaluation at
-        tighter settings (``rtol / 100`` but 1e-13 at least, or ``p + 1``),
-        which doubles their cost at least.
+        or for the module's paths the difference from the fast engine at
+        ``rtol / 100`` (batch; 1e-13 at least) or 1e-10 (columns) plus the
+        engine's own estimate (for media outside the engine's domain: from the
+        same path tighter and on another contour). Either doubles the cost at
+        least.
     explain : bool, optional
         Also return a `FillReport` of the fast method: pairs per route
-        (duplicates, columns, table, box, per pair, six-point), columns,
+        (duplicates, columns, table, box, per pair), columns,
         tables and boxes used, and the largest estimated relative error. ``str(report)`` is
         one line.
     n_threads : int, optional
@@ -559,26 +863,28 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     ------
     ValueError
         If `method` is unknown, the arrays do not match, a pair breaks a rule
-        (``need z >= 0 >= zp (pair index 3: ...)``) or the module refuses
-        the arguments (its own message).
+        (``need z >= 0 >= zp (pair index 3: ...)``), the media are not passive
+        (see `check_media`) or the module refuses the arguments (its own
+        message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
     """
     check_method(method, settings, explain)
     rho, z, zp = _pairs(rho, z, zp)
-    k_p, k_m = float(k_p), complex(k_m)
+    k_p, k_m = check_media(k_p, k_m)
     n = len(rho)
     tracker = Progress(progress)
     with omp_threads(n_threads):
         if method == "columns":
             g = group_columns(rho)
             args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
-            full = dict(COLUMN_DEFAULTS, **settings, n_threads=n_threads, progress=tracker)
-            tracker.expect(n * (2 if return_error else 1))
-            rows = _columns(*args, **full)
+            full = dict(COLUMN_DEFAULTS, **settings)
+            # the second opinion takes each column's distinct members
+            tracker.expect(n + (group_triples(rho, z, zp).n_groups if return_error else 0))
+            rows = _columns(*args, **full, n_threads=n_threads, progress=tracker)
             if return_error:
-                errs = _second_opinion(rows, _columns, args, dict(full, p=full["p"] + 1))
+                errs = column_errors(rows, *args, full, tracker)
         else:
             g = group_triples(rho, z, zp)
             first = g.first()
@@ -586,14 +892,13 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if method == "fast":
                 rows, errs, routes = _planned(*args, **settings, progress=tracker)
                 if explain:
-                    plan = fill_report(n, len(rows), worst_error(rows, errs), **routes)
+                    plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
             else:
-                full = dict(BATCH_DEFAULTS, **settings, progress=tracker)
+                full = dict(BATCH_DEFAULTS, **settings)
                 tracker.expect(len(first) * (2 if return_error else 1))
-                rows = _batch(*args, **full)
+                rows = _batch(*args, **full, progress=tracker)
                 if return_error:
-                    errs = _second_opinion(rows, _batch, args,
-                                           dict(full, rtol=_tighter_rtol(full["rtol"])))
+                    errs = batch_errors(rows, *args, full, tracker)
             if len(first) < n:
                 # Rows of repeated triples are copies of the first one's.
                 counts = np.diff(g.starts)

@@ -54,8 +54,8 @@ from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
 from near_interface._work import Progress, in_chunks
 
-__all__ = ["FillPlan", "FillReport", "engine_pairs", "plan_fill", "report", "run_plan",
-           "worst_error"]
+__all__ = ["FillPlan", "FillReport", "engine_columns", "engine_pairs", "plan_fill", "report",
+           "run_plan", "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -124,7 +124,11 @@ class FillReport:
     max_error : float
         Largest estimated relative error over all rows and components, each
         relative to the larger of its modulus and 1e-12 of its row's largest
-        (rows of NaN pairs left out).
+        (exact zeros with a zero estimate count as 0); NaN when a row or its
+        estimate is not finite, for which no bound can be claimed.
+    non_finite : int
+        Distinct triples whose row or estimate is not finite (NaN pairs, for
+        one).
     """
 
     pairs: int
@@ -140,14 +144,16 @@ class FillReport:
     n_boxes: int
     failed_boxes: int
     max_error: float
+    non_finite: int = 0
 
     def routes(self) -> str:
         """The routes and the estimated error, on one line."""
+        bound = (f"{self.non_finite} rows not finite, no error bound" if self.non_finite
+                 else f"estimated error <= {self.max_error:.1e}")
         return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
                 f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
                 f"{self.failed_pieces} rejected), {self.box} in {self.n_boxes} boxes "
-                f"({self.failed_boxes} rejected), {self.per_pair} per pair; "
-                f"estimated error <= {self.max_error:.1e}")
+                f"({self.failed_boxes} rejected), {self.per_pair} per pair; {bound}")
 
     def __str__(self) -> str:
         return f"{self.pairs} pairs: {self.routes()}"
@@ -161,22 +167,27 @@ def relative(errors, values):
 
 
 def worst_error(rows, errs):
-    """The largest estimated relative error over rows and components (rows of
-    NaN pairs left out): FillReport.max_error."""
-    # NaN comes from NaN pairs (or exact zeros): nothing to report
-    return float(np.fmax.reduce(relative(errs, rows), axis=None, initial=0.0))
+    """The largest estimated relative error over rows and components whose
+    row and estimate are finite (exact zeros with a zero estimate count as 0),
+    and the number of rows left out: FillReport.max_error and .non_finite."""
+    finite = np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
+    worst = np.fmax.reduce(relative(errs[finite], rows[finite]), axis=None, initial=0.0)
+    return float(worst), int(len(rows) - finite.sum())
 
 
-def report(n_pairs, n_distinct, max_error, **routes):
+def report(n_pairs, n_distinct, max_error, non_finite, **routes):
     """The FillReport of n_pairs pairs of n_distinct distinct triples whose
-    worst estimated error is max_error, and which took `routes` (counts by
-    FillReport's field names: those of `run_plan`, or their sums over parts of
-    a plan that keep each height pair's pieces together)."""
+    worst estimated error is max_error over all but non_finite of them (as
+    `worst_error` gives them), and which took `routes` (counts by FillReport's
+    field names: those of `run_plan`, or their sums over parts of a plan that
+    keep each height pair's pieces together)."""
     counts = dict(columns=0, table=0, box=0, per_pair=0, n_columns=0, n_tables=0,
                   n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0)
     counts.update(routes)
-    return FillReport(pairs=n_pairs, duplicates=n_pairs - n_distinct, max_error=max_error,
-                      **counts)
+    # a row that is not finite has no bound to claim
+    return FillReport(pairs=n_pairs, duplicates=n_pairs - n_distinct,
+                      max_error=float("nan") if non_finite else max_error,
+                      non_finite=non_finite, **counts)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -313,7 +324,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
                                           progress)
     if len(col):
-        vals[col], errs[col] = _engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
+        vals[col], errs[col] = engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
                                                z[col], zp[col], rtol, progress)
     kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
@@ -339,7 +350,7 @@ def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None):
                      np.ones(len(rho), np.int64), progress)
 
 
-def _engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress):
+def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None):
     """The engine's column entry, in chunks of whole columns (each column's rows
     depend on the column alone)."""
     def columns(a, b):
