@@ -8,9 +8,10 @@ Without a client it is `six_pairs` itself.
 
 The fast method's tasks are parts of the fill planner's plan: the distinct
 triples are planned here by `plan_fill`, as `six_pairs` plans them, and the
-plan's units of work (whole columns, the table pieces of a height pair, boxes,
-runs of per-pair triples) are packed into tasks, each run on a worker by the
-planner's own `run_plan` (see `near_interface._planner`).
+plan's units of work (whole columns or shares of a large one, the table
+pieces of a height pair, boxes, runs of per-pair triples) are packed into
+tasks, each run on a worker by the planner's own `run_plan` (see
+`near_interface._planner`).
 
 Why the answer does not change
 ------------------------------
