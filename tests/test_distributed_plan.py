@@ -97,15 +97,18 @@ def fast_fill():
     return (rho, z, zp), six_pairs(K_P, K_M, rho, z, zp, return_error=True, explain=True)
 
 
-@pytest.mark.parametrize("task_cost", [1e9, 300, 60])
+@pytest.mark.parametrize("task_cost", [1e9, 300, 60, 6.2])
 def test_planned_fast_tasks_give_the_single_machine_rows(fast_fill, task_cost):
-    # one task; tasks of several units; about a unit per task
+    # one task; tasks of several units; about a unit per task; every column
+    # (16 members, a cost of 7) in shares
     (rho, z, zp), (ref, ref_err, ref_report) = fast_fill
     assert all(getattr(ref_report, route) > 0 for route in
                ("duplicates", "columns", "table", "box", "per_pair", "n_pieces"))
     assert ref_report.n_tables == 2 and ref_report.n_pieces > 2
     tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=task_cost)
     assert (len(tasks) == 1) == (task_cost == 1e9)
+    shares = sum(len(t.plan.shares) for t in tasks)
+    assert shares == (2 * ref_report.n_columns if task_cost < 7 else 0)
     got, err, summaries = run_plan(tasks, "fast", len(rho), return_error=True)
     np.testing.assert_array_equal(got, ref)
     np.testing.assert_array_equal(err, ref_err)

@@ -1,7 +1,8 @@
 """The fast engine's column entry (fast_six_columns): its corner-member rule
 against stored mpmath references and against the engine per pair, honest
 error estimates, the GEMM and direct member sums at every vector width, its
-threads, its memory shortage and its argument checks."""
+threads, its memory shortage, its argument checks and shares of a column
+(fast_six_column_share)."""
 
 import os
 import textwrap
@@ -11,7 +12,7 @@ import pytest
 
 import _fast_probe as probe
 from conftest import rel_error, skip_under_asan
-from near_interface._fast import fast_six_columns, fast_six_pairs
+from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
 from test_batch_entry import child_rows, run_child
 from test_fast_engine import case_args, case_values, load_cases
 
@@ -257,3 +258,36 @@ def test_empty_columns_are_skipped_and_order_is_kept():
     empty = fast_six_columns(**{**GOOD, "rho": [], "offsets": [0], "z": [], "zp": []})
     assert empty[0].shape == (0, 6) and empty[0].dtype == complex
     assert empty[1].shape == (0, 6) and empty[1].dtype == float
+
+
+# ------------------------------------------------------------ shares
+
+@pytest.mark.parametrize("mode, heights", [
+    ("gemm", grid(np.linspace(0.0, 1.0, 40), -np.linspace(0.01, 0.5, 30))),
+    ("direct", (np.linspace(0.0, 0.6, 300), -np.linspace(0.0, 0.6, 300)[::-1])),
+    ("pairs", (np.array([0.3, 0.1, 0.3, 0.1, 0.0]), np.array([-0.2, -0.2, -0.2, -0.2, -0.4]))),
+])
+def test_a_share_of_a_column_is_the_whole_columns_rows(mode, heights):
+    z, zp = heights
+    args = dict(k_p=WET[0], k_m=WET[1], rho=[0.2, 0.75], offsets=[0, 3, 3 + len(z)],
+                z=np.r_[[0.1, 0.2, 0.3], z], zp=np.r_[[-0.1, -0.1, -0.1], zp], rtol=1e-8)
+    assert probe.column_sums(*WET, 0.75, z, zp, 1e-8, 4)["mode"] == probe.modes.index(mode)
+    vals, errs = fast_six_columns(**args, n_threads=0)
+    n = len(args["z"])
+    for lo, hi in [(3, n), (4, 6), (3 + len(z) // 3, n - 1), (n - 1, n), (1, 2), (5, 5)]:
+        share = fast_six_column_share(**args, lo=lo, hi=hi)
+        np.testing.assert_array_equal(share[0], vals[lo:hi])
+        np.testing.assert_array_equal(share[1], errs[lo:hi])
+
+
+@pytest.mark.parametrize("lo, hi, message", [
+    (1, 3, "members lo .. hi - 1 must lie in one column"),
+    (-1, 2, "need 0 <= lo <= hi <= len(z)"),
+    (2, 1, "need 0 <= lo <= hi <= len(z)"),
+    (0, 4, "need 0 <= lo <= hi <= len(z)"),
+])
+def test_a_share_lies_in_one_column(lo, hi, message):
+    with pytest.raises(ValueError) as err:
+        fast_six_column_share(**{k: v for k, v in GOOD.items() if k != "n_threads"},
+                              lo=lo, hi=hi)
+    assert str(err.value) == message

@@ -8,19 +8,22 @@ Without a client it is `six_pairs` itself.
 
 The fast method's tasks are parts of the fill planner's plan: the distinct
 triples are planned here by `plan_fill`, as `six_pairs` plans them, and the
-plan's units of work (whole columns, the table pieces of a height pair, boxes,
-runs of per-pair triples) are packed into tasks, each run on a worker by the
-planner's own `run_plan` (see `near_interface._planner`).
+plan's units of work (whole columns or shares of a large one, the table
+pieces of a height pair, boxes, runs of per-pair triples) are packed into
+tasks, each run on a worker by the planner's own `run_plan` (see
+`near_interface._planner`).
 
 Why the answer does not change
 ------------------------------
 A row of the fast engine or the six-point path depends only on its own triple
 and the settings, so any split of the distinct triples gives the same rows.
-A unit of the fast plan depends on the unit alone (a fast column's rule on
-all its members: its corners, checks and member sums, so a column is never
-split), and a task runs each of its units exactly as `six_pairs` does, so the
-rows, error estimates and route counts of all tasks together are those of
-the whole plan. A row of the column
+A unit of the fast plan depends on the unit alone, and a task runs each of
+its units exactly as `six_pairs` does, so the rows, error estimates and route
+counts of all tasks together are those of the whole plan. A fast column's
+rule depends on all its members (its corners, depth makers and checks), so a
+column larger than a task goes in shares: each share carries the heights of
+all the column's members, makes the column's rule from them and evaluates
+only the work its own members need (`fast_six_column_share`). A row of the column
 path depends on its column's rule, and that rule is built from the column's
 rho and the smallest ``z - zp`` of the members handed in (``s_min``); it does
 not depend on the other columns of the call, on the order of the members or on
@@ -340,10 +343,11 @@ def _caller_rows(g, trip):
 def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     """Tasks of the fast method: the fill's plan (`plan_fill` on the distinct
     triples, as `six_pairs` makes it) cut into parts of whole units (columns,
-    the pieces of a height pair, boxes, runs of per-pair triples), packed like
-    the column path's pieces."""
+    the pieces of a height pair, boxes, runs of per-pair triples) and shares of
+    columns larger than a task, packed like the column path's pieces."""
     plan = plan_fill(k_p, rho, z, zp)
-    col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * np.diff(plan.column_offsets)
+    sizes = np.diff(plan.column_offsets)
+    col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * sizes
     # a height pair's pieces stay together, so that each task counts its tables
     owner_start = np.unique(plan.piece_owners, return_index=True)[1]
     owner_edges = np.append(owner_start, len(plan.pieces))
@@ -355,10 +359,19 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     # runs of per-pair triples of at most a quarter of a task, for the packing
     n_runs = math.ceil(4 * n_each / budget) if n_each else 0
     run_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
-    costs = np.concatenate([col_cost, owner_cost, box_cost, np.diff(run_edges)]).astype(float)
-    kinds = np.repeat(np.arange(4), [len(col_cost), len(owner_cost), len(box_cost), n_runs])
-    number = np.concatenate([np.arange(len(col_cost)), np.arange(len(owner_cost)),
-                             np.arange(len(box_cost)), np.arange(n_runs)]).astype(np.int64)
+    # a column over the budget goes in shares of equal members, each of which
+    # makes the column's rule again
+    n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
+    whole = np.flatnonzero(n_shares == 1)
+    split = np.flatnonzero(n_shares > 1)
+    shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
+              for c in split for k in range(n_shares[c])]
+    share_cost = [FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * (hi - lo) for _, lo, hi in shares]
+    costs = np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(run_edges),
+                            share_cost]).astype(float)
+    counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
+    kinds = np.repeat(np.arange(5), counts)
+    number = np.concatenate([np.arange(k) for k in counts]).astype(np.int64)
     n_bins = min(len(costs), max(1, math.ceil(total / budget)))
     bins = _lpt(costs, n_bins)
     tasks = []
@@ -366,14 +379,16 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
         held = bins == b
         if not held.any():
             continue
-        units = [number[held & (kinds == k)] for k in range(4)]
+        units = [number[held & (kinds == k)] for k in range(5)]
         pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
         each = _concat_ranges(run_edges[units[3]], run_edges[units[3] + 1])
-        part, trip = plan.part(units[0], pieces, units[2], each)
+        part, trip = plan.part(whole[units[0]], pieces, units[2], each,
+                               [shares[i] for i in units[4]], z, zp)
         index, take = _caller_rows(g, trip)
         tasks.append(Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip],
                           zp=zp[trip], cost=float(costs[held].sum()),
-                          columns=np.zeros(0, np.int64), split=False, plan=part))
+                          columns=np.zeros(0, np.int64), split=bool(len(units[4])),
+                          plan=part))
     return tasks
 
 

@@ -203,6 +203,97 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     return py::make_tuple(vals, errs);
 }
 
+py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                                const farray& z, const farray& zp, double rtol,
+                                std::int64_t lo, std::int64_t hi, int n_threads) {
+    zev_columns::check_column_dims(rho, offsets, z, zp);
+    const auto rb = rho.unchecked<1>();
+    const auto ob = offsets.unchecked<1>();
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    const std::int64_t nc = rb.shape(0);
+    const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
+    zev_columns::check_column_pairs(rb, ob, zb, pb);
+    zev_columns::check_column_rho_finite(rb, ob);
+    check_rtol_and_media(rtol, k_p, k_m);
+    if (!(0 <= lo && lo <= hi && hi <= n))
+        throw std::invalid_argument("need 0 <= lo <= hi <= len(z)");
+    std::int64_t c = 0;
+    while (c < nc && ob(c + 1) <= lo) ++c;
+    if (lo < hi && hi > ob(c + 1))
+        throw std::invalid_argument("members lo .. hi - 1 must lie in one column");
+
+    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(6)});
+    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(6)});
+    if (lo == hi) return py::make_tuple(vals, errs);
+    const std::int64_t first = ob(c), size = ob(c + 1) - first;
+    const double* zd = z.data() + first;
+    const double* pd = zp.data() + first;
+    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
+    constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
+    const int nt = zev_columns::column_threads(n_threads);
+    std::atomic<bool> over_budget{false}, out_of_memory{false};
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here. The
+        // rule is the whole column's, and so is every unit evaluated: the
+        // share's rows are the whole column's call's.
+        zev_fast::Column col;
+        std::vector<cd> col_vals;
+        std::vector<double> col_errs;
+        std::vector<std::int64_t> wanted;
+        try {
+            std::vector<zev_fast::Panel> panels(cap);
+            zev_fast::prepare_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
+                                     panels.data(), cap, col);
+            col_vals.resize(6 * size);
+            col_errs.resize(6 * size);
+            const std::int64_t units = zev_fast::units_of(col);
+            for (std::int64_t u = 0; u < units; ++u) {
+                std::int64_t k0, k1;
+                zev_fast::unit_members(col, u, k0, k1);
+                bool in_share = false;
+                for (std::int64_t k = k0; k < k1 && !in_share; ++k)
+                    in_share = col.order[k] >= lo - first && col.order[k] < hi - first;
+                if (in_share) wanted.push_back(u);
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
+        const std::int64_t n_wanted = static_cast<std::int64_t>(wanted.size());
+#pragma omp parallel num_threads(nt)
+        {
+            std::vector<zev_fast::Panel> panels;
+            zev_fast::Work work;
+#pragma omp for schedule(nonmonotonic : dynamic, 1)
+            for (std::int64_t j = 0; j < n_wanted; ++j) {
+                if (over_budget.load(std::memory_order_relaxed) ||
+                    out_of_memory.load(std::memory_order_relaxed))
+                    continue;
+                try {
+                    if (col.mode == zev_fast::Mode::PAIRS) panels.resize(cap);
+                    if (!zev_fast::column_unit(m, rb(c), zd, pd, rtol, col, wanted[j],
+                                               panels.data(), cap, work, col_vals.data(),
+                                               col_errs.data()))
+                        over_budget.store(true, std::memory_order_relaxed);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory.store(true, std::memory_order_relaxed);
+                }
+            }
+        }
+        if (!out_of_memory.load(std::memory_order_relaxed)) {
+            std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
+                      vals.mutable_data());
+            std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),
+                      errs.mutable_data());
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (over_budget.load(std::memory_order_relaxed))
+        throw std::runtime_error("a pair did not converge within the panel budget");
+    return py::make_tuple(vals, errs);
+}
+
 py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
     if (coeffs.ndim() != 4 || coeffs.shape(3) != 6 || coeffs.shape(0) < 1 ||
         coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
@@ -264,16 +355,23 @@ PYBIND11_MODULE(_fast, m) {
           "ValueError for bad arguments, RuntimeError when a pair does not converge within "
           "the panel budget, MemoryError when work space cannot be allocated.");
 
+    m.def("fast_six_column_share", &fast_six_column_share, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
+          py::arg("lo"), py::arg("hi"), py::arg("n_threads") = 0,
+          "fast_six_column_share(k_p, k_m, rho, offsets, z, zp, rtol, lo, hi, n_threads=0) "
+          "-> (values, errors)\n\n"
+          "The rows of members lo .. hi-1 of a fast_six_columns call with the same "
+          "arguments, bit for bit, which must lie in one column: that column's rule is made "
+          "from all its members, and only the work that the share's members need is done. "
+          "values is a (hi - lo, 6) complex128 array, errors (hi - lo, 6) float64. Raises as "
+          "fast_six_columns, and ValueError for a range outside the call or across columns.");
+
     m.def("check_settings", &check_rtol_and_media, py::arg("rtol"), py::arg("k_p"),
           py::arg("k_m"),
           "check_settings(rtol, k_p, k_m) -> None\n\n"
           "Raises the ValueError that fast_six_pairs and fast_six_columns raise for an rtol "
           "outside 1e-14 .. 1e-2 or media outside fast_domain, so that a caller can check "
           "before it plans any work.");
-
-    m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
-          "fast_domain(k_p, k_m) -> bool\n\n"
-          "Whether the engine takes the media: k_p > 0 and Re k_m > 0 >= Im k_m, all finite.");
 
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
 

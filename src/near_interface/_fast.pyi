@@ -21,6 +21,18 @@ def fast_six_columns(
     rtol: float,
     n_threads: int,
 ) -> tuple[NDArray[np.complex128], NDArray[np.float64]]: ...
+def fast_six_column_share(
+    k_p: float,
+    k_m: complex,
+    rho: ArrayLike,
+    offsets: ArrayLike,
+    z: ArrayLike,
+    zp: ArrayLike,
+    rtol: float,
+    lo: int,
+    hi: int,
+    n_threads: int = 0,
+) -> tuple[NDArray[np.complex128], NDArray[np.float64]]: ...
 def fast_box_series(coeffs: ArrayLike, t: ArrayLike) -> NDArray[np.complex128]: ...
 rtol_range: tuple[float, float]
 

@@ -358,6 +358,20 @@ inline std::int64_t units_of(const Column& col) {
     return static_cast<std::int64_t>(col.runs.size()) - 1;
 }
 
+// The members of unit u of a prepared column: positions k0 .. k1-1 of
+// col.order.
+inline void unit_members(const Column& col, std::int64_t u, std::int64_t& k0,
+                         std::int64_t& k1) {
+    if (col.mode == Mode::GEMM) {
+        const std::size_t r0 = u * zev_sums::ZEV_GEMM_ROWS;
+        k0 = col.rows[r0];
+        k1 = col.rows[std::min(r0 + zev_sums::ZEV_GEMM_ROWS, col.zs.size())];
+        return;
+    }
+    k0 = col.runs[u];
+    k1 = col.runs[u + 1];
+}
+
 // Per-thread scratch of the member work.
 struct Work {
     zev_sums::GemmRows gemm;

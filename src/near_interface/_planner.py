@@ -51,11 +51,12 @@ import dataclasses
 import numpy as np
 
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
-from near_interface._fast import check_settings, fast_six_columns, fast_six_pairs
+from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
+                                  fast_six_pairs)
 from near_interface._work import Progress, in_chunks
 
-__all__ = ["FillPlan", "FillReport", "engine_columns", "engine_pairs", "plan_fill", "report",
-           "run_plan", "worst_error"]
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
+           "plan_fill", "report", "run_plan", "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -191,6 +192,33 @@ def report(n_pairs, n_distinct, max_error, non_finite, **routes):
 
 
 @dataclasses.dataclass(frozen=True)
+class ColumnShare:
+    """Some members of one column of the column route, in a part of a plan
+    (see `FillPlan.part`): the column's rule is made from all its members, so
+    their heights travel with the share, and the share's rows are the whole
+    column's.
+
+    Attributes
+    ----------
+    members : ndarray of int64
+        The share's triples: the column's members lo .. hi-1.
+    rho : float
+        The column's rho.
+    z, zp : ndarray of float64
+        The heights of all the column's members, in the column's order.
+    lo, hi : int
+        The share's members among them.
+    """
+
+    members: np.ndarray
+    rho: float
+    z: np.ndarray
+    zp: np.ndarray
+    lo: int
+    hi: int
+
+
+@dataclasses.dataclass(frozen=True)
 class FillPlan:
     """Which distinct triples take which route, with the routes' parameters:
     indices into the distinct triples the plan was made for, every triple on
@@ -214,6 +242,8 @@ class FillPlan:
         The box route's boxes (`near_interface._boxes.Box`).
     per_pair : ndarray of int64
         Triples for the engine per pair.
+    shares : tuple of ColumnShare
+        Shares of columns (a part of a plan only).
     """
 
     column_members: np.ndarray
@@ -224,22 +254,27 @@ class FillPlan:
     checks: tuple[np.ndarray, ...]
     boxes: tuple[Box, ...]
     per_pair: np.ndarray
+    shares: tuple[ColumnShare, ...] = ()
 
-    def part(self, columns, pieces, boxes, per_pair):
+    def part(self, columns, pieces, boxes, per_pair, shares=(), z=None, zp=None):
         """The plan of some of the units only: the columns, pieces and boxes
-        numbered, and the per-pair triples given (positions in `per_pair`).
+        numbered, the per-pair triples given (positions in `per_pair`), and
+        shares (c, lo, hi) of columns: members lo .. hi-1 of column c, whose
+        rule the heights z and zp of this plan's triples make.
 
         Returns the part's plan over its own triples, and those triples
-        (indices into the triples of this plan): per pair, then column, piece
-        and box members.
+        (indices into the triples of this plan): per pair, then column, piece,
+        box and share members.
         """
         offsets = self.column_offsets
+        in_column = [self.column_members[offsets[c]:offsets[c + 1]] for c, _, _ in shares]
         members = [self.per_pair[per_pair],
                    *(self.column_members[offsets[c]:offsets[c + 1]] for c in columns),
-                   *(self.pieces[i] for i in pieces), *(self.boxes[b].members for b in boxes)]
+                   *(self.pieces[i] for i in pieces), *(self.boxes[b].members for b in boxes),
+                   *(column[lo:hi] for column, (_, lo, hi) in zip(in_column, shares))]
         starts = np.cumsum([0] + [len(m) for m in members])
         local = [np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])]
-        n_cols, n_pieces = len(columns), len(pieces)
+        n_cols, n_pieces, n_boxes = len(columns), len(pieces), len(boxes)
         col_starts = starts[1:n_cols + 2]
         return FillPlan(
             column_members=np.arange(col_starts[0], col_starts[-1]),
@@ -250,7 +285,11 @@ class FillPlan:
             checks=tuple(self.checks[i] for i in pieces),
             boxes=tuple(dataclasses.replace(self.boxes[b], members=m)
                         for b, m in zip(boxes, local[1 + n_cols + n_pieces:])),
-            per_pair=local[0]), np.concatenate(members).astype(np.int64)
+            per_pair=local[0],
+            shares=tuple(ColumnShare(m, float(self.column_rho[c]), z[column], zp[column], lo, hi)
+                         for m, column, (c, lo, hi) in zip(
+                             local[1 + n_cols + n_pieces + n_boxes:], in_column, shares)),
+        ), np.concatenate(members).astype(np.int64)
 
 
 def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
@@ -326,6 +365,12 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     if len(col):
         vals[col], errs[col] = engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
                                                z[col], zp[col], rtol, progress)
+    for share in plan.shares:
+        progress.expect(len(share.members))
+        vals[share.members], errs[share.members] = fast_six_column_share(
+            k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
+            share.hi)
+        progress.advance(len(share.members))
     kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
     back = [p for p, ok in zip(pieces, kept) if not ok]
@@ -335,11 +380,14 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         progress.expect(len(back))
         vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
                                               progress)
+    n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     n_box = sum(int(ok.sum()) for ok in in_box)
     return vals, errs, dict(
-        columns=len(col), table=n_table, box=n_box, per_pair=n - len(col) - n_table - n_box,
-        n_columns=len(plan.column_rho), n_tables=len(set(plan.piece_owners[kept])),
+        columns=n_col, table=n_table, box=n_box, per_pair=n - n_col - n_table - n_box,
+        # a column in shares is counted by its first
+        n_columns=len(plan.column_rho) + sum(share.lo == 0 for share in plan.shares),
+        n_tables=len(set(plan.piece_owners[kept])),
         n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
 
