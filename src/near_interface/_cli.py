@@ -23,10 +23,9 @@ from near_interface._front import (
     PairError,
     check_media,
     describe_pair,
-    group_columns,
-    group_triples,
     six_pairs,
 )
+from near_interface._grouping import group_columns, group_triples
 from near_interface._io import AtomicOutput, InputError, read_pairs
 
 PROG = "near-interface"

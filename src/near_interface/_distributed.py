@@ -87,11 +87,11 @@ from near_interface._front import (
     check_settings_of,
     column_errors,
     column_nodes,
-    group_triples,
     six_batch,
     six_columns,
     six_pairs,
 )
+from near_interface._grouping import group_triples, run_edges
 from near_interface._planner import (
     TABLE_CHECKS,
     TABLE_NODES,
@@ -274,12 +274,9 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
                               cost=float(b - a), columns=np.zeros(0, np.int64), split=False))
         return tasks
 
-    # Distinct triples come sorted by rho, then z, zp: columns are runs of
-    # equal rho (NaN never equals itself, so each NaN is a column of its own).
-    change = np.ones(n_trip, bool)
-    change[1:] = t_rho[1:] != t_rho[:-1]
-    c_start = np.flatnonzero(change)
-    c_end = np.append(c_start[1:], n_trip)
+    # Distinct triples come sorted by rho, then z, zp: columns are runs of equal rho.
+    c_edges = run_edges(t_rho)
+    c_start, c_end = c_edges[:-1], c_edges[1:]
     n_col = len(c_start)
     s = t_z - t_zp
     s_min = np.minimum.reduceat(s, c_start)
@@ -348,9 +345,9 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     plan = plan_fill(k_p, rho, z, zp)
     sizes = np.diff(plan.column_offsets)
     col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * sizes
-    # a height pair's pieces stay together, so that each task counts its tables
-    owner_start = np.unique(plan.piece_owners, return_index=True)[1]
-    owner_edges = np.append(owner_start, len(plan.pieces))
+    # a height pair's pieces (which come height pair after height pair) stay
+    # together, so that each task counts its tables
+    owner_edges = run_edges(plan.piece_owners)
     owner_cost = FAST_PIECE * np.diff(owner_edges)
     box_cost = np.full(len(plan.boxes), FAST_BOX)
     n_each = len(plan.per_pair)
@@ -358,7 +355,7 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     budget = _budget(total, task_cost, n_tasks, "fast")
     # runs of per-pair triples of at most a quarter of a task, for the packing
     n_runs = math.ceil(4 * n_each / budget) if n_each else 0
-    run_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
+    each_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
     # a column over the budget goes in shares of equal members, each of which
     # makes the column's rule again
     n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
@@ -367,7 +364,7 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
               for c in split for k in range(n_shares[c])]
     share_cost = [FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * (hi - lo) for _, lo, hi in shares]
-    costs = np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(run_edges),
+    costs = np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(each_edges),
                             share_cost]).astype(float)
     counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
     kinds = np.repeat(np.arange(5), counts)
@@ -381,7 +378,7 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
             continue
         units = [number[held & (kinds == k)] for k in range(5)]
         pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
-        each = _concat_ranges(run_edges[units[3]], run_edges[units[3] + 1])
+        each = _concat_ranges(each_edges[units[3]], each_edges[units[3] + 1])
         part, trip = plan.part(whole[units[0]], pieces, units[2], each,
                                [shares[i] for i in units[4]], z, zp)
         index, take = _caller_rows(g, trip)

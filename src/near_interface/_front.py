@@ -74,6 +74,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
+from near_interface._grouping import group_columns, group_triples, run_edges
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -87,7 +88,6 @@ __all__ = [
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
     "FillReport",
-    "Grouping",
     "METHOD_SETTINGS",
     "batch_errors",
     "check_media",
@@ -606,8 +606,8 @@ def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
     g = group_triples(np.repeat(rho, np.diff(offsets)), z, zp)
     first = g.first()
     t_rho, t_z, t_zp = np.repeat(rho, np.diff(offsets))[first], z[first], zp[first]
-    starts = np.flatnonzero(np.r_[True, t_rho[1:] != t_rho[:-1]])
-    c_rho, c_offsets = t_rho[starts], np.append(starts, len(first)).astype(np.int64)
+    c_offsets = run_edges(t_rho)
+    c_rho = t_rho[c_offsets[:-1]]
     distinct = _second_opinion(
         rows[first], k_p, k_m,
         lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
@@ -682,60 +682,6 @@ def _as_columns(rho, offsets, z, zp):
     if (np.diff(offsets) < 0).any():
         return None
     return rho, offsets, z, zp
-
-
-class Grouping:
-    """How a list of pairs maps onto the module's calls.
-
-    Attributes
-    ----------
-    order : ndarray of int64, shape (n,)
-        The caller's pair indices in evaluation order.
-    starts : ndarray of int64, shape (n_groups + 1,)
-        Group g is ``order[starts[g]:starts[g + 1]]``.
-    """
-
-    __slots__ = ("order", "starts")
-
-    def __init__(self, order: NDArray[np.int64], starts: NDArray[np.int64]) -> None:
-        self.order = order
-        self.starts = starts
-
-    @property
-    def n_groups(self) -> int:
-        return len(self.starts) - 1
-
-    def first(self) -> np.ndarray:
-        """Caller's index of the first pair of every group, shape (n_groups,)."""
-        return self.order[self.starts[:-1]]
-
-
-def _group(keys_sorted, order):
-    # A new group starts wherever any key differs from the previous row's;
-    # NaN != NaN, so every NaN pair is a group of its own (and NaN comes out).
-    n = len(order)
-    if n == 0:
-        return Grouping(order, np.zeros(1, np.int64))
-    change = np.zeros(n, bool)
-    change[0] = True
-    for k in keys_sorted:
-        change[1:] |= k[1:] != k[:-1]
-    starts = np.append(np.flatnonzero(change), n).astype(np.int64)
-    return Grouping(order, starts)
-
-
-def group_columns(rho: ArrayLike) -> Grouping:
-    """Group pairs by exact horizontal distance; members keep the caller's order."""
-    rho = np.asarray(rho, dtype=float)
-    order = np.argsort(rho, kind="stable")
-    return _group([rho[order]], order)
-
-
-def group_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Grouping:
-    """Group pairs by exact (rho, z, zp) triple."""
-    rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
-    order = np.lexsort((zp, z, rho))
-    return _group([rho[order], z[order], zp[order]], order)
 
 
 def _pairs(rho, z, zp):
