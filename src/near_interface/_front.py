@@ -88,6 +88,7 @@ __all__ = [
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
     "FillReport",
+    "METHOD_DEFAULTS",
     "METHOD_SETTINGS",
     "batch_errors",
     "check_media",
@@ -108,12 +109,14 @@ __all__ = [
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
-# The settings each method of `six_pairs` takes, beside n_threads.
-METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
-    "fast": tuple(FAST_DEFAULTS),
-    "columns": tuple(COLUMN_DEFAULTS),
-    "batch": tuple(BATCH_DEFAULTS),
+# The settings each method of `six_pairs` takes, beside n_threads, with their defaults.
+METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
+    "fast": FAST_DEFAULTS,
+    "columns": COLUMN_DEFAULTS,
+    "batch": BATCH_DEFAULTS,
 }
+METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
+    method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
 
 # A second opinion this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
@@ -265,6 +268,11 @@ def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
     near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
     two rays unless rho = 0). a_head and lam_top follow `path_extents` for
     ``s_min``. Within about 1.0 to 1.35 of the module's count.
+
+    The estimate restates the module's rule here because the compiled module
+    exports its two entries only, neither its extents nor its node count;
+    the tests hold this copy against the count of the module's own rule
+    (built by the test probe).
 
     Parameters
     ----------
@@ -721,10 +729,21 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
         rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
         _check_fast_rtol(rtol)
         check_settings(rtol, float(k_p), complex(k_m))
-    elif method == "columns":
-        six_columns(k_p, k_m, [], [0], [], [], **settings)  # the module checks an empty call's
+        return
+    k_p, k_m = check_media(k_p, k_m)
+    full = dict(METHOD_DEFAULTS[method], **settings)
+    gx, gw = gauss_rule(full["order"])
+    # The compiled module is the one authority on the ranges of its paths'
+    # settings, and an entry checks all of them even when it has no pair: a
+    # call without pairs raises what a fill at these settings would, and
+    # evaluates nothing.
+    none = np.zeros(0)
+    if method == "columns":
+        _accel_columns(k_p, k_m, none, np.zeros(1, np.int64), none, none, full["lam_mult"],
+                       full["p"], full["detour"], 0, gx, gw)
     else:
-        six_batch(k_p, k_m, [], [], [], **settings)
+        _accel_batch(k_p, k_m, none, none, none, full["rtol"], full["lam_mult"], full["depth"],
+                     full["detour"], gx, gw)
 
 
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
