@@ -68,7 +68,7 @@ import functools
 import math
 import operator
 from collections.abc import Callable
-from typing import Any, Literal
+from typing import Any, Literal, TypeAlias, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -104,6 +104,16 @@ __all__ = [
     "six_fast",
     "six_pairs",
 ]
+
+Method: TypeAlias = Literal["fast", "columns", "batch"]
+# Called as progress(done, total) after each chunk of the work.
+ProgressCallback: TypeAlias = Callable[[int, int], object]
+# Rows of the six components, shape (n, 6), and their absolute error estimates.
+Rows: TypeAlias = NDArray[np.complex128]
+Errors: TypeAlias = NDArray[np.float64]
+# What `six_pairs` returns, by its flags return_error and explain.
+PairsResult: TypeAlias = (Rows | tuple[Rows, Errors] | tuple[Rows, FillReport]
+                          | tuple[Rows, Errors, FillReport])
 
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
@@ -746,10 +756,36 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
                      full["detour"], gx, gw)
 
 
+@overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
-              explain: bool = False, n_threads: int = 0,
-              progress: Callable[[int, int], object] | None = None, **settings: Any):
+              method: Method = ..., return_error: Literal[False] = ...,
+              explain: Literal[False] = ..., n_threads: int = ...,
+              progress: ProgressCallback | None = ..., **settings: Any) -> Rows: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[True],
+              explain: Literal[False] = ..., n_threads: int = ...,
+              progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, Errors]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[False] = ..., explain: Literal[True],
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, FillReport]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[True], explain: Literal[True],
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: bool = ..., explain: bool = ...,
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> PairsResult: ...
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = "fast", return_error: bool = False, explain: bool = False,
+              n_threads: int = 0, progress: ProgressCallback | None = None,
+              **settings: Any) -> PairsResult:
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every
