@@ -356,14 +356,8 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
-        ``Re k_m >= 0 >= Im k_m``.
-    rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length,
-        ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
+    k_p, k_m, rho, z, zp
+        The media and the pairs, as for `six_pairs`.
     rtol : float, optional
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
@@ -440,11 +434,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
-        ``Re k_m >= 0 >= Im k_m``.
+    k_p, k_m
+        The media, as for `six_pairs`.
     rho : array_like of float, shape (n_columns,)
         Horizontal distance of each column (length), ``>= 0``.
     offsets : array_like of int, shape (n_columns + 1,)
@@ -550,13 +541,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length).
-    rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length,
-        ``>= 0``) and source heights (length, ``<= 0``).
+    k_p, k_m, rho, z, zp
+        The media (in the engine's domain) and the pairs, as for `six_pairs`.
     rtol : float, optional
         Relative tolerance per component (-), 1e-14 to 1e-2.
     n_threads : int, optional
