@@ -194,39 +194,46 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         return []
     g = group_triples(rho, z, zp)
     first = g.first()
-    t_rho, t_z, t_zp = rho[first], z[first], zp[first]
-    n_trip = g.n_groups
-    # caller indices of distinct triple t: g.order[g.starts[t]:g.starts[t + 1]]
-
+    trip = (rho[first], z[first], zp[first])  # the distinct triples, sorted by rho
     if method == "fast":
-        return _fast_tasks(k_p, g, t_rho, t_z, t_zp, task_cost, n_tasks)
+        return _fast_tasks(k_p, g, *trip, task_cost, n_tasks)
     if method == "batch":
-        total = float(n_trip)
-        budget = _budget(total, task_cost, n_tasks, method)
-        n_bins = min(n_trip, max(1, math.ceil(total / budget)))
-        edges = np.linspace(0, n_trip, n_bins + 1).round().astype(np.int64)
-        tasks = []
-        for a, b in zip(edges[:-1], edges[1:]):
-            if b == a:
-                continue
-            counts = np.diff(g.starts[a:b + 1])
-            tasks.append(Task(index=g.order[g.starts[a]:g.starts[b]],
-                              take=np.repeat(np.arange(b - a, dtype=np.int64), counts),
-                              rho=t_rho[a:b], offsets=None, z=t_z[a:b], zp=t_zp[a:b],
-                              cost=float(b - a), columns=np.zeros(0, np.int64), split=False))
-        return tasks
+        return _batch_tasks(g, *trip, task_cost, n_tasks)
+    return _column_tasks(k_p, k_m, g, *trip, task_cost, n_tasks, whole_columns, settings)
 
+
+def _batch_tasks(g, rho, z, zp, task_cost, n_tasks):
+    """Tasks of the six-point path: runs of equal length of the distinct triples."""
+    n_trip = g.n_groups
+    total = float(n_trip)
+    budget = _budget(total, task_cost, n_tasks, "batch")
+    n_bins = min(n_trip, max(1, math.ceil(total / budget)))
+    edges = np.linspace(0, n_trip, n_bins + 1).round().astype(np.int64)
+    tasks = []
+    for a, b in zip(edges[:-1], edges[1:]):
+        if b == a:
+            continue
+        index, take = _caller_rows(g, np.arange(a, b))
+        tasks.append(Task(index=index, take=take, rho=rho[a:b], offsets=None, z=z[a:b],
+                          zp=zp[a:b], cost=float(b - a), columns=np.zeros(0, np.int64),
+                          split=False))
+    return tasks
+
+
+def _column_tasks(k_p, k_m, g, rho, z, zp, task_cost, n_tasks, whole_columns, settings):
+    """Tasks of the column path: whole columns, and parts of those over the
+    budget, each part with the column's closest member (see `plan_tasks`)."""
     # Distinct triples come sorted by rho, then z, zp: columns are runs of equal rho.
-    c_edges = run_edges(t_rho)
+    c_edges = run_edges(rho)
     c_start, c_end = c_edges[:-1], c_edges[1:]
     n_col = len(c_start)
-    s = t_z - t_zp
+    s = z - zp
     s_min = np.minimum.reduceat(s, c_start)
     members = c_end - c_start
-    nodes = column_nodes(t_rho[c_start], s_min, k_p, k_m,
+    nodes = column_nodes(rho[c_start], s_min, k_p, k_m,
                          **{k: settings[k] for k in ("lam_mult", "p", "order") if k in settings})
     col_cost = nodes * (members + COLUMN_SETUP_MEMBERS)
-    budget = _budget(float(col_cost.sum()), task_cost, n_tasks, method)
+    budget = _budget(float(col_cost.sum()), task_cost, n_tasks, "columns")
 
     # Pieces: (column, first member, end member) in distinct-triple numbering.
     parts = np.where((col_cost > budget) & (not whole_columns), np.ceil(col_cost / budget),
@@ -260,13 +267,11 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         own[offsets[1:][pin] - 1] = False
         call_trip[own] = trip
         call_trip[~own] = closest[p_col[sel][pin]]
-        # rows: every caller index of every own triple
-        counts = np.diff(g.starts)[trip]
-        rows_of_trip = np.flatnonzero(own)
-        tasks.append(Task(index=g.order[_concat_ranges(g.starts[trip], g.starts[trip + 1])],
-                          take=np.repeat(rows_of_trip, counts),
-                          rho=t_rho[c_start[p_col[sel]]], offsets=offsets,
-                          z=t_z[call_trip], zp=t_zp[call_trip],
+        # rows: every caller index of every own triple, from the own members' rows
+        index, take = _caller_rows(g, trip)
+        tasks.append(Task(index=index, take=np.flatnonzero(own)[take],
+                          rho=rho[c_start[p_col[sel]]], offsets=offsets,
+                          z=z[call_trip], zp=zp[call_trip],
                           cost=float(p_cost[sel].sum()), columns=p_col[sel],
                           split=bool((parts[p_col[sel]] > 1).any())))
     return tasks
