@@ -16,18 +16,16 @@ import sys
 import time
 
 from near_interface._front import (
-    BATCH_DEFAULTS,
-    COLUMN_DEFAULTS,
-    FAST_DEFAULTS,
+    METHOD_DEFAULTS,
     METHOD_SETTINGS,
     PairError,
     check_media,
     describe_pair,
-    group_columns,
-    group_triples,
     six_pairs,
 )
+from near_interface._grouping import group_columns, group_triples
 from near_interface._io import AtomicOutput, InputError, read_pairs
+from near_interface._work import thread_count
 
 PROG = "near-interface"
 EXIT_USAGE = 2
@@ -60,15 +58,25 @@ def _positive_int(text: str) -> int:
     return value
 
 
-def _omp_threads() -> int:
-    """OpenMP's default team size as libgomp picks it: OMP_NUM_THREADS or the CPUs we may use."""
-    try:
-        n = int(os.environ.get("OMP_NUM_THREADS", "").split(",")[0])
-        if n > 0:
-            return n
-    except ValueError:
-        pass
-    return len(os.sched_getaffinity(0))
+# The options of the methods' settings: type, metavar and meaning. Which
+# methods take each, and their defaults, come from METHOD_DEFAULTS.
+SETTING_OPTIONS = {
+    "lam_mult": (float, "X", "real-axis extent in units of max(k_p, |k_m|)"),
+    "detour": (float, "X", "head arch height times rho"),
+    "order": (_positive_int, "N", "Gauss-Legendre points per panel"),
+    "p": (int, "N", "2**p panels per interval"),
+    "rtol": (float, "X", "relative tolerance"),
+    "depth": (int, "N", "bisection budget"),
+}
+
+
+def _setting_help(name: str, meaning: str) -> str:
+    """The help of setting `name`: the methods that take it, its meaning and their defaults."""
+    methods = [method for method, names in METHOD_SETTINGS.items() if name in names]
+    defaults = [f"{METHOD_DEFAULTS[method][name]:g}" for method in methods]
+    if len(methods) > 1:
+        defaults = [f"{value} {method}" for value, method in zip(defaults, methods)]
+    return f"{' and '.join(methods)}: {meaning} (default {', '.join(defaults)})"
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -88,29 +96,14 @@ def build_parser() -> argparse.ArgumentParser:
                       help="wavenumber of the upper medium (1/length), real")
     fill.add_argument("--k-m", type=_complex, required=True,
                       help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
-    fill.add_argument("--method", choices=("fast", "columns", "batch"), default="fast",
+    fill.add_argument("--method", choices=tuple(METHOD_SETTINGS), default="fast",
                       help="fast engine, planned (the default: distinct triples by columns, "
                       "tables in rho, boxes or per pair; the summary's second line gives the "
                       "routes), column path (pairs grouped by rho) or six-point path (distinct "
                       "triples)")
-    fill.add_argument("--lam-mult", type=float, metavar="X",
-                      help=f"columns and batch: real-axis extent in units of max(k_p, |k_m|) "
-                      f"(default "
-                      f"{COLUMN_DEFAULTS['lam_mult']:g} columns, "
-                      f"{BATCH_DEFAULTS['lam_mult']:g} batch)")
-    fill.add_argument("--detour", type=float, metavar="X", help="columns and batch: head arch height times rho "
-                      "(default 1)")
-    fill.add_argument("--order", type=_positive_int, metavar="N",
-                      help=f"columns and batch: Gauss-Legendre points per panel (default "
-                      f"{COLUMN_DEFAULTS['order']}"
-                      f" columns, {BATCH_DEFAULTS['order']} batch)")
-    fill.add_argument("--p", type=int, metavar="N",
-                      help=f"columns: 2**p panels per interval (default {COLUMN_DEFAULTS['p']})")
-    fill.add_argument("--rtol", type=float, metavar="X",
-                      help=f"fast and batch: relative tolerance (default "
-                      f"{FAST_DEFAULTS['rtol']:g} fast, {BATCH_DEFAULTS['rtol']:g} batch)")
-    fill.add_argument("--depth", type=int, metavar="N",
-                      help=f"batch: bisection budget (default {BATCH_DEFAULTS['depth']})")
+    for name, (kind, metavar, meaning) in SETTING_OPTIONS.items():
+        fill.add_argument(f"--{name.replace('_', '-')}", type=kind, metavar=metavar,
+                          help=_setting_help(name, meaning))
     fill.add_argument("--threads", type=int, default=0, metavar="N", help=THREADS_HELP)
     cluster = fill.add_mutually_exclusive_group()
     cluster.add_argument("--scheduler", metavar="ADDRESS",
@@ -208,7 +201,7 @@ def cmd_fill(args) -> int:
             bar.close()
         wall = time.perf_counter() - t0
         out.commit(rows)
-    threads = min(args.threads, _omp_threads()) if args.threads > 0 else _omp_threads()
+    threads = thread_count(args.threads)
     if args.method == "columns":
         groups = f"{group_columns(rho).n_groups} distinct columns"
     else:

@@ -1,38 +1,11 @@
 """Fills on a ``dask.distributed`` cluster, with the single-machine answer bit for bit.
 
 `six_pairs_distributed` takes the same pairs and settings as `six_pairs`, plans
-the work here as tasks (`plan_tasks`), runs them on the cluster's workers
-(`run_task`) and hands the rows back in the caller's order: a NumPy array, or
-a Dask array persisted on the cluster when the pairs came as Dask arrays.
-Without a client it is `six_pairs` itself.
-
-The fast method's tasks are parts of the fill planner's plan: the distinct
-triples are planned here by `plan_fill`, as `six_pairs` plans them, and the
-plan's units of work (whole columns or shares of a large one, the table
-pieces of a height pair, boxes, runs of per-pair triples) are packed into
-tasks, each run on a worker by the planner's own `run_plan` (see
-`near_interface._planner`).
-
-Why the answer does not change
-------------------------------
-A row of the fast engine or the six-point path depends only on its own triple
-and the settings, so any split of the distinct triples gives the same rows.
-A unit of the fast plan depends on the unit alone, and a task runs each of
-its units exactly as `six_pairs` does, so the rows, error estimates and route
-counts of all tasks together are those of the whole plan. A fast column's
-rule depends on all its members (its corners, depth makers and checks), so a
-column larger than a task goes in shares: each share carries the heights of
-all the column's members, makes the column's rule from them and evaluates
-only the work its own members need (`fast_six_column_share`). A row of the column
-path depends on its column's rule, and that rule is built from the column's
-rho and the smallest ``z - zp`` of the members handed in (``s_min``); it does
-not depend on the other columns of the call, on the order of the members or on
-the thread count. So a task that holds whole columns gives the same rows as one
-call over everything. A column too large for one task is split by members, and
-every part that lacks the column's closest member (smallest ``z - zp``) gets it
-appended as an extra member whose row is dropped: each part's rule then sees
-the whole column's ``s_min`` and is the whole column's rule. Members repeated
-exactly are evaluated once (their rows are equal anyway).
+the work here as tasks (`near_interface._tasks.plan_tasks`, which says why
+their rows together are the single machine's), runs them on the cluster's
+workers (`run_task`) and hands the rows back in the caller's order: a NumPy
+array, or a Dask array persisted on the cluster when the pairs came as Dask
+arrays. Without a client it is `six_pairs` itself.
 
 Threads per worker
 ------------------
@@ -69,368 +42,32 @@ Dask and distributed are imported only inside the functions that need them:
 from __future__ import annotations
 
 import contextlib
-import heapq
-import math
 import os
 import uuid
-from dataclasses import dataclass
 
 import numpy as np
 
-from near_interface._front import (
-    BATCH_DEFAULTS,
-    COLUMN_DEFAULTS,
-    FAST_DEFAULTS,
-    _pairs,
-    batch_errors,
-    check_method,
-    check_settings_of,
-    column_errors,
-    column_nodes,
-    group_triples,
-    six_batch,
-    six_columns,
-    six_pairs,
-)
-from near_interface._planner import (
-    TABLE_CHECKS,
-    TABLE_NODES,
-    FillPlan,
-    plan_fill,
-    report,
-    run_plan,
-    worst_error,
-)
-from near_interface._work import omp_threads
+from near_interface._front import _pairs, check_method, check_settings_of, six_pairs
+from near_interface._planner import report
+# The planning side, whose names are importable from here as well.
+from near_interface._front import column_nodes
+from near_interface._tasks import MIN_TASK_COST, Task, plan_tasks, run_task
 
 __all__ = [
+    "MIN_TASK_COST",
     "Task",
     "cluster_client",
     "column_nodes",
     "local_cluster",
     "plan_tasks",
+    "run_task",
     "six_pairs_distributed",
 ]
 
-# Building a column's rule and factors costs about as much per node as this
-# many member sums (J0 or a Hankel function and two branch-cut roots per node
-# against one complex exponential per member; measured ~100 ns against ~3 ns
-# per node on an AVX2 core).
-COLUMN_SETUP_MEMBERS = 35.0
 # Tasks per dask thread of the cluster: enough that the scheduler can even out
-# the estimates' errors and that a lost worker costs little work, ...
+# the estimates' errors and that a lost worker costs little work (but none
+# cheaper than `MIN_TASK_COST`).
 TASKS_PER_THREAD = 4
-# ... but no task cheaper than about 0.1 s of one core, so that the scheduler's
-# per-task overhead (a few ms) stays a few percent. Units: member-nodes for
-# the column path (~3 ns each), distinct triples for the six-point path
-# (~1.7 ms each) and evaluations of the fast engine per pair (~0.12 ms each).
-MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
-# The fast method's units of work in evaluations of the engine per pair: a
-# column costs its corners and checks plus its member sums (6x to 10x cheaper
-# than per pair at 64 members), a table piece its nodes and checks, a box
-# about 400 (`near_interface._boxes.BOX_MIN_PAIRS`).
-FAST_COLUMN_SETUP = 6.0
-FAST_COLUMN_MEMBER = 1 / 16
-FAST_PIECE = float(TABLE_NODES + TABLE_CHECKS)
-FAST_BOX = 400.0
-
-
-# ------------------------------------------------------------------ planning
-
-@dataclass(frozen=True, eq=False)
-class Task:
-    """One module call of a planned fill.
-
-    Attributes
-    ----------
-    index : ndarray of int64, shape (m,)
-        The caller's pair indices whose rows this task gives.
-    take : ndarray of int64, shape (m,)
-        Row of the call's result for each entry of `index`.
-    rho : ndarray of float64
-        Column distances (columns) or the distinct triples' rho (batch, fast).
-    offsets : ndarray of int64 or None
-        Column offsets into `z`, `zp` (columns only).
-    z, zp : ndarray of float64
-        Member heights of the call (columns, including any appended closest
-        member) or the distinct triples' heights (batch, fast).
-    cost : float
-        Estimated cost: member-nodes (columns), distinct triples (batch) or
-        evaluations of the engine per pair (fast).
-    columns : ndarray of int64
-        The plan's column numbers held (columns; distinct rho in ascending
-        order); a split column's parts all carry its number.
-    split : bool
-        Whether this task holds a part of a split column.
-    plan : FillPlan or None
-        The fast method's part of the fill plan over this task's distinct
-        triples `rho`, `z`, `zp`.
-    """
-
-    index: np.ndarray
-    take: np.ndarray
-    rho: np.ndarray
-    offsets: np.ndarray | None
-    z: np.ndarray
-    zp: np.ndarray
-    cost: float
-    columns: np.ndarray
-    split: bool
-    plan: FillPlan | None = None
-
-
-def _concat_ranges(starts, ends):
-    """Concatenation of arange(s, e) over the pairs, as int64."""
-    starts = np.asarray(starts, np.int64)
-    lens = np.asarray(ends, np.int64) - starts
-    total = int(lens.sum())
-    if total == 0:
-        return np.zeros(0, np.int64)
-    shift = np.repeat(starts - np.concatenate([[0], np.cumsum(lens)[:-1]]), lens)
-    return shift + np.arange(total, dtype=np.int64)
-
-
-def _lpt(costs, n_bins):
-    """Longest-processing-time packing: the costliest item first, into the lightest bin.
-
-    Returns the bin of every item. Any two bins differ by at most the largest
-    item's cost (the last item placed in the heaviest bin went to the bin that
-    was lightest then).
-    """
-    bins = np.empty(len(costs), np.int64)
-    heap = [(0.0, b) for b in range(n_bins)]
-    for i in np.argsort(-np.asarray(costs), kind="stable"):
-        load, b = heapq.heappop(heap)
-        bins[i] = b
-        heapq.heappush(heap, (load + float(costs[i]), b))
-    return bins
-
-
-def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
-               whole_columns=False, **settings) -> list[Task]:
-    """Plan a fill as tasks of about equal estimated cost.
-
-    Exactly repeated pairs are evaluated once. On the column path the distinct
-    members are grouped by exact rho; a column whose estimated cost
-    ``K * (members + COLUMN_SETUP_MEMBERS)`` is at most the task budget stays
-    whole in one task, and a larger one is split into ``ceil(cost / budget)``
-    parts of equal member count, each given the column's closest member (see
-    the module docstring). On the six-point path the distinct triples are cut
-    into runs of equal length. The pieces are packed costliest first into the
-    lightest of ``ceil(total / budget)`` tasks, so no task exceeds the
-    budget by more than its largest piece (itself at most the budget, so at
-    most twice the budget) and any two tasks differ by at most the largest
-    piece: with pieces at most a quarter of the budget, tasks agree to within
-    a factor of 5/3. The fast method's units (see `_fast_tasks`) are packed
-    the same way, runs of per-pair triples cut to a quarter of the budget.
-
-    Parameters
-    ----------
-    k_p, k_m, rho, z, zp, method, **settings
-        As for `six_pairs`; only ``lam_mult``, ``p`` and ``order`` enter the
-        column estimate.
-    task_cost : float, optional
-        The budget per task (member-nodes, distinct triples for batch, or
-        evaluations of the engine per pair for fast).
-        Default: the total over `n_tasks`, but at least ``MIN_TASK_COST``.
-    n_tasks : int, optional
-        Tasks to aim at when `task_cost` is not given (default 1).
-    whole_columns : bool, optional
-        Keep every column of the column path whole, however costly: the
-        error estimates of a column (`near_interface._front.column_errors`)
-        depend on all its members.
-
-    Returns
-    -------
-    list of Task
-        Every caller index appears in exactly one task's `index`.
-    """
-    if method not in MIN_TASK_COST:
-        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
-    rho, z, zp = _pairs(rho, z, zp)
-    if len(rho) == 0:
-        return []
-    g = group_triples(rho, z, zp)
-    first = g.first()
-    t_rho, t_z, t_zp = rho[first], z[first], zp[first]
-    n_trip = g.n_groups
-    # caller indices of distinct triple t: g.order[g.starts[t]:g.starts[t + 1]]
-
-    if method == "fast":
-        return _fast_tasks(k_p, g, t_rho, t_z, t_zp, task_cost, n_tasks)
-    if method == "batch":
-        total = float(n_trip)
-        budget = _budget(total, task_cost, n_tasks, method)
-        n_bins = min(n_trip, max(1, math.ceil(total / budget)))
-        edges = np.linspace(0, n_trip, n_bins + 1).round().astype(np.int64)
-        tasks = []
-        for a, b in zip(edges[:-1], edges[1:]):
-            if b == a:
-                continue
-            counts = np.diff(g.starts[a:b + 1])
-            tasks.append(Task(index=g.order[g.starts[a]:g.starts[b]],
-                              take=np.repeat(np.arange(b - a, dtype=np.int64), counts),
-                              rho=t_rho[a:b], offsets=None, z=t_z[a:b], zp=t_zp[a:b],
-                              cost=float(b - a), columns=np.zeros(0, np.int64), split=False))
-        return tasks
-
-    # Distinct triples come sorted by rho, then z, zp: columns are runs of
-    # equal rho (NaN never equals itself, so each NaN is a column of its own).
-    change = np.ones(n_trip, bool)
-    change[1:] = t_rho[1:] != t_rho[:-1]
-    c_start = np.flatnonzero(change)
-    c_end = np.append(c_start[1:], n_trip)
-    n_col = len(c_start)
-    s = t_z - t_zp
-    s_min = np.minimum.reduceat(s, c_start)
-    members = c_end - c_start
-    nodes = column_nodes(t_rho[c_start], s_min, k_p, k_m,
-                         **{k: settings[k] for k in ("lam_mult", "p", "order") if k in settings})
-    col_cost = nodes * (members + COLUMN_SETUP_MEMBERS)
-    budget = _budget(float(col_cost.sum()), task_cost, n_tasks, method)
-
-    # Pieces: (column, first member, end member) in distinct-triple numbering.
-    parts = np.where((col_cost > budget) & (not whole_columns), np.ceil(col_cost / budget),
-                     1).astype(np.int64)
-    parts = np.minimum(parts, members)
-    p_col = np.repeat(np.arange(n_col), parts)
-    p_k = _concat_ranges(np.zeros(n_col, np.int64), parts)
-    p_lo = c_start[p_col] + (members[p_col] * p_k) // parts[p_col]
-    p_hi = c_start[p_col] + (members[p_col] * (p_k + 1)) // parts[p_col]
-    # The closest member of each column; NaN-free columns only matter (a NaN
-    # height is refused by the module anyway).
-    closest = np.array([c_start[c] + int(np.nanargmin(s[c_start[c]:c_end[c]]))
-                        if parts[c] > 1 else c_start[c] for c in range(n_col)], np.int64)
-    pinned = (parts[p_col] > 1) & ~((p_lo <= closest[p_col]) & (closest[p_col] < p_hi))
-    p_cost = nodes[p_col] * (p_hi - p_lo + pinned + COLUMN_SETUP_MEMBERS)
-
-    n_bins = min(len(p_cost), max(1, math.ceil(float(p_cost.sum()) / budget)))
-    bins = _lpt(p_cost, n_bins)
-    tasks = []
-    for b in range(n_bins):
-        sel = np.flatnonzero(bins == b)  # pieces in column order
-        if len(sel) == 0:
-            continue
-        lo, hi, pin = p_lo[sel], p_hi[sel], pinned[sel]
-        sizes = hi - lo + pin
-        offsets = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
-        trip = _concat_ranges(lo, hi)
-        # the call's members: each piece's own triples, then its pinned member
-        call_trip = np.empty(int(offsets[-1]), np.int64)
-        own = np.ones(len(call_trip), bool)
-        own[offsets[1:][pin] - 1] = False
-        call_trip[own] = trip
-        call_trip[~own] = closest[p_col[sel][pin]]
-        # rows: every caller index of every own triple
-        counts = np.diff(g.starts)[trip]
-        rows_of_trip = np.flatnonzero(own)
-        tasks.append(Task(index=g.order[_concat_ranges(g.starts[trip], g.starts[trip + 1])],
-                          take=np.repeat(rows_of_trip, counts),
-                          rho=t_rho[c_start[p_col[sel]]], offsets=offsets,
-                          z=t_z[call_trip], zp=t_zp[call_trip],
-                          cost=float(p_cost[sel].sum()), columns=p_col[sel],
-                          split=bool((parts[p_col[sel]] > 1).any())))
-    return tasks
-
-
-def _caller_rows(g, trip):
-    """The caller's indices of the distinct triples `trip`, and for each the
-    position of its triple in `trip`."""
-    return (g.order[_concat_ranges(g.starts[trip], g.starts[trip + 1])],
-            np.repeat(np.arange(len(trip), dtype=np.int64), np.diff(g.starts)[trip]))
-
-
-def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
-    """Tasks of the fast method: the fill's plan (`plan_fill` on the distinct
-    triples, as `six_pairs` makes it) cut into parts of whole units (columns,
-    the pieces of a height pair, boxes, runs of per-pair triples) and shares of
-    columns larger than a task, packed like the column path's pieces."""
-    plan = plan_fill(k_p, rho, z, zp)
-    sizes = np.diff(plan.column_offsets)
-    col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * sizes
-    # a height pair's pieces stay together, so that each task counts its tables
-    owner_start = np.unique(plan.piece_owners, return_index=True)[1]
-    owner_edges = np.append(owner_start, len(plan.pieces))
-    owner_cost = FAST_PIECE * np.diff(owner_edges)
-    box_cost = np.full(len(plan.boxes), FAST_BOX)
-    n_each = len(plan.per_pair)
-    total = float(col_cost.sum() + owner_cost.sum() + box_cost.sum() + n_each)
-    budget = _budget(total, task_cost, n_tasks, "fast")
-    # runs of per-pair triples of at most a quarter of a task, for the packing
-    n_runs = math.ceil(4 * n_each / budget) if n_each else 0
-    run_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
-    # a column over the budget goes in shares of equal members, each of which
-    # makes the column's rule again
-    n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
-    whole = np.flatnonzero(n_shares == 1)
-    split = np.flatnonzero(n_shares > 1)
-    shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
-              for c in split for k in range(n_shares[c])]
-    share_cost = [FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * (hi - lo) for _, lo, hi in shares]
-    costs = np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(run_edges),
-                            share_cost]).astype(float)
-    counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
-    kinds = np.repeat(np.arange(5), counts)
-    number = np.concatenate([np.arange(k) for k in counts]).astype(np.int64)
-    n_bins = min(len(costs), max(1, math.ceil(total / budget)))
-    bins = _lpt(costs, n_bins)
-    tasks = []
-    for b in range(n_bins):
-        held = bins == b
-        if not held.any():
-            continue
-        units = [number[held & (kinds == k)] for k in range(5)]
-        pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
-        each = _concat_ranges(run_edges[units[3]], run_edges[units[3] + 1])
-        part, trip = plan.part(whole[units[0]], pieces, units[2], each,
-                               [shares[i] for i in units[4]], z, zp)
-        index, take = _caller_rows(g, trip)
-        tasks.append(Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip],
-                          zp=zp[trip], cost=float(costs[held].sum()),
-                          columns=np.zeros(0, np.int64), split=bool(len(units[4])),
-                          plan=part))
-    return tasks
-
-
-def _budget(total, task_cost, n_tasks, method):
-    if task_cost is not None:
-        if not task_cost > 0:
-            raise ValueError("task_cost must be positive")
-        return float(task_cost)
-    n = max(1, int(n_tasks or 1))
-    return max(total / n, MIN_TASK_COST[method])
-
-
-def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0):
-    """Evaluate one task (on a worker), on at most `n_threads` OpenMP threads
-    (0: the worker's count).
-
-    Returns the caller's indices, their rows, their error estimates (None
-    unless `return_error`; as `six_pairs` makes them) and, for the fast
-    method, the task's share of the `FillReport`: (distinct triples, largest
-    estimated relative error, routes), else None.
-    """
-    with omp_threads(n_threads):
-        return _run_task(task, k_p, k_m, method, settings, return_error)
-
-
-def _run_task(task, k_p, k_m, method, settings, return_error):
-    errs = summary = None
-    if method == "fast":
-        rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
-                                      settings.get("rtol", FAST_DEFAULTS["rtol"]))
-        summary = (len(task.rho), *worst_error(rows, errs), routes)
-    elif method == "columns":
-        call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
-        rows = six_columns(*call, **settings)
-        if return_error:
-            errs = column_errors(rows, *call, dict(COLUMN_DEFAULTS, **settings))
-    else:
-        call = (k_p, k_m, task.rho, task.z, task.zp)
-        rows = six_batch(*call, **settings)
-        if return_error:
-            errs = batch_errors(rows, *call, dict(BATCH_DEFAULTS, **settings))
-    return (task.index, rows[task.take], errs[task.take] if return_error else None, summary)
 
 
 # ------------------------------------------------------------------ clusters
@@ -543,7 +180,8 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
     The rows (and error estimates, and the report) equal those of
     ``six_pairs(k_p, k_m, rho, z, zp, method=method, return_error=...,
     explain=..., **settings)`` bit for bit, whatever the cluster, the task
-    plan or the workers lost on the way (see the module's docstring).
+    plan or the workers lost on the way (see `near_interface._tasks` and this
+    module's docstring).
 
     Parameters
     ----------

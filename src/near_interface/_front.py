@@ -68,12 +68,13 @@ import functools
 import math
 import operator
 from collections.abc import Callable
-from typing import Any, Literal
+from typing import Any, Literal, TypeAlias, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
+from near_interface._grouping import group_columns, group_triples, run_edges
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -87,7 +88,7 @@ __all__ = [
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
     "FillReport",
-    "Grouping",
+    "METHOD_DEFAULTS",
     "METHOD_SETTINGS",
     "batch_errors",
     "check_media",
@@ -104,16 +105,28 @@ __all__ = [
     "six_pairs",
 ]
 
+Method: TypeAlias = Literal["fast", "columns", "batch"]
+# Called as progress(done, total) after each chunk of the work.
+ProgressCallback: TypeAlias = Callable[[int, int], object]
+# Rows of the six components, shape (n, 6), and their absolute error estimates.
+Rows: TypeAlias = NDArray[np.complex128]
+Errors: TypeAlias = NDArray[np.float64]
+# What `six_pairs` returns, by its flags return_error and explain.
+PairsResult: TypeAlias = (Rows | tuple[Rows, Errors] | tuple[Rows, FillReport]
+                          | tuple[Rows, Errors, FillReport])
+
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
 BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
-# The settings each method of `six_pairs` takes, beside n_threads.
-METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
-    "fast": tuple(FAST_DEFAULTS),
-    "columns": tuple(COLUMN_DEFAULTS),
-    "batch": tuple(BATCH_DEFAULTS),
+# The settings each method of `six_pairs` takes, beside n_threads, with their defaults.
+METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
+    "fast": FAST_DEFAULTS,
+    "columns": COLUMN_DEFAULTS,
+    "batch": BATCH_DEFAULTS,
 }
+METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
+    method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
 
 # A second opinion this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
@@ -266,6 +279,11 @@ def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
     two rays unless rho = 0). a_head and lam_top follow `path_extents` for
     ``s_min``. Within about 1.0 to 1.35 of the module's count.
 
+    The estimate restates the module's rule here because the compiled module
+    exports its two entries only, neither its extents nor its node count;
+    the tests hold this copy against the count of the module's own rule
+    (built by the test probe).
+
     Parameters
     ----------
     rho, s_min : array_like of float, shape (n_columns,)
@@ -338,14 +356,8 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
-        ``Re k_m >= 0 >= Im k_m``.
-    rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length,
-        ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
+    k_p, k_m, rho, z, zp
+        The media and the pairs, as for `six_pairs`.
     rtol : float, optional
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
@@ -422,11 +434,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
-        ``Re k_m >= 0 >= Im k_m``.
+    k_p, k_m
+        The media, as for `six_pairs`.
     rho : array_like of float, shape (n_columns,)
         Horizontal distance of each column (length), ``>= 0``.
     offsets : array_like of int, shape (n_columns + 1,)
@@ -532,13 +541,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
 
     Parameters
     ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length).
-    rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length,
-        ``>= 0``) and source heights (length, ``<= 0``).
+    k_p, k_m, rho, z, zp
+        The media (in the engine's domain) and the pairs, as for `six_pairs`.
     rtol : float, optional
         Relative tolerance per component (-), 1e-14 to 1e-2.
     n_threads : int, optional
@@ -606,8 +610,8 @@ def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
     g = group_triples(np.repeat(rho, np.diff(offsets)), z, zp)
     first = g.first()
     t_rho, t_z, t_zp = np.repeat(rho, np.diff(offsets))[first], z[first], zp[first]
-    starts = np.flatnonzero(np.r_[True, t_rho[1:] != t_rho[:-1]])
-    c_rho, c_offsets = t_rho[starts], np.append(starts, len(first)).astype(np.int64)
+    c_offsets = run_edges(t_rho)
+    c_rho = t_rho[c_offsets[:-1]]
     distinct = _second_opinion(
         rows[first], k_p, k_m,
         lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
@@ -684,60 +688,6 @@ def _as_columns(rho, offsets, z, zp):
     return rho, offsets, z, zp
 
 
-class Grouping:
-    """How a list of pairs maps onto the module's calls.
-
-    Attributes
-    ----------
-    order : ndarray of int64, shape (n,)
-        The caller's pair indices in evaluation order.
-    starts : ndarray of int64, shape (n_groups + 1,)
-        Group g is ``order[starts[g]:starts[g + 1]]``.
-    """
-
-    __slots__ = ("order", "starts")
-
-    def __init__(self, order: NDArray[np.int64], starts: NDArray[np.int64]) -> None:
-        self.order = order
-        self.starts = starts
-
-    @property
-    def n_groups(self) -> int:
-        return len(self.starts) - 1
-
-    def first(self) -> np.ndarray:
-        """Caller's index of the first pair of every group, shape (n_groups,)."""
-        return self.order[self.starts[:-1]]
-
-
-def _group(keys_sorted, order):
-    # A new group starts wherever any key differs from the previous row's;
-    # NaN != NaN, so every NaN pair is a group of its own (and NaN comes out).
-    n = len(order)
-    if n == 0:
-        return Grouping(order, np.zeros(1, np.int64))
-    change = np.zeros(n, bool)
-    change[0] = True
-    for k in keys_sorted:
-        change[1:] |= k[1:] != k[:-1]
-    starts = np.append(np.flatnonzero(change), n).astype(np.int64)
-    return Grouping(order, starts)
-
-
-def group_columns(rho: ArrayLike) -> Grouping:
-    """Group pairs by exact horizontal distance; members keep the caller's order."""
-    rho = np.asarray(rho, dtype=float)
-    order = np.argsort(rho, kind="stable")
-    return _group([rho[order]], order)
-
-
-def group_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Grouping:
-    """Group pairs by exact (rho, z, zp) triple."""
-    rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
-    order = np.lexsort((zp, z, rho))
-    return _group([rho[order], z[order], zp[order]], order)
-
-
 def _pairs(rho, z, zp):
     """Pairs as three contiguous float64 arrays of one length, scalars broadcast,
     checked by `check_pairs`."""
@@ -775,16 +725,53 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
         rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
         _check_fast_rtol(rtol)
         check_settings(rtol, float(k_p), complex(k_m))
-    elif method == "columns":
-        six_columns(k_p, k_m, [], [0], [], [], **settings)  # the module checks an empty call's
+        return
+    k_p, k_m = check_media(k_p, k_m)
+    full = dict(METHOD_DEFAULTS[method], **settings)
+    gx, gw = gauss_rule(full["order"])
+    # The compiled module is the one authority on the ranges of its paths'
+    # settings, and an entry checks all of them even when it has no pair: a
+    # call without pairs raises what a fill at these settings would, and
+    # evaluates nothing.
+    none = np.zeros(0)
+    if method == "columns":
+        _accel_columns(k_p, k_m, none, np.zeros(1, np.int64), none, none, full["lam_mult"],
+                       full["p"], full["detour"], 0, gx, gw)
     else:
-        six_batch(k_p, k_m, [], [], [], **settings)
+        _accel_batch(k_p, k_m, none, none, none, full["rtol"], full["lam_mult"], full["depth"],
+                     full["detour"], gx, gw)
 
 
+@overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Literal["fast", "columns", "batch"] = "fast", return_error: bool = False,
-              explain: bool = False, n_threads: int = 0,
-              progress: Callable[[int, int], object] | None = None, **settings: Any):
+              method: Method = ..., return_error: Literal[False] = ...,
+              explain: Literal[False] = ..., n_threads: int = ...,
+              progress: ProgressCallback | None = ..., **settings: Any) -> Rows: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[True],
+              explain: Literal[False] = ..., n_threads: int = ...,
+              progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, Errors]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[False] = ..., explain: Literal[True],
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, FillReport]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: Literal[True], explain: Literal[True],
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
+@overload
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = ..., return_error: bool = ..., explain: bool = ...,
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              **settings: Any) -> PairsResult: ...
+def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
+              method: Method = "fast", return_error: bool = False, explain: bool = False,
+              n_threads: int = 0, progress: ProgressCallback | None = None,
+              **settings: Any) -> PairsResult:
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every

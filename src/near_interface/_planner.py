@@ -53,6 +53,7 @@ import numpy as np
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
                                   fast_six_pairs)
+from near_interface._grouping import run_edges
 from near_interface._work import Progress, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
@@ -409,22 +410,10 @@ def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None):
     return in_chunks(columns, np.diff(offsets), progress)
 
 
-def _runs(*keys):
-    """Start of every run of equal keys, and the end: shape (n_runs + 1,).
-
-    NaN != NaN, so a NaN starts a run of its own.
-    """
-    n = len(keys[0])
-    change = np.ones(n + 1, bool)
-    if n:
-        change[1:-1] = np.logical_or.reduce([k[1:] != k[:-1] for k in keys])
-    return np.flatnonzero(change) if n else np.zeros(1, np.int64)
-
-
 def _columns(rho):
     """The column route: which triples (sorted by rho) take it, each column's
     rho, and the column entry's offsets over those triples."""
-    edges = _runs(rho)
+    edges = run_edges(rho)
     sizes = np.diff(edges)
     big = sizes >= COLUMN_MIN_MEMBERS
     return (np.repeat(big, sizes), rho[edges[:-1][big]],
@@ -441,7 +430,7 @@ def _table_pieces(k_p, rho, z, zp, free):
     """
     cand = np.flatnonzero(free & (rho > 0) & np.isfinite(rho))
     cand = cand[np.lexsort((rho[cand], zp[cand], z[cand]))]
-    edges = _runs(z[cand], zp[cand])
+    edges = run_edges(z[cand], zp[cand])
     width = TABLE_WAVELENGTHS * 2 * np.pi / k_p
     pieces, owners = [], []
     for h in np.flatnonzero(np.diff(edges) >= TABLE_MIN_PAIRS):

@@ -26,7 +26,7 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "Progress", "in_chunks", "omp_threads"]
+__all__ = ["CHUNK_SECONDS", "Progress", "in_chunks", "omp_threads", "thread_count"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -58,6 +58,13 @@ def omp_threads(n_threads: int) -> Iterator[int]:
         yield omp.omp_get_max_threads()
     finally:
         omp.omp_set_num_threads(before)
+
+
+def thread_count(n_threads: int) -> int:
+    """The OpenMP threads a call with `n_threads` runs on (0 or less: OpenMP's
+    own count), as the runtime gives them."""
+    with omp_threads(n_threads) as count:
+        return count
 
 
 class Progress:
