@@ -1,11 +1,7 @@
 """near_interface_six_batch as a caller sees it: argument checking, conversion,
 the tail failure, the depth budget, threads and the interpreter lock."""
 
-import os
 import re
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
@@ -13,7 +9,10 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from conftest import assert_rel_close, gauss_rule
+from support.accuracy import assert_rel_close, gauss_rule
+from support.children import child_rows, run_child
+from support.fills import mixed_pairs
+from support.messages import DIMS, HEIGHTS, LENGTHS, R_POS, TAIL
 from near_interface._near_interface_accel import near_interface_six_batch as six_batch
 
 DOC = (
@@ -22,7 +21,6 @@ DOC = (
     "triples only."
 )
 NAMES = ("k_p", "k_m", "rho", "z", "zp", "rtol", "lam_mult", "depth", "detour", "gx", "gw")
-TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 
 # Pairs that exercise every branch of the path: rho = 0 (one ray), rho > 0
 # (two Hankel rays), both points on the interface, far and near pairs.
@@ -44,43 +42,11 @@ def args(**over):
     return a
 
 
-def mixed_pairs(n, seed):
-    """Log-uniform rho and separations, with some rho = 0 and some z = zp = 0."""
-    rng = np.random.default_rng(seed)
-    rho = 10.0 ** rng.uniform(-3, 2, n)
-    z = 10.0 ** rng.uniform(-3, 1, n)
-    zp = -(10.0 ** rng.uniform(-3, 1, n))
-    rho[::7] = 0.0
-    z[3::7] = 0.0
-    zp[3::7] = 0.0
-    return rho, z, zp
-
-
-def run_child(code, env_extra=None, timeout=120):
-    env = dict(os.environ, **(env_extra or {}))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env=env, timeout=timeout)
-
-
-def child_rows(code, out, threads, **fields):
-    """The array that `code` saves to {out}, run in a child process with
-    OMP_NUM_THREADS = threads (the runtime reads it only at start-up). {tests}
-    is this folder, for imports; `fields` fill the rest of the template."""
-    res = run_child(code.format(tests=os.path.dirname(__file__), out=str(out), **fields),
-                    {"OMP_NUM_THREADS": threads})
-    assert res.returncode == 0, res.stderr
-    return np.load(out)
-
-
 # ------------------------------------------------------------ argument checks
 
 TWO_D = np.ones((3, 2))
 NAN = float("nan")
-DIMS = "array has incorrect number of dimensions: {}; expected 1"
-LENGTHS = "rho, z and zp must have the same length"
 RULE = "bad Gauss rule"
-HEIGHTS = "need z >= 0 >= zp"
-R_POS = "need R > 0"
 DEPTH = "depth out of range"
 
 REFUSED = [
@@ -266,7 +232,7 @@ def test_tail_failure_raises_once_for_the_call(where):
             arr.insert(i, v)
     with pytest.raises(RuntimeError) as info:
         six_batch(**args(rho=rho, z=z, zp=zp))
-    assert str(info.value) == TAIL_MESSAGE
+    assert str(info.value) == TAIL
     # the module is fine afterwards
     assert np.isfinite(six_batch(**args())).all()
 
@@ -298,10 +264,8 @@ def test_depth_budget_in_a_child_process():
 
 def test_rows_do_not_depend_on_the_thread_count(tmp_path):
     code = """
-        import sys
         import numpy as np
-        sys.path.insert(0, {tests!r})
-        from test_batch_entry import mixed_pairs
+        from support.fills import mixed_pairs
         from near_interface._near_interface_accel import near_interface_six_batch as f
         gx, gw = np.polynomial.legendre.leggauss(16)
         rho, z, zp = mixed_pairs(400, seed=11)

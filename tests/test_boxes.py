@@ -9,45 +9,16 @@ import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
-from conftest import rel_error
+from support.accuracy import rel_error
+from support.children import child_rows
+from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
 from near_interface import _boxes, six_pairs
 from near_interface._fast import fast_box_series, fast_six_pairs
-from test_batch_entry import child_rows
 
 TWO_PI = 2 * np.pi
-# k_p = 2 pi; wet ground (relative permittivity 12 - 3i) and sea water (81 - 71,900i)
-WET = (TWO_PI, TWO_PI * np.sqrt(12 - 3j))
+# k_p = 2 pi; sea water (relative permittivity 81 - 71,900i) beside support.fills.WET
 SEA = (TWO_PI, TWO_PI * np.sqrt(81 - 71900j))
 RTOL = 1e-8
-
-
-def points(p, q, segments, gauss=1):
-    """Points along the straight wire p -> q: segment midpoints, or `gauss`
-    Gauss-Legendre points per segment."""
-    x = np.polynomial.legendre.leggauss(gauss)[0] if gauss > 1 else np.zeros(1)
-    t = ((np.arange(segments)[:, None] + 0.5 + 0.5 * x) / segments).ravel()
-    return np.asarray(p) + t[:, None] * (np.subtract(q, p))
-
-
-def wires(a, b):
-    """(rho, z, zp) of every pair of a point of a (above) and one of b (below)."""
-    i, j = np.meshgrid(np.arange(len(a)), np.arange(len(b)), indexing="ij")
-    d = a[i.ravel()] - b[j.ravel()]
-    return np.hypot(d[:, 0], d[:, 1]), a[i.ravel(), 2], b[j.ravel(), 2]
-
-
-ABOVE = ([0.0, 0.0, 0.1], [0.15, 0.05, 0.3])
-BELOW = ([0.8, 0.1, -0.1], [0.95, -0.05, -0.3])
-FILLS = {
-    # two inclined wires, 40 x 40 segment midpoints: one box of 1,600 triples
-    "inclined": lambda: wires(points(*ABOVE, 40), points(*BELOW, 40)),
-    # the same wires as 10 segments with 4 Gauss points each
-    "galerkin": lambda: wires(points(*ABOVE, 10, 4), points(*BELOW, 10, 4)),
-    # a horizontal wire above an inclined one: every triple shares z, each
-    # height pair has 40 rho (too few for a table); the box is flat in z
-    "shared z": lambda: wires(points([0.0, 0.0, 0.2], [0.15, 0.05, 0.2], 40),
-                              points(*BELOW, 40)),
-}
 
 
 @pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
@@ -122,10 +93,8 @@ def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
 
 def test_box_rows_do_not_depend_on_the_thread_count(tmp_path):
     code = """
-        import sys
-        sys.path.insert(0, {tests!r})
         import numpy as np
-        from test_boxes import FILLS, WET
+        from support.fills import FILLS, WET
         from near_interface import six_pairs
         rows, errs = six_pairs(*WET, *FILLS["galerkin"](), return_error=True)
         np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))

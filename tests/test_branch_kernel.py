@@ -2,7 +2,7 @@
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close
+from support.accuracy import assert_rel_close
 
 import _near_interface_probe as probe
 

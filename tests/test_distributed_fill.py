@@ -20,7 +20,9 @@ from distributed import Client  # noqa: E402
 from near_interface._demo import demo_fill  # noqa: E402
 from near_interface._distributed import local_cluster, six_pairs_distributed  # noqa: E402
 from near_interface._front import six_pairs  # noqa: E402
-from test_distributed_plan import K_M, K_P, every_route, two_wires  # noqa: E402
+from support.fills import every_route, two_wires  # noqa: E402
+
+K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
 
 
 @pytest.fixture(scope="module")

@@ -10,7 +10,7 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close, gauss_rule
+from support.accuracy import assert_rel_close, gauss_rule
 
 import _near_interface_probe as probe
 

@@ -4,17 +4,14 @@ error estimates, the GEMM and direct member sums at every vector width, its
 threads, its memory shortage, its argument checks and shares of a column
 (fast_six_column_share)."""
 
-import os
-import textwrap
-
 import numpy as np
 import pytest
 
 import _fast_probe as probe
-from conftest import rel_error, skip_under_asan
 from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
-from test_batch_entry import child_rows, run_child
-from test_fast_engine import case_args, case_values, load_cases
+from support.accuracy import rel_error
+from support.children import child_rows, run_child, skip_under_asan
+from support.references import case_args, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
 TWO_PI = 2 * np.pi

@@ -1,25 +1,18 @@
 """The Python front: pair grouping and de-duplication, defaults, wrappers."""
 
-import json
-import os
-import pathlib
-import subprocess
-import sys
-
 import numpy as np
 import pytest
-from conftest import assert_rel_close, sanitizer_env, skip_under_asan
-from test_batch_entry import run_child
-from test_six_point_accuracy import one_medium
 
 import near_interface
 from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
 from near_interface._fast import fast_six_pairs
+from support.accuracy import assert_rel_close
+from support.children import run_child, skip_under_asan
+from support.closed_forms import one_medium
+from support.references import case_values, load_cases
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
-REFERENCE_CASES = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
-)["cases"]
+REFERENCE_CASES = load_cases("six_point.json")
 
 
 def _by_media(cases):
@@ -28,7 +21,7 @@ def _by_media(cases):
     for c in cases:
         groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
     return {media: (np.array([(c["rho"], c["z"], c["zp"]) for c in cs]),
-                    np.array([[complex(*v) for v in c["values"]] for c in cs]))
+                    np.array([case_values(c) for c in cs]))
             for media, cs in groups.items()}
 
 
@@ -139,7 +132,7 @@ def test_fast_estimate_counts_rounding_for_one_medium_at_50_wavelengths(rtol):
     one contour misses (2.6e-16 reported against an error of 4.9e-13). The
     closed form is the reference."""
     rows, err = six_pairs(1.0, 1.0, [50.0], [0.0], [0.0], rtol=rtol, return_error=True)
-    actual = np.abs(rows - one_medium(1.0, [(50.0, 0.0, 0.0)]))
+    actual = np.abs(rows - one_medium(1.0, 50.0, 0.0, 0.0))
     assert (err >= actual).all(), (actual, err)
 
 
@@ -251,10 +244,9 @@ one = threads()
 ni.six_pairs(*pairs, method="batch")
 print(before, one, threads())
 """
-    env = sanitizer_env({**os.environ, "OMP_NUM_THREADS": "3"})
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env=env, check=True, timeout=120).stdout.split()
-    before, one, full = map(int, out)
+    res = run_child(script, {"OMP_NUM_THREADS": "3"})
+    assert res.returncode == 0, res.stderr
+    before, one, full = map(int, res.stdout.split())
     assert (one, full) == (before, before + 2)
 
 

@@ -18,14 +18,9 @@ Errors are relative to the row's largest reference value where a component of
 the reference vanishes or is a small remainder of cancelling terms.
 """
 
-import json
-import pathlib
-
 import mpmath as mp
 import numpy as np
 import pytest
-from conftest import assert_rel_close
-
 import _near_interface_probe as probe
 from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
 from near_interface._fast import fast_six_columns, fast_six_pairs
@@ -33,11 +28,12 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch,
     near_interface_six_columns,
 )
+from support.accuracy import assert_rel_close
+from support.closed_forms import one_medium
+from support.messages import TAIL
+from support.references import case_values, load_cases
 
-TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
-LIMITS = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "limits.json").read_text()
-)["cases"]
+LIMITS = load_cases("limits.json")
 
 # The six-point path at a tight tolerance, the column path at the front's
 # defaults (the fixed rule is what callers use), the fast engine at a tight
@@ -58,13 +54,6 @@ def six(entry, k_p, k_m, pairs, **settings):
     return six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp, **settings)
 
 
-def one_medium_on_axis(k, s):
-    """Closed forms at rho = 0, R = s, for k_m = k_p = k (Sommerfeld identity)."""
-    G = np.exp(-1j * k * s) / s
-    d2G = G * (-k * k + 2j * k / s + 2 / s**2)  # d^2 G / ds^2
-    return np.array([G, G / k**2, 0, 0, -d2G / k**2, 0])
-
-
 # ------------------------------------------------------------ rho -> 0+
 
 # Below |lam rho| ~ 2e-305 the Hankel halves of the tail are NaN, and near it
@@ -80,7 +69,7 @@ def test_rho_below_the_normal_range_is_the_axis_limit(entry, rho):
     assert_rel_close(six(entry, 1.0, 3 - 0.5j, pairs), at_zero, 1e-14, inputs=pairs)
     if entry != "fast":  # one medium lies outside the fast engine's domain
         k = 2 * np.pi
-        assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium_on_axis(k, 0.5),
+        assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium(k, 0.0, 0.3, -0.2),
                          1e-9)
 
 
@@ -129,7 +118,7 @@ def test_limit_pairs_match_mpmath(case, entry, tol):
     fuzzer, gave non-finite rows. The references hold to 1e-12 of a row's
     largest value, which for the pair on the plane is component 4 (1/R^3):
     the test above checks its other components."""
-    ref = np.array([complex(*v) for v in case["values"]])
+    ref = case_values(case)
     pair = (case["rho"], case["z"], case["zp"])
     assert_rel_close(six(entry, case["k_p"], complex(*case["k_m"]), [pair]), ref, tol,
                      inputs=[pair])
@@ -265,5 +254,5 @@ def test_unreachable_tail_fails_at_once():
                                        d["depth"], d["detour"], gx, gw)
     assert not ok
     assert calls < 20_000
-    with pytest.raises(RuntimeError, match=TAIL_MESSAGE):
+    with pytest.raises(RuntimeError, match=TAIL):
         six_batch(1.0, -1j, [0.0], [s], [-s])

@@ -6,45 +6,16 @@ error estimates, the tables' check, the report and the thread count."""
 import numpy as np
 import pytest
 
-from conftest import rel_error
-from near_interface import _planner, six_fast, six_pairs
+from support.accuracy import rel_error
+from support.children import child_rows
+from support.fills import crossing, fill, repeated, tilted, vertical
+from support.references import case_args, case_values, load_cases
+from near_interface import _planner, six_pairs
 from near_interface._fast import fast_six_pairs
-from test_batch_entry import child_rows
-from test_fast_engine import case_args, case_values, load_cases
 
 TWO_PI = 2 * np.pi
 WET = (TWO_PI, TWO_PI * (3 - 0.5j))
 SEA = (TWO_PI, TWO_PI * (150 - 130j))
-
-
-def fill(*parts):
-    """The pairs of several (rho, z, zp) parts, concatenated and shuffled."""
-    rho, z, zp = (np.concatenate([np.broadcast_to(p[k], np.shape(p[0])) for p in parts])
-                  for k in range(3))
-    order = np.random.default_rng(4).permutation(len(rho))
-    return rho[order], z[order], zp[order]
-
-
-def vertical(rho=0.5):
-    """A column: one rho, a 4 x 4 grid of heights (16 members)."""
-    z, zp = np.meshgrid([0.05, 0.2, 0.4, 0.8], [-0.02, -0.1, -0.25, -0.4], indexing="ij")
-    return np.full(16, rho), z.ravel(), zp.ravel()
-
-
-def crossing(lo=0.3, hi=1.1, n=80, z=0.3, zp=-0.2):
-    """One height pair over n distinct rho in [lo, hi] (one table piece)."""
-    return np.geomspace(lo, hi, n), z, zp
-
-
-def tilted(n=20):
-    """Every triple distinct, heights included: per pair."""
-    t = np.linspace(0.1, 1.0, n)
-    return 0.2 + t, 0.05 + 0.3 * t, -0.05 - 0.2 * t
-
-
-def repeated():
-    """Three triples, each five times."""
-    return np.repeat([0.7, 1.3, 0.0], 5), np.repeat([0.1, 0.3, 0.5], 5), -0.15
 
 
 ROUTES = [
@@ -167,10 +138,9 @@ def test_explain_is_for_the_fast_method_only(method):
 
 def test_rows_do_not_depend_on_the_thread_count(tmp_path):
     code = """
-        import sys
-        sys.path.insert(0, {tests!r})
         import numpy as np
-        from test_planner import WET, crossing, fill, repeated, tilted, vertical
+        from support.fills import crossing, fill, repeated, tilted, vertical
+        from test_planner import WET
         from near_interface import six_pairs
         rows, errs = six_pairs(*WET, *fill(vertical(), crossing(), tilted(), repeated(),
                                            (np.zeros(1), 0.3, -0.2)), return_error=True)
