@@ -1,5 +1,6 @@
 """near_interface_six_batch as a caller sees it: argument checking, conversion,
-the tail failure, the depth budget, threads and the interpreter lock."""
+the tail failure, the depth budget and the interpreter lock (the thread
+count: test_thread_count.py)."""
 
 import re
 import threading
@@ -10,7 +11,7 @@ import pytest
 
 import _near_interface_probe as probe
 from support.accuracy import assert_rel_close, gauss_rule
-from support.children import child_rows, run_child
+from support.children import run_child
 from support.fills import mixed_pairs
 from support.messages import DIMS, HEIGHTS, LENGTHS, R_POS, TAIL
 from near_interface._near_interface_accel import near_interface_six_batch as six_batch
@@ -260,21 +261,7 @@ def test_depth_budget_in_a_child_process():
     assert res.stdout.splitlines() == ["refused: depth out of range", "same: True"]
 
 
-# ------------------------------------------------------------ threads and lock
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import numpy as np
-        from support.fills import mixed_pairs
-        from near_interface._near_interface_accel import near_interface_six_batch as f
-        gx, gw = np.polynomial.legendre.leggauss(16)
-        rho, z, zp = mixed_pairs(400, seed=11)
-        np.save({out!r}, f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 40, 0.5, gx, gw))
-    """
-    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
-    assert rows[0].shape == (400, 6)
-    assert rows[0].tobytes() == rows[1].tobytes()
-
+# ------------------------------------------------------------ interpreter lock
 
 def test_lock_is_released_during_the_call():
     rho, z, zp = mixed_pairs(1500, seed=5)

@@ -1,7 +1,7 @@
 """The planner's box route (six_pairs(method="fast") on triples that share
 neither rho nor a height pair): rows against the engine per pair at 1e-12 on
-constructed wire fills, honest estimates, boxes that must fail, the thread
-count, and the tensor series of fast_box_series against NumPy's."""
+constructed wire fills, honest estimates, boxes that must fail, and the
+tensor series of fast_box_series against NumPy's."""
 
 import re
 
@@ -10,7 +10,6 @@ import pytest
 from numpy.polynomial import chebyshev
 
 from support.accuracy import rel_error
-from support.children import child_rows
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
 from near_interface import _boxes, six_pairs
 from near_interface._fast import fast_box_series, fast_six_pairs
@@ -89,32 +88,6 @@ def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
     assert (plan.box, plan.n_boxes, plan.failed_boxes, plan.per_pair) == (0, 0, 1, len(rho))
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
-
-
-def test_box_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import numpy as np
-        from support.fills import FILLS, WET
-        from near_interface import six_pairs
-        rows, errs = six_pairs(*WET, *FILLS["galerkin"](), return_error=True)
-        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
-    """
-    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
-    assert one.shape == (1600, 18)
-    assert one.tobytes() == two.tobytes()
-
-
-def test_box_coefficients_do_not_depend_on_the_blas_threads(tmp_path):
-    # A cluster's workers run BLAS on one thread, a single process on all
-    # cores; a BLAS product of this size rounds differently on two threads.
-    code = """
-        import numpy as np
-        from near_interface._boxes import _coefficients
-        f = np.random.default_rng(1).standard_normal((33, 33, 33, 12)).view(complex)
-        np.save({out!r}, np.stack([_coefficients(f, a) for a in range(3)]))
-    """
-    one, two = (child_rows(code, tmp_path / f"c{t}.npy", t) for t in ("1", "2"))
-    assert one.tobytes() == two.tobytes()
 
 
 @pytest.mark.parametrize("shape", [(7, 5, 4), (1, 6, 1), (3, 1, 9)])

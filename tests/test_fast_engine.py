@@ -1,7 +1,7 @@
 """The fast per-pair engine (near_interface._fast): accuracy against stored
 mpmath references, honest error estimates, Cauchy's theorem across its two
-routes and ray angles, agreement with the six-point path, its budget, its
-threads and its argument checks."""
+routes and ray angles, agreement with the six-point path, its budget and its
+argument checks."""
 
 import mpmath
 import numpy as np
@@ -12,7 +12,6 @@ import _fast_probe as probe
 from near_interface._fast import fast_domain, fast_six_pairs
 from near_interface._near_interface_accel import near_interface_six_batch
 from support.accuracy import gauss_rule, rel_error
-from support.children import child_rows
 from support.closed_forms import one_medium
 from support.fills import mixed_pairs
 from support.messages import BUDGET, DIMS, DOMAIN, HEIGHTS, LENGTHS, R_POS, raises
@@ -145,7 +144,7 @@ def test_asymptotic_hankel_matches_scipy_and_mpmath():
             assert abs(probe.hankel0(np.array([x0]), 1)[0] - want) <= tol(x0) * abs(want)
 
 
-# ------------------------------------------------------------ budget, threads
+# ------------------------------------------------------------ budget
 
 def test_a_pair_beyond_the_budget_raises_without_partial_result():
     # A point as high above the interface as it is far along it keeps the
@@ -167,20 +166,6 @@ def test_pairs_whose_values_underflow_converge():
     vals, errs = fast_six_pairs(k_p, k_p * (150 - 130j), np.full(4, 0.5), np.zeros(4), zp, 1e-8)
     assert np.isfinite(vals).all() and (np.abs(vals[1:]) < 1e-300).all()
     assert 1e-304 < np.abs(vals[0]).max() < 1e-299
-
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import numpy as np
-        from support.fills import mixed_pairs
-        from near_interface._fast import fast_six_pairs
-        rho, z, zp = mixed_pairs(400, seed=11)
-        v, e = fast_six_pairs(1.0, 3 - 0.5j, rho, z, zp, 1e-8)
-        np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
-    """
-    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
-    assert rows[0].shape == (400, 18)
-    assert rows[0].tobytes() == rows[1].tobytes()
 
 
 # ------------------------------------------------------------ arguments

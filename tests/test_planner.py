@@ -1,13 +1,12 @@
 """The fill planner of the fast method (six_pairs(method="fast")): routes
 chosen as documented on small constructed fills, the same answers whatever the
 route (against the engine per pair at 1e-12 and stored mpmath values), honest
-error estimates, the tables' check, the report and the thread count."""
+error estimates, the tables' check and the report."""
 
 import numpy as np
 import pytest
 
 from support.accuracy import rel_error
-from support.children import child_rows
 from support.fills import crossing, fill, repeated, tilted, vertical
 from support.references import case_args, case_values, load_cases
 from near_interface import _planner, six_pairs
@@ -134,18 +133,3 @@ def test_report_claims_no_bound_for_a_row_that_is_not_finite():
 def test_explain_is_for_the_fast_method_only(method):
     with pytest.raises(TypeError, match=f"explain applies to method 'fast' only, not '{method}'"):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
-
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import numpy as np
-        from support.fills import crossing, fill, repeated, tilted, vertical
-        from test_planner import WET
-        from near_interface import six_pairs
-        rows, errs = six_pairs(*WET, *fill(vertical(), crossing(), tilted(), repeated(),
-                                           (np.zeros(1), 0.3, -0.2)), return_error=True)
-        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
-    """
-    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
-    assert one.shape == (132, 18)
-    assert one.tobytes() == two.tobytes()
