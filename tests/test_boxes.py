@@ -3,14 +3,13 @@ neither rho nor a height pair): rows against the engine per pair at 1e-12 on
 constructed wire fills, honest estimates, boxes that must fail, and the
 tensor series of fast_box_series against NumPy's."""
 
-import re
-
 import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
+from support.messages import raises
 from near_interface import _boxes, six_pairs
 from near_interface._fast import fast_box_series, fast_six_pairs
 
@@ -46,12 +45,15 @@ def test_rows_do_not_depend_on_the_order_of_the_pairs():
                                   rows[order])
 
 
-@pytest.mark.parametrize("bad", [dict(z=-0.1), dict(zp=np.nan)], ids=["wrong side", "nan"])
-def test_a_bad_pair_among_a_box_is_refused(bad):
+@pytest.mark.parametrize("bad, heights", [
+    (dict(z=-0.1), "z=-0.1, zp=-0.2025"),
+    (dict(zp=np.nan), "z=0.1875, zp=nan"),
+], ids=["wrong side", "nan"])
+def test_a_bad_pair_among_a_box_is_refused(bad, heights):
     rho, z, zp = (a.copy() for a in FILLS["inclined"]())
     for name, value in bad.items():
         dict(z=z, zp=zp)[name][700] = value
-    with pytest.raises(ValueError, match=r"^need z >= 0 >= zp \(pair index 700: "):
+    with raises(ValueError, f"need z >= 0 >= zp (pair index 700: rho=0.811251, {heights})"):
         six_pairs(*WET, rho, z, zp)
 
 
@@ -117,5 +119,5 @@ POINTS = "t must have shape (n, 3)"
     (np.ones((2, 2, 2, 6)), np.zeros(3), POINTS),
 ])
 def test_box_series_refuses_bad_shapes(coeffs, t, message):
-    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+    with raises(ValueError, message):
         fast_box_series(coeffs, t)

@@ -19,6 +19,7 @@ from near_interface._distributed import (
 from near_interface._front import six_columns, six_pairs
 from support.accuracy import gauss_rule
 from support.fills import every_route, two_wires
+from support.messages import raises
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
 
@@ -163,9 +164,9 @@ def test_node_estimate_follows_the_module_rule(p):
 
 def test_plan_arguments():
     assert plan_tasks(K_P, K_M, [], [], []) == []
-    with pytest.raises(ValueError, match="method"):
+    with raises(ValueError, "method must be 'fast', 'columns' or 'batch', not 'cols'"):
         plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], method="cols")
-    with pytest.raises(ValueError, match="task_cost"):
+    with raises(ValueError, "task_cost must be positive"):
         plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], task_cost=0)
-    with pytest.raises(ValueError, match="same length"):
+    with raises(ValueError, "rho, z and zp must have the same length, not 2, 3 and 1"):
         plan_tasks(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], [-0.1])

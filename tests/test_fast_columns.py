@@ -11,6 +11,7 @@ import _fast_probe as probe
 from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
 from support.accuracy import rel_error
 from support.children import run_child, skip_under_asan
+from support.messages import BUDGET, raises
 from support.references import case_args, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
@@ -183,7 +184,7 @@ def test_a_column_past_the_table_cap_takes_the_direct_sum():
 
 def test_a_pair_beyond_the_budget_raises():
     # as in the engine's own test: a point as high as it is far, rho = 1e6
-    with pytest.raises(RuntimeError, match="panel budget"):
+    with raises(RuntimeError, BUDGET):
         fast_six_columns(1.0, 3.0 - 0.5j, [1.0, 1e6], [0, 1, 2], [0.0, 1e6], [-0.1, 0.0],
                          1e-8, 0)
 

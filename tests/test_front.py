@@ -9,6 +9,7 @@ from near_interface._fast import fast_six_pairs
 from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan
 from support.closed_forms import one_medium
+from support.messages import BUDGET, raises
 from support.references import case_values, load_cases
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
@@ -100,8 +101,8 @@ ON_PLANE = [c for c in REFERENCE_CASES if c["z"] == c["zp"] == 0.0]
 
 
 @pytest.mark.parametrize("call, message", [
-    (six_fast, "a pair did not converge within the panel budget"),
-    (six_pairs, "a pair did not converge within the panel budget"),
+    (six_fast, BUDGET),
+    (six_pairs, BUDGET),
     (six_batch, "a pair past the six-point path's reach needs the fast engine, and it "
      "exhausted the engine's panel budget"),
 ])
@@ -109,7 +110,7 @@ def test_a_pair_no_path_can_vouch_for_is_an_error(call, message):
     # Past the engine's panel budget (as high as it is far, rho = 1e6) and
     # past the six-point path's reach: an error of the whole call, on every
     # entry.
-    with pytest.raises(RuntimeError, match=message):
+    with raises(RuntimeError, message):
         call(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0])
 
 

@@ -30,7 +30,7 @@ from near_interface._near_interface_accel import (
 )
 from support.accuracy import assert_rel_close
 from support.closed_forms import one_medium
-from support.messages import TAIL
+from support.messages import TAIL, raises
 from support.references import case_values, load_cases
 
 LIMITS = load_cases("limits.json")
@@ -226,8 +226,8 @@ def test_front_refuses_the_plasmon_far_out(entry):
     # Past the reach of both module paths, whose rows there are off by up to
     # 5e-2; the fast engine, which would stand in, does not take k_m = -i.
     path = {"batch": "six-point", "columns": "column"}[entry]
-    with pytest.raises(ValueError, match=f"a pair past the {path} path's reach needs the fast "
-                       "engine, which does not take these media"):
+    with raises(ValueError, f"a pair past the {path} path's reach needs the fast engine, "
+                "which does not take these media"):
         six(entry, 1.0, -1j, [(3.6e5, 0.0, 0.0)])
 
 
@@ -254,5 +254,5 @@ def test_unreachable_tail_fails_at_once():
                                        d["depth"], d["detour"], gx, gw)
     assert not ok
     assert calls < 20_000
-    with pytest.raises(RuntimeError, match=TAIL):
+    with raises(RuntimeError, TAIL):
         six_batch(1.0, -1j, [0.0], [s], [-s])

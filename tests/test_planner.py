@@ -8,6 +8,7 @@ import pytest
 
 from support.accuracy import rel_error
 from support.fills import crossing, fill, repeated, tilted, vertical
+from support.messages import DOMAIN, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _planner, six_pairs
 from near_interface._fast import fast_six_pairs
@@ -108,7 +109,7 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
 
 def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
-    with pytest.raises(ValueError, match="outside the fast engine's domain"):
+    with raises(ValueError, DOMAIN):
         six_pairs(1.0, -1j, rho, z, zp)  # Re k_m = 0: eps = -1, lossless
 
 
@@ -131,5 +132,5 @@ def test_report_claims_no_bound_for_a_row_that_is_not_finite():
 
 @pytest.mark.parametrize("method", ["columns", "batch"])
 def test_explain_is_for_the_fast_method_only(method):
-    with pytest.raises(TypeError, match=f"explain applies to method 'fast' only, not '{method}'"):
+    with raises(TypeError, f"explain applies to method 'fast' only, not '{method}'"):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
