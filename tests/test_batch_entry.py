@@ -241,7 +241,9 @@ def test_tail_failure_raises_once_for_the_call(where):
 # ------------------------------------------------------------ depth budget
 
 def test_depth_budget_in_a_child_process():
-    # Before the budget was refused, this call recursed until the stack blew.
+    # A depth past the budget is refused before any recursion (a million levels
+    # would overflow the stack and kill the interpreter); the deepest accepted
+    # depth gives the rows of depth 40.
     code = """
         import numpy as np
         from near_interface._near_interface_accel import near_interface_six_batch as f

@@ -200,7 +200,7 @@ def test_column_of_vertically_distant_members_stays_on_the_sheet():
         vals = columns(k_m, rho, [0, 5], z, zp)
         ref = six_batch(K_P, k_m, np.ones(5), z, zp, 1e-11, 50.0, 40, 1.0, GX, GW)
         assert_rel_close(vals, ref, 1e-9)
-        assert np.abs(vals).max() < 1.0  # the exploding sheet gave values ~ e^(Im k_m zp)
+        assert np.abs(vals).max() < 1.0  # rays off the sheet give values ~ e^(Im k_m zp)
 
 
 # ------------------------------------------------------------- thread plan

@@ -148,9 +148,9 @@ def test_estimate_on_another_contour_where_the_engine_does_not_take_the_media():
 
 
 def test_the_second_opinion_goes_no_tighter_than_1e_13():
-    # Found by fuzzing: at rtol / 100 = 1e-14 rounding kept the six-point
-    # path's segments from converging, and these pairs took 30 and 45 s
-    # (0.01 s at 1e-13).
+    # The second opinion runs at rtol / 100 but no tighter than 1e-13: at 1e-14
+    # rounding keeps the six-point path's segments of these pairs from
+    # converging (30 and 45 s, against 0.01 s at 1e-13).
     k_p, k_m = 0.0335674343336668, 1.0
     rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
     vals, errs = six_pairs(k_p, k_m, rho, z, zp, method="batch", rtol=1.08e-12,
@@ -185,8 +185,9 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
      "six_pairs() got an unexpected keyword argument 'depth' (method 'fast' takes rtol)"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=0.1), ValueError,
      "rtol out of range: 0.1 (the fast method takes 1e-14 to 0.01)"),
-    # Media outside the fast engine's domain: the six-point path would have
-    # bisected every segment to full depth for these (minutes per pair).
+    # The fast method's rtol range holds for media outside the fast engine's
+    # domain too: at such an rtol the six-point path would bisect every
+    # segment to full depth (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
      "rtol out of range: 1e-300 (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
@@ -273,8 +274,9 @@ PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
     lambda k_p, k_m: six_columns(k_p, k_m, [1.0], [0, 1], [0.1], [-0.1]),
 ])
 def test_media_that_are_not_media_are_refused(entry, k_p, k_m, message):
-    # The module gives NaN rows for NaN media (and the fill report claimed a
-    # bound of 0 for them), and rows without meaning for the others.
+    # Every entry refuses them with the front's message: the module would give
+    # NaN rows for NaN media (and the fill report a bound of 0 for them), and
+    # rows without meaning for the others.
     with pytest.raises(ValueError) as e:
         entry(k_p, k_m)
     assert str(e.value) == message
@@ -319,9 +321,11 @@ def _fast_reference(k_p, k_m, rho, z, zp):
 
 
 def test_six_point_path_hands_far_pairs_to_the_fast_engine():
-    """At 1e5, 1e6 and 1e8 wavelengths the six-point path gave a relative error
-    of 3.4e-6, a value five orders of magnitude off, and NaN, each silently;
-    pairs past its reach now take the fast engine at the same rtol."""
+    """Pairs past the six-point path's reach take the fast engine at the same
+    rtol: within 1e-8 of it at 1e-12 and inside their estimates. (Evaluated on
+    that path, the pairs at 1e5, 1e6 and 1e8 wavelengths come out silently
+    wrong: a relative error of 3.4e-6, a value five orders of magnitude off,
+    NaN.)"""
     rho = np.array([1.0, 1e5, 1e6, 1e8])
     rows, err = six_pairs(K_P, K_M, rho, 0.3, -0.2, method="batch", return_error=True)
     ref, _ = _fast_reference(K_P, K_M, rho, 0.3, -0.2)
@@ -372,9 +376,10 @@ def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):
 
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 def test_a_column_fill_far_out_stays_within_memory():
-    """The column path's rule grows with rho: a fill at 1e4 wavelengths took
-    1.1 GB, at 1e6 the out-of-memory killer ended it. With 256 MiB of address
-    space beyond what the child holds after a first call, all three finish."""
+    """The column path's rule grows with rho (1.1 GB for a fill at 1e4
+    wavelengths, more than the machine has at 1e6): fills far out stay within
+    256 MiB of address space beyond what the child holds after a first call,
+    and their rows within 1e-8 of the fast engine at 1e-12."""
     res = run_child("""
         import resource
         import numpy as np

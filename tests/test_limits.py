@@ -1,7 +1,8 @@
-"""Pairs at the limits of the path, where fuzzing found both entries wanting.
+"""Pairs at the limits of the path, where rounding, cancellation and
+underflow can make rows non-finite, wrong or slow to come.
 
-Every case here came out non-finite, wrong or near-hanging before it was
-mended, and each is held against a reference of its own:
+Every entry's rows there are finite and quick, and each case is held against
+a reference of its own:
 
 - rho -> 0+: the rho = 0 row is the limit, and the one-medium Sommerfeld
   identity gives it in closed form;
@@ -112,10 +113,10 @@ def test_both_sides_of_the_on_axis_switch_agree(entry):
 @pytest.mark.parametrize("entry, tol", [("batch", 1e-9), ("columns", 1e-12)])
 @pytest.mark.parametrize("case", LIMITS, ids=[c["note"] for c in LIMITS])
 def test_limit_pairs_match_mpmath(case, entry, tol):
-    """Before the kernel formed g_p - g_m and its denominator without
-    cancellation, components 2, 3 and 5 of the near-coincident pairs were
-    noise (10^7 times the value at R = 1e-12), and the last case, from the
-    fuzzer, gave non-finite rows. The references hold to 1e-12 of a row's
+    """Components 2, 3 and 5 of near-coincident pairs hold only where the
+    kernel forms g_p - g_m and its denominator without cancellation: formed
+    plainly, they are noise (10^7 times the value at R = 1e-12) and the last
+    case's rows are not finite. The references hold to 1e-12 of a row's
     largest value, which for the pair on the plane is component 4 (1/R^3):
     the test above checks its other components."""
     ref = case_values(case)
@@ -147,8 +148,9 @@ def test_near_coincident_pairs_grow_like_the_direct_field(entry, R, where):
 
 # Sources 50 to 300 skin depths below the interface: values of 1e-23 and
 # 1e-135. The second pair's tail rays sum to numbers near the bottom of the
-# subnormals, where rtol times the total is 0: the six-point path never saw a
-# quiet panel and marched on until the roots overflowed, returning NaN rows.
+# subnormals, where rtol times the total is 0 and no panel is quiet by a
+# relative test alone: the six-point path must still end its tail, with finite
+# rows (marching on would overflow the roots and give NaN).
 SEA_WATER = (2 * np.pi, 2 * np.pi * (150 - 130j))
 DEEP_PAIRS = [(1.306106436736576, 0.35883278381635275, -0.05591352773486019),
               (0.6510912322014089, 0.04988983598563412, -0.37004748445476415)]
@@ -186,8 +188,8 @@ def plasmon_row(rho):
 # rho, then the tolerances of components (0, 1, 2, 3, 5) and of component 4,
 # relative to the row's largest value. Component 4 grows like lam^4 along the
 # axis: at rho = 3.6e5 its real-axis stretch sums terms 10^13 times the result,
-# and rounding alone leaves 1e-2 of it. Before the column rule evaluated J0 at
-# its exact nodes, component 1 there was off by 0.7 and component 4 by 150.
+# and rounding alone leaves 1e-2 of it. The column rule must evaluate J0 at its
+# exact nodes: otherwise component 1 there is off by 0.7 and component 4 by 150.
 PLASMON = [(1e-6, 1e-12, 1e-12), (2.0, 1e-10, 1e-10), (3.6e5, 1e-4, 5e-2)]
 
 
@@ -207,8 +209,8 @@ def test_plasmon_condition_on_the_interface_plane_columns(rho, tol, tol4):
 
 
 def test_plasmon_condition_batch_is_within_its_norm_wise_tolerance():
-    # At rho = 3.6e5 the six-point path had component 1 right to 6e-3 where
-    # the column path was off by 0.7. Its error control is relative to each
+    # At rho = 3.6e5 the six-point path gets component 1 right to 1e-2 (4e-3
+    # at the defaults). Its error control is relative to each
     # segment's largest component, here component 4 with terms 10^13 times
     # the result; a tighter rtol brings it closer (4e-3 at 1e-7, 8e-4 at 1e-9).
     assert_rel_close(six("batch", 1.0, -1j, [(2.0, 0.0, 0.0)]), plasmon_row(2.0), 1e-9,
@@ -234,9 +236,10 @@ def test_front_refuses_the_plasmon_far_out(entry):
 @pytest.mark.parametrize("entry", ["batch", "columns"])
 def test_plasmon_condition_near_coincident_on_the_axis(entry):
     # With g_p + g_m = 2 lam + O(lam^-3) and w = -2 lam, the leading terms are
-    # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). Pairs
-    # like this took over a minute: the plain denominator cancelled to noise,
-    # and every tail panel spent its whole bisection budget on it.
+    # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). The
+    # denominator must be formed without cancellation: formed plainly it
+    # cancels to noise, and every tail panel spends its whole bisection budget
+    # on it (over a minute per pair).
     s = 1e-16
     lead = np.array([1 / s, 4 / s**3, -2 / s**2, 4 / s**3, -48 / s**5, -4 / s**3])
     got = six(entry, 1.0, -1j, [(0.0, s, 0.0)])[0]
@@ -245,8 +248,9 @@ def test_plasmon_condition_near_coincident_on_the_axis(entry):
 
 def test_unreachable_tail_fails_at_once():
     """A tail whose e^-60 point lies beyond the 90 doubling panels from lam_top
-    fails with the documented error, as for any separation that small; it
-    used to take minutes to get there. Kernel evaluations, not time, show it."""
+    fails with the documented error after fewer than 20,000 kernel
+    evaluations, as for any separation that small (evaluations are counted,
+    not timed: a tail that marches on takes minutes)."""
     s = 1.556e-248
     d = BATCH_DEFAULTS
     gx, gw = gauss_rule(d["order"])
