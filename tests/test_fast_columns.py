@@ -12,7 +12,7 @@ from near_interface._fast import fast_six_column_share, fast_six_columns, fast_s
 from support.accuracy import rel_error
 from support.children import run_child, skip_under_asan
 from support.messages import BUDGET, raises
-from support.references import case_args, case_values, load_cases
+from support.references import by_media, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
 TWO_PI = 2 * np.pi
@@ -64,10 +64,7 @@ def test_reference_cases_as_members_of_columns(rtol):
     # Each case's pair is the corner of a 4 x 4 column at its rho: the rule
     # comes from the column's corners, and the case is checked against its
     # mpmath value, the rest against the engine per pair.
-    by_medium = {}
-    for c in REF_CASES:
-        by_medium.setdefault(case_args(c)[:2], []).append(c)
-    for (k_p, k_m), group in by_medium.items():
+    for (k_p, k_m), group in by_media(REF_CASES).items():
         cols = [(c["rho"], *grid(c["z"] + STEPS, c["zp"] - STEPS)) for c in group]
         vals = assert_against_pairs(k_p, k_m, cols, rtol)
         first = np.cumsum([0] + [len(c[1]) for c in cols])[:-1]

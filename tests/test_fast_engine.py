@@ -15,7 +15,7 @@ from support.accuracy import gauss_rule, rel_error
 from support.closed_forms import one_medium
 from support.fills import mixed_pairs
 from support.messages import BUDGET, DIMS, DOMAIN, HEIGHTS, LENGTHS, R_POS, raises
-from support.references import case_args, case_values, load_cases
+from support.references import by_media, case_values, load_cases
 
 ARCH, CUTS = 1, 2
 TWO_PI = 2 * np.pi
@@ -29,11 +29,7 @@ CASE_IDS = [f"{c['note']}|rho={c['rho']:g}" for c in CASES]
 
 @pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
 def test_every_component_within_ten_rtol_and_inside_its_estimate(rtol):
-    by_medium = {}
-    for c in CASES:
-        by_medium.setdefault((c["k_p"], tuple(c["k_m"])), []).append(c)
-    for group in by_medium.values():
-        k_p, k_m = case_args(group[0])[:2]
+    for (k_p, k_m), group in by_media(CASES).items():
         rho, z, zp = (np.array([c[k] for c in group]) for k in ("rho", "z", "zp"))
         ref = np.array([case_values(c) for c in group])
         vals, errs = fast_six_pairs(k_p, k_m, rho, z, zp, rtol)

@@ -10,7 +10,7 @@ from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan
 from support.closed_forms import one_medium
 from support.messages import BUDGET, raises
-from support.references import case_values, load_cases
+from support.references import by_media, case_values, load_cases
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 REFERENCE_CASES = load_cases("six_point.json")
@@ -18,12 +18,9 @@ REFERENCE_CASES = load_cases("six_point.json")
 
 def _by_media(cases):
     """{(k_p, k_m): (pairs (n, 3), mpmath values (n, 6))} of reference cases."""
-    groups = {}
-    for c in cases:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
     return {media: (np.array([(c["rho"], c["z"], c["zp"]) for c in cs]),
                     np.array([case_values(c) for c in cs]))
-            for media, cs in groups.items()}
+            for media, cs in by_media(cases).items()}
 
 
 @pytest.fixture

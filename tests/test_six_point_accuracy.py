@@ -15,7 +15,7 @@ import pytest
 from near_interface._near_interface_accel import near_interface_six_batch
 from support.accuracy import assert_rel_close, gauss_rule
 from support.closed_forms import one_medium
-from support.references import case_values, load_cases
+from support.references import by_media, case_values, load_cases
 
 RTOLS = [1e-6, 1e-8, 1e-10]
 DEPTH = 40
@@ -52,16 +52,8 @@ def test_one_medium_sommerfeld_identity(k, rtol):
 
 # ------------------------------------------------------------- two media
 
-def _groups(cases):
-    """Cases grouped by their wavenumbers, one batch call per group."""
-    groups = {}
-    for c in cases:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
-    return groups.items()
-
-
 def _check_against_reference(cases, rtol, lam_mult=50.0):
-    for (k_p, k_m), rows in _groups(cases):
+    for (k_p, k_m), rows in by_media(cases).items():  # one batch call per medium
         pairs = [(c["rho"], c["z"], c["zp"]) for c in rows]
         ref = np.array([case_values(c) for c in rows])
         got = six(k_p, k_m, pairs, rtol, lam_mult=lam_mult)

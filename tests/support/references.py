@@ -27,3 +27,11 @@ def case_args(c):
 def case_values(c):
     """The six stored values of a case, complex."""
     return np.array([complex(*v) for v in c["values"]])
+
+
+def by_media(cases):
+    """{(k_p, k_m): the cases of those wavenumbers}, in order of first appearance."""
+    groups = {}
+    for c in cases:
+        groups.setdefault(case_args(c)[:2], []).append(c)
+    return groups
