@@ -10,11 +10,11 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
+from near_interface._near_interface_accel import near_interface_six_batch as six_batch
 from support.accuracy import assert_rel_close, gauss_rule
 from support.children import run_child
 from support.fills import mixed_pairs
 from support.messages import DIMS, HEIGHTS, LENGTHS, R_POS, TAIL
-from near_interface._near_interface_accel import near_interface_six_batch as six_batch
 
 DOC = (
     "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive derived "

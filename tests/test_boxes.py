@@ -7,11 +7,11 @@ import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
+from near_interface import _boxes, six_pairs
+from near_interface._fast import fast_box_series, fast_six_pairs
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
 from support.messages import raises
-from near_interface import _boxes, six_pairs
-from near_interface._fast import fast_box_series, fast_six_pairs
 
 TWO_PI = 2 * np.pi
 # k_p = 2 pi; sea water (relative permittivity 81 - 71,900i) beside support.fills.WET

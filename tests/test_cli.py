@@ -10,10 +10,10 @@ import time
 
 import numpy as np
 import pytest
-from support.children import sanitizer_env
-from support.fills import FILLS, WET
 
 from near_interface import six_pairs
+from support.children import sanitizer_env
+from support.fills import FILLS, WET
 
 K_P, K_M = 6.283185307179586, complex(18.84955592153876, -6.283185307179586)
 PAIRS = np.array([[0.5, 0.3, -0.2], [1.5, 0.0, -0.5], [0.5, 0.3, -0.2], [0.0, 1.0, 0.0]])

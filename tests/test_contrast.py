@@ -7,10 +7,10 @@ import numpy as np
 import pytest
 
 import _fast_probe as probe
-from support.accuracy import rel_error
-from support.references import load_cases
 from near_interface import six_batch, six_pairs
 from near_interface._fast import fast_six_columns, fast_six_pairs
+from support.accuracy import rel_error
+from support.references import load_cases
 
 K_P = 2 * np.pi
 ARCH, CUTS = 1, 2

@@ -22,6 +22,7 @@ the reference vanishes or is a small remainder of cancelling terms.
 import mpmath as mp
 import numpy as np
 import pytest
+
 import _near_interface_probe as probe
 from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
 from near_interface._fast import fast_six_columns, fast_six_pairs
