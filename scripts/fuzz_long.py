@@ -1,4 +1,4 @@
-"""Long fuzzing profile: the property of tests/fuzz_entries.py over many examples.
+"""Long fuzzing profile: the property of tests/support/fuzz_entries.py over many examples.
 
     .venv/bin/python scripts/fuzz_long.py [--examples N] [--entries a,b] [--seed S]
         [--timeout SECONDS]
@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import seed as hyp_seed  # noqa: E402
 
-import fuzz_entries as fz  # noqa: E402
+from support import fuzz_entries as fz  # noqa: E402
 
 
 def main():

@@ -1,11 +1,8 @@
 """near_interface_six_batch as a caller sees it: argument checking, conversion,
-the tail failure, the depth budget, threads and the interpreter lock."""
+the tail failure, the depth budget and the interpreter lock (the thread
+count: test_thread_count.py)."""
 
-import os
 import re
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
@@ -13,8 +10,11 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from conftest import assert_rel_close, gauss_rule
 from near_interface._near_interface_accel import near_interface_six_batch as six_batch
+from support.accuracy import assert_rel_close, gauss_rule
+from support.children import run_child
+from support.fills import mixed_pairs
+from support.messages import DIMS, HEIGHTS, LENGTHS, R_POS, TAIL
 
 DOC = (
     "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive derived "
@@ -22,7 +22,6 @@ DOC = (
     "triples only."
 )
 NAMES = ("k_p", "k_m", "rho", "z", "zp", "rtol", "lam_mult", "depth", "detour", "gx", "gw")
-TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
 
 # Pairs that exercise every branch of the path: rho = 0 (one ray), rho > 0
 # (two Hankel rays), both points on the interface, far and near pairs.
@@ -44,43 +43,11 @@ def args(**over):
     return a
 
 
-def mixed_pairs(n, seed):
-    """Log-uniform rho and separations, with some rho = 0 and some z = zp = 0."""
-    rng = np.random.default_rng(seed)
-    rho = 10.0 ** rng.uniform(-3, 2, n)
-    z = 10.0 ** rng.uniform(-3, 1, n)
-    zp = -(10.0 ** rng.uniform(-3, 1, n))
-    rho[::7] = 0.0
-    z[3::7] = 0.0
-    zp[3::7] = 0.0
-    return rho, z, zp
-
-
-def run_child(code, env_extra=None, timeout=120):
-    env = dict(os.environ, **(env_extra or {}))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env=env, timeout=timeout)
-
-
-def child_rows(code, out, threads, **fields):
-    """The array that `code` saves to {out}, run in a child process with
-    OMP_NUM_THREADS = threads (the runtime reads it only at start-up). {tests}
-    is this folder, for imports; `fields` fill the rest of the template."""
-    res = run_child(code.format(tests=os.path.dirname(__file__), out=str(out), **fields),
-                    {"OMP_NUM_THREADS": threads})
-    assert res.returncode == 0, res.stderr
-    return np.load(out)
-
-
 # ------------------------------------------------------------ argument checks
 
 TWO_D = np.ones((3, 2))
 NAN = float("nan")
-DIMS = "array has incorrect number of dimensions: {}; expected 1"
-LENGTHS = "rho, z and zp must have the same length"
 RULE = "bad Gauss rule"
-HEIGHTS = "need z >= 0 >= zp"
-R_POS = "need R > 0"
 DEPTH = "depth out of range"
 
 REFUSED = [
@@ -266,7 +233,7 @@ def test_tail_failure_raises_once_for_the_call(where):
             arr.insert(i, v)
     with pytest.raises(RuntimeError) as info:
         six_batch(**args(rho=rho, z=z, zp=zp))
-    assert str(info.value) == TAIL_MESSAGE
+    assert str(info.value) == TAIL
     # the module is fine afterwards
     assert np.isfinite(six_batch(**args())).all()
 
@@ -274,7 +241,9 @@ def test_tail_failure_raises_once_for_the_call(where):
 # ------------------------------------------------------------ depth budget
 
 def test_depth_budget_in_a_child_process():
-    # Before the budget was refused, this call recursed until the stack blew.
+    # A depth past the budget is refused before any recursion (a million levels
+    # would overflow the stack and kill the interpreter); the deepest accepted
+    # depth gives the rows of depth 40.
     code = """
         import numpy as np
         from near_interface._near_interface_accel import near_interface_six_batch as f
@@ -294,23 +263,7 @@ def test_depth_budget_in_a_child_process():
     assert res.stdout.splitlines() == ["refused: depth out of range", "same: True"]
 
 
-# ------------------------------------------------------------ threads and lock
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import sys
-        import numpy as np
-        sys.path.insert(0, {tests!r})
-        from test_batch_entry import mixed_pairs
-        from near_interface._near_interface_accel import near_interface_six_batch as f
-        gx, gw = np.polynomial.legendre.leggauss(16)
-        rho, z, zp = mixed_pairs(400, seed=11)
-        np.save({out!r}, f(1.0, 3 - 0.5j, rho, z, zp, 1e-8, 20.0, 40, 0.5, gx, gw))
-    """
-    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
-    assert rows[0].shape == (400, 6)
-    assert rows[0].tobytes() == rows[1].tobytes()
-
+# ------------------------------------------------------------ interpreter lock
 
 def test_lock_is_released_during_the_call():
     rho, z, zp = mixed_pairs(1500, seed=5)

@@ -7,15 +7,14 @@ error of j1x = J1(x)/x by e^|Im x| / max(1, |x|) (the error of J1 itself for
 them.
 """
 
-import pathlib
-
 import numpy as np
 import pytest
 import scipy.special as sp
 
 import _near_interface_probe as probe
+from support.references import REFERENCE
 
-REFERENCE = pathlib.Path(__file__).parent / "reference" / "bessel_j0_j1.npz"
+BESSEL = REFERENCE / "bessel_j0_j1.npz"
 
 # Largest scaled error allowed. The goal is 1e-13 on the real axis and 1e-12
 # off it; off the axis the methods hold 1e-13 as well (worst seen: 8.5e-15
@@ -42,7 +41,7 @@ def assert_scaled_close(x, j0, j1x, j0_ref, j1x_ref, tol):
 
 @pytest.fixture(scope="module")
 def reference():
-    with np.load(REFERENCE) as data:
+    with np.load(BESSEL) as data:
         return {name: data[name] for name in data.files}
 
 

@@ -1,53 +1,22 @@
 """The planner's box route (six_pairs(method="fast") on triples that share
 neither rho nor a height pair): rows against the engine per pair at 1e-12 on
-constructed wire fills, honest estimates, boxes that must fail, the thread
-count, and the tensor series of fast_box_series against NumPy's."""
-
-import re
+constructed wire fills, honest estimates, boxes that must fail, and the
+tensor series of fast_box_series against NumPy's."""
 
 import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
-from conftest import rel_error
 from near_interface import _boxes, six_pairs
 from near_interface._fast import fast_box_series, fast_six_pairs
-from test_batch_entry import child_rows
+from support.accuracy import rel_error
+from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
+from support.messages import raises
 
 TWO_PI = 2 * np.pi
-# k_p = 2 pi; wet ground (relative permittivity 12 - 3i) and sea water (81 - 71,900i)
-WET = (TWO_PI, TWO_PI * np.sqrt(12 - 3j))
+# k_p = 2 pi; sea water (relative permittivity 81 - 71,900i) beside support.fills.WET
 SEA = (TWO_PI, TWO_PI * np.sqrt(81 - 71900j))
 RTOL = 1e-8
-
-
-def points(p, q, segments, gauss=1):
-    """Points along the straight wire p -> q: segment midpoints, or `gauss`
-    Gauss-Legendre points per segment."""
-    x = np.polynomial.legendre.leggauss(gauss)[0] if gauss > 1 else np.zeros(1)
-    t = ((np.arange(segments)[:, None] + 0.5 + 0.5 * x) / segments).ravel()
-    return np.asarray(p) + t[:, None] * (np.subtract(q, p))
-
-
-def wires(a, b):
-    """(rho, z, zp) of every pair of a point of a (above) and one of b (below)."""
-    i, j = np.meshgrid(np.arange(len(a)), np.arange(len(b)), indexing="ij")
-    d = a[i.ravel()] - b[j.ravel()]
-    return np.hypot(d[:, 0], d[:, 1]), a[i.ravel(), 2], b[j.ravel(), 2]
-
-
-ABOVE = ([0.0, 0.0, 0.1], [0.15, 0.05, 0.3])
-BELOW = ([0.8, 0.1, -0.1], [0.95, -0.05, -0.3])
-FILLS = {
-    # two inclined wires, 40 x 40 segment midpoints: one box of 1,600 triples
-    "inclined": lambda: wires(points(*ABOVE, 40), points(*BELOW, 40)),
-    # the same wires as 10 segments with 4 Gauss points each
-    "galerkin": lambda: wires(points(*ABOVE, 10, 4), points(*BELOW, 10, 4)),
-    # a horizontal wire above an inclined one: every triple shares z, each
-    # height pair has 40 rho (too few for a table); the box is flat in z
-    "shared z": lambda: wires(points([0.0, 0.0, 0.2], [0.15, 0.05, 0.2], 40),
-                              points(*BELOW, 40)),
-}
 
 
 @pytest.mark.parametrize("media", [WET, SEA], ids=["wet", "sea"])
@@ -76,12 +45,15 @@ def test_rows_do_not_depend_on_the_order_of_the_pairs():
                                   rows[order])
 
 
-@pytest.mark.parametrize("bad", [dict(z=-0.1), dict(zp=np.nan)], ids=["wrong side", "nan"])
-def test_a_bad_pair_among_a_box_is_refused(bad):
+@pytest.mark.parametrize("bad, heights", [
+    (dict(z=-0.1), "z=-0.1, zp=-0.2025"),
+    (dict(zp=np.nan), "z=0.1875, zp=nan"),
+], ids=["wrong side", "nan"])
+def test_a_bad_pair_among_a_box_is_refused(bad, heights):
     rho, z, zp = (a.copy() for a in FILLS["inclined"]())
     for name, value in bad.items():
         dict(z=z, zp=zp)[name][700] = value
-    with pytest.raises(ValueError, match=r"^need z >= 0 >= zp \(pair index 700: "):
+    with raises(ValueError, f"need z >= 0 >= zp (pair index 700: rho=0.811251, {heights})"):
         six_pairs(*WET, rho, z, zp)
 
 
@@ -120,34 +92,6 @@ def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
 
 
-def test_box_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import sys
-        sys.path.insert(0, {tests!r})
-        import numpy as np
-        from test_boxes import FILLS, WET
-        from near_interface import six_pairs
-        rows, errs = six_pairs(*WET, *FILLS["galerkin"](), return_error=True)
-        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
-    """
-    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
-    assert one.shape == (1600, 18)
-    assert one.tobytes() == two.tobytes()
-
-
-def test_box_coefficients_do_not_depend_on_the_blas_threads(tmp_path):
-    # A cluster's workers run BLAS on one thread, a single process on all
-    # cores; a BLAS product of this size rounds differently on two threads.
-    code = """
-        import numpy as np
-        from near_interface._boxes import _coefficients
-        f = np.random.default_rng(1).standard_normal((33, 33, 33, 12)).view(complex)
-        np.save({out!r}, np.stack([_coefficients(f, a) for a in range(3)]))
-    """
-    one, two = (child_rows(code, tmp_path / f"c{t}.npy", t) for t in ("1", "2"))
-    assert one.tobytes() == two.tobytes()
-
-
 @pytest.mark.parametrize("shape", [(7, 5, 4), (1, 6, 1), (3, 1, 9)])
 def test_box_series_against_numpy(shape):
     # Points share t[:, 1] in groups of five and t[:, 2] in none (and the
@@ -175,5 +119,5 @@ POINTS = "t must have shape (n, 3)"
     (np.ones((2, 2, 2, 6)), np.zeros(3), POINTS),
 ])
 def test_box_series_refuses_bad_shapes(coeffs, t, message):
-    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+    with raises(ValueError, message):
         fast_box_series(coeffs, t)

@@ -2,9 +2,9 @@
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close
 
 import _near_interface_probe as probe
+from support.accuracy import assert_rel_close
 
 EPS = np.finfo(float).eps
 

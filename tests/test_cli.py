@@ -10,9 +10,10 @@ import time
 
 import numpy as np
 import pytest
-from conftest import sanitizer_env
 
 from near_interface import six_pairs
+from support.children import sanitizer_env
+from support.fills import FILLS, WET
 
 K_P, K_M = 6.283185307179586, complex(18.84955592153876, -6.283185307179586)
 PAIRS = np.array([[0.5, 0.3, -0.2], [1.5, 0.0, -0.5], [0.5, 0.3, -0.2], [0.0, 1.0, 0.0]])
@@ -51,7 +52,7 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
         write_csv(src, PAIRS, bom="\ufeff", newline="\r\n")
     r = run("fill", src, out, *ARGS, "--method", method, "--threads", threads)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.startswith(f"4 pairs, 3 distinct columns") and f"method {method}" in r.stdout
+    assert r.stdout.startswith("4 pairs, 3 distinct columns") and f"method {method}" in r.stdout
     assert (", 1 thread, " in r.stdout) == (threads == 1)
     # the fast method's second line: its routes
     lines = r.stdout.splitlines()
@@ -70,7 +71,6 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
 
 
 def test_fill_routes_line_shows_the_boxes(tmp_path):
-    from test_boxes import FILLS, WET
     src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
     np.save(src, np.column_stack(FILLS["inclined"]()))
     r = run("fill", src, out, "--k-p", repr(WET[0]), "--k-m", f"{WET[1]:.17g}".strip("()"))

@@ -1,18 +1,16 @@
 """The column path: its rule, its member sums and near_interface_six_columns."""
 
-import subprocess
-import sys
-import textwrap
-
 import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from conftest import assert_rel_close, gauss_rule, rel_error, skip_under_asan
 from near_interface._near_interface_accel import (
     near_interface_six_batch as six_batch,
     near_interface_six_columns as six_columns,
 )
+from support.accuracy import assert_rel_close, gauss_rule, rel_error
+from support.children import run_child, skip_under_asan
+from support.closed_forms import one_medium
 
 GX, GW = gauss_rule(16)
 K_P = 1.0
@@ -165,17 +163,6 @@ def test_underflowed_member_gets_exact_zeros():
 
 # ------------------------------------------------ agreement with six-point
 
-def one_medium(k, rho, z, zp):
-    """Closed forms of the Sommerfeld identity for k_m = k_p = k."""
-    s = z - zp
-    R = np.hypot(rho, s)
-    g = np.exp(-1j * k * R) / R
-    # component 4 = -(1/k^2) d^2 g / ds^2
-    d2 = g * ((1j * k + 1 / R) ** 2 * s**2 / R**2 + s**2 / R**4 - (1j * k + 1 / R) * rho**2 / R**3)
-    zero = np.zeros_like(g)
-    return np.stack([g, g / k**2, zero, zero, -d2 / k**2, zero], axis=1)
-
-
 FILL = dict(rho=[0.0, 0.3, 2.0, 25.0], offsets=[0, 4, 9, 13, 17],
             z=[0.5, 0.1, 1.0, 0.2, 0.0, 0.4, 0.05, 1.5, 0.3, 0.2, 0.0, 0.7, 1.0,
                0.05, 0.0, 0.6, 0.3],
@@ -213,7 +200,7 @@ def test_column_of_vertically_distant_members_stays_on_the_sheet():
         vals = columns(k_m, rho, [0, 5], z, zp)
         ref = six_batch(K_P, k_m, np.ones(5), z, zp, 1e-11, 50.0, 40, 1.0, GX, GW)
         assert_rel_close(vals, ref, 1e-9)
-        assert np.abs(vals).max() < 1.0  # the exploding sheet gave values ~ e^(Im k_m zp)
+        assert np.abs(vals).max() < 1.0  # rays off the sheet give values ~ e^(Im k_m zp)
 
 
 # ------------------------------------------------------------- thread plan
@@ -241,7 +228,7 @@ def test_results_do_not_depend_on_the_thread_plan(n_threads):
 
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 def test_running_out_of_memory_raises_memory_error():
-    script = textwrap.dedent("""
+    res = run_child("""
         import resource
         import numpy as np
         from near_interface._near_interface_accel import near_interface_six_columns as f
@@ -254,8 +241,6 @@ def test_running_out_of_memory_raises_memory_error():
         except MemoryError:
             print("MemoryError")
         print(f(1.0, 3 - 0.5j, [1.0], [0, 1], [0.5], [-0.5], 50.0, 2, 1.0, 2, gx, gw).shape)
-    """)
-    res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=300)
+    """, timeout=300)
     assert res.returncode == 0, res.stderr
     assert res.stdout.split() == ["MemoryError", "(1,", "6)"]

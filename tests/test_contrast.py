@@ -7,9 +7,10 @@ import numpy as np
 import pytest
 
 import _fast_probe as probe
-from conftest import rel_error
 from near_interface import six_batch, six_pairs
 from near_interface._fast import fast_six_columns, fast_six_pairs
+from support.accuracy import rel_error
+from support.references import load_cases
 
 K_P = 2 * np.pi
 ARCH, CUTS = 1, 2
@@ -124,13 +125,6 @@ def test_planned_fills_agree_with_the_engine_per_pair(eps):
     assert (np.abs(rows - ref) <= errs + ref_err).all()
 
 
-def contrast_cases():
-    import json
-    import pathlib
-    path = pathlib.Path(__file__).parent / "reference" / "contrast.json"
-    return json.loads(path.read_text())["cases"]
-
-
 @pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
 def test_against_the_contrast_references(rtol):
     # mpmath on two contours of their own (tests/reference/contrast.json):
@@ -140,7 +134,7 @@ def test_against_the_contrast_references(rtol):
     # largest) unless rounding keeps it from that and its estimate says so:
     # components at the 1e-12 floor of rows in contrasts of 1e5 and more, whose
     # absolute error is about 1e-20 of the row's largest.
-    for c in contrast_cases():
+    for c in load_cases("contrast.json"):
         ref = np.array([[complex(*v) for v in c["values"]]])
         vals, errs = fast_six_pairs(c["k_p"], complex(*c["k_m"]), [c["rho"]], [c["z"]],
                                     [c["zp"]], rtol)

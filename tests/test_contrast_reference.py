@@ -8,14 +8,13 @@ representable in double together with the agreement of the generator's two
 contours to 1e-12.
 """
 
-import json
 import math
-import pathlib
 import runpy
 import sys
 import types
 
-REFERENCE = pathlib.Path(__file__).parent / "reference"
+from support.references import REFERENCE, load_table
+
 # Stored values are used down to 1e-12 relative.
 AGREEMENT = 1e-12
 
@@ -29,7 +28,7 @@ def generator():
         sys.path.remove(str(REFERENCE))
 
 
-TABLE = json.loads((REFERENCE / "contrast.json").read_text())
+TABLE = load_table("contrast.json")
 
 
 def test_table_holds_the_generators_cases():

@@ -20,7 +20,10 @@ from distributed import Client  # noqa: E402
 from near_interface._demo import demo_fill  # noqa: E402
 from near_interface._distributed import local_cluster, six_pairs_distributed  # noqa: E402
 from near_interface._front import six_pairs  # noqa: E402
-from test_distributed_plan import K_M, K_P, every_route, two_wires  # noqa: E402
+from support.fills import every_route, two_wires  # noqa: E402
+from support.messages import raises  # noqa: E402
+
+K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
 
 
 @pytest.fixture(scope="module")
@@ -88,17 +91,18 @@ def test_without_a_client_and_by_address(client):
 
 def test_errors_reach_the_caller(client):
     rho, z, zp = two_wires(n_a=12, n_b=10)
-    with pytest.raises(TypeError):
+    with raises(TypeError, "six_pairs() got an unexpected keyword argument 'p' (method 'fast' "
+                "takes rtol)"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, p=3)
-    with pytest.raises(TypeError, match="explain"):
+    with raises(TypeError, "explain applies to method 'fast' only, not 'batch'"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", explain=True)
-    with pytest.raises(ValueError, match="rtol out of range"):
+    with raises(ValueError, "rtol out of range: 1 (the fast method takes 1e-14 to 0.01)"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, rtol=1.0)
-    with pytest.raises(ValueError, match="depth"):
+    with raises(ValueError, "depth out of range"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", depth=500)
     z = z.copy()
     z[7] = -1.0
-    with pytest.raises(ValueError, match="need z >= 0 >= zp"):
+    with raises(ValueError, "need z >= 0 >= zp (pair index 7: rho=0.251946, z=-1, zp=-0.3)"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, task_cost=1e5)
 
 

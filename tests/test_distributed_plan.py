@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from conftest import gauss_rule
 from near_interface._distributed import (
     MIN_TASK_COST,
     _report,
@@ -18,38 +17,11 @@ from near_interface._distributed import (
     run_task,
 )
 from near_interface._front import six_columns, six_pairs
-from test_boxes import ABOVE, BELOW, points, wires
-from test_planner import crossing, fill, repeated, tilted, vertical
+from support.accuracy import gauss_rule
+from support.fills import every_route, two_wires
+from support.messages import raises
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
-
-
-def two_wires(n_a=40, n_b=30, seed=3):
-    """Pairs of a slanted wire above the ground and a buried one, shuffled, some repeated.
-
-    Segment centres lie on a grid of 1/64 along x, so equal horizontal
-    offsets give bit-equal rho and the pairs fall into columns of many
-    members at different heights.
-    """
-    xa = (np.arange(n_a) + 0.5) / 64
-    za = 0.05 + 0.6 * np.arange(n_a) / n_a
-    xb = (np.arange(n_b) + 3.5) / 64
-    dx = np.subtract.outer(xa, xb).ravel()
-    rho = np.hypot(dx, 0.25)
-    z = np.repeat(za, n_b)
-    zp = np.full(rho.shape, -0.3)
-    rng = np.random.default_rng(seed)
-    pick = rng.permutation(np.concatenate([np.arange(len(rho)), rng.integers(0, len(rho), 300)]))
-    return rho[pick], z[pick], zp[pick]
-
-
-def every_route():
-    """A shuffled fill that takes every route of the fast method: three
-    columns, two tabled height pairs (one of several pieces), a box (two
-    inclined wires), per pair, duplicates."""
-    return fill(vertical(0.5), vertical(0.9), vertical(1.7), crossing(0.05, 3.0, 300),
-                crossing(z=0.1, zp=-0.4), tilted(), repeated(),
-                wires(points(*ABOVE, 40), points(*BELOW, 40)))
 
 
 def run_plan(tasks, method, n, return_error=False, **settings):
@@ -192,9 +164,9 @@ def test_node_estimate_follows_the_module_rule(p):
 
 def test_plan_arguments():
     assert plan_tasks(K_P, K_M, [], [], []) == []
-    with pytest.raises(ValueError, match="method"):
+    with raises(ValueError, "method must be 'fast', 'columns' or 'batch', not 'cols'"):
         plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], method="cols")
-    with pytest.raises(ValueError, match="task_cost"):
+    with raises(ValueError, "task_cost must be positive"):
         plan_tasks(K_P, K_M, [1.0], [0.1], [-0.1], task_cost=0)
-    with pytest.raises(ValueError, match="same length"):
+    with raises(ValueError, "rho, z and zp must have the same length, not 2, 3 and 1"):
         plan_tasks(K_P, K_M, [1.0, 2.0], [0.1, 0.2, 0.3], [-0.1])

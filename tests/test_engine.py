@@ -10,9 +10,9 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-from conftest import assert_rel_close, gauss_rule
 
 import _near_interface_probe as probe
+from support.accuracy import assert_rel_close, gauss_rule
 
 WEIGHTS = np.arange(1.0, 7.0)  # component c of a synthetic integrand is (c + 1) f
 

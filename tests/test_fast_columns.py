@@ -1,20 +1,18 @@
 """The fast engine's column entry (fast_six_columns): its corner-member rule
 against stored mpmath references and against the engine per pair, honest
 error estimates, the GEMM and direct member sums at every vector width, its
-threads, its memory shortage, its argument checks and shares of a column
+memory shortage, its argument checks and shares of a column
 (fast_six_column_share)."""
-
-import os
-import textwrap
 
 import numpy as np
 import pytest
 
 import _fast_probe as probe
-from conftest import rel_error, skip_under_asan
 from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
-from test_batch_entry import child_rows, run_child
-from test_fast_engine import case_args, case_values, load_cases
+from support.accuracy import rel_error
+from support.children import run_child, skip_under_asan
+from support.messages import BUDGET, raises
+from support.references import by_media, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
 TWO_PI = 2 * np.pi
@@ -66,10 +64,7 @@ def test_reference_cases_as_members_of_columns(rtol):
     # Each case's pair is the corner of a 4 x 4 column at its rho: the rule
     # comes from the column's corners, and the case is checked against its
     # mpmath value, the rest against the engine per pair.
-    by_medium = {}
-    for c in REF_CASES:
-        by_medium.setdefault(case_args(c)[:2], []).append(c)
-    for (k_p, k_m), group in by_medium.items():
+    for (k_p, k_m), group in by_media(REF_CASES).items():
         cols = [(c["rho"], *grid(c["z"] + STEPS, c["zp"] - STEPS)) for c in group]
         vals = assert_against_pairs(k_p, k_m, cols, rtol)
         first = np.cumsum([0] + [len(c[1]) for c in cols])[:-1]
@@ -131,28 +126,7 @@ def test_vector_widths_agree_to_rounding():
     assert rel_error(four["gemm"], eight["direct"]).max() <= 1e-13
 
 
-# ------------------------------------------------------------ threads, memory, budget
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    # One column larger than an even share (its members split over the
-    # threads), one of scattered members, one per pair, one empty.
-    code = """
-        import numpy as np
-        from near_interface._fast import fast_six_columns
-        rng = np.random.default_rng(2)
-        zz, pp = np.meshgrid(np.linspace(0, 1, 30), -np.linspace(0.01, 1, 20), indexing="ij")
-        z = np.concatenate([zz.ravel(), rng.uniform(0, 1, 50), [0.1, 0.2]])
-        zp = np.concatenate([pp.ravel(), -rng.uniform(0, 1, 50), [-0.1, 0.0]])
-        offsets = [0, 600, 650, 650, 652]
-        v, e = fast_six_columns(6.283185307179586, 6.283185307179586 * (3 - 0.5j),
-                                [0.4, 2.0, 1.0, 0.0], offsets, z, zp, 1e-8, {n_threads})
-        np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
-    """
-    rows = [child_rows(code, tmp_path / f"rows{t}{n}.npy", t, n_threads=n)
-            for t, n in (("1", 0), ("2", 0), ("2", 1))]
-    assert rows[0].shape == (652, 18)
-    assert rows[0].tobytes() == rows[1].tobytes() == rows[2].tobytes()
-
+# ------------------------------------------------------------ memory, budget
 
 # A child that limits its address space to what it uses after a first call
 # (thread pool and arenas in place) plus HEADROOM MiB, then fills one wet-ground
@@ -207,7 +181,7 @@ def test_a_column_past_the_table_cap_takes_the_direct_sum():
 
 def test_a_pair_beyond_the_budget_raises():
     # as in the engine's own test: a point as high as it is far, rho = 1e6
-    with pytest.raises(RuntimeError, match="panel budget"):
+    with raises(RuntimeError, BUDGET):
         fast_six_columns(1.0, 3.0 - 0.5j, [1.0, 1e6], [0, 1, 2], [0.0, 1e6], [-0.1, 0.0],
                          1e-8, 0)
 

@@ -1,10 +1,7 @@
 """The fast per-pair engine (near_interface._fast): accuracy against stored
 mpmath references, honest error estimates, Cauchy's theorem across its two
-routes and ray angles, agreement with the six-point path, its budget, its
-threads and its argument checks."""
-
-import json
-import pathlib
+routes and ray angles, agreement with the six-point path, its budget and its
+argument checks."""
 
 import mpmath
 import numpy as np
@@ -12,44 +9,27 @@ import pytest
 import scipy.special as sp
 
 import _fast_probe as probe
-from conftest import gauss_rule, rel_error
 from near_interface._fast import fast_domain, fast_six_pairs
 from near_interface._near_interface_accel import near_interface_six_batch
-from test_batch_entry import DIMS, LENGTHS, NAN, TWO_D, child_rows, mixed_pairs
+from support.accuracy import gauss_rule, rel_error
+from support.closed_forms import one_medium
+from support.fills import mixed_pairs
+from support.messages import BUDGET, DIMS, DOMAIN, HEIGHTS, LENGTHS, R_POS, raises
+from support.references import by_media, case_values, load_cases
 
-REFERENCE = pathlib.Path(__file__).parent / "reference"
 ARCH, CUTS = 1, 2
 TWO_PI = 2 * np.pi
-
-
-def load_cases(*names):
-    cases = []
-    for name in names:
-        cases += json.loads((REFERENCE / name).read_text())["cases"]
-    return cases
 
 
 CASES = load_cases("six_point.json", "fast_cases.json")
 CASE_IDS = [f"{c['note']}|rho={c['rho']:g}" for c in CASES]
 
 
-def case_args(c):
-    return c["k_p"], complex(*c["k_m"]), c["rho"], c["z"], c["zp"]
-
-
-def case_values(c):
-    return np.array([complex(*v) for v in c["values"]])
-
-
 # ------------------------------------------------------------ accuracy
 
 @pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
 def test_every_component_within_ten_rtol_and_inside_its_estimate(rtol):
-    by_medium = {}
-    for c in CASES:
-        by_medium.setdefault((c["k_p"], tuple(c["k_m"])), []).append(c)
-    for group in by_medium.values():
-        k_p, k_m = case_args(group[0])[:2]
+    for (k_p, k_m), group in by_media(CASES).items():
         rho, z, zp = (np.array([c[k] for c in group]) for k in ("rho", "z", "zp"))
         ref = np.array([case_values(c) for c in group])
         vals, errs = fast_six_pairs(k_p, k_m, rho, z, zp, rtol)
@@ -72,8 +52,7 @@ def test_one_medium_closed_form():
     z = np.array([0.4, 0.1, 0.5, 0.2])
     zp = np.array([-0.3, -0.2, 0.0, -1.0])
     vals, _ = fast_six_pairs(k, k * (1 - 1e-12j), rho, z, zp, 1e-10)
-    R = np.hypot(rho, z - zp)
-    np.testing.assert_allclose(vals[:, 0], np.exp(-1j * k * R) / R, rtol=1e-9)
+    np.testing.assert_allclose(vals[:, 0], one_medium(k, rho, z, zp)[:, 0], rtol=1e-9)
 
 
 # ------------------------------------------------------------ Cauchy's theorem
@@ -161,14 +140,14 @@ def test_asymptotic_hankel_matches_scipy_and_mpmath():
             assert abs(probe.hankel0(np.array([x0]), 1)[0] - want) <= tol(x0) * abs(want)
 
 
-# ------------------------------------------------------------ budget, threads
+# ------------------------------------------------------------ budget
 
 def test_a_pair_beyond_the_budget_raises_without_partial_result():
     # A point as high above the interface as it is far along it keeps the
     # cut route out (its height factor would grow by e^{k_p z^2 / 4 rho} on
     # the far side of k_p's cut), and at rho = 1e6 the arch route's head
     # would need ~10^5 panels of one J0 period.
-    with pytest.raises(RuntimeError, match="panel budget"):
+    with raises(RuntimeError, BUDGET):
         fast_six_pairs(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0], 1e-8)
     o = probe.fast_pair(1.0, 3.0 - 0.5j, 1e6, 1e6, 0.0, 1e-8)
     assert not o["converged"] and o["evaluations"] == 0
@@ -185,22 +164,6 @@ def test_pairs_whose_values_underflow_converge():
     assert 1e-304 < np.abs(vals[0]).max() < 1e-299
 
 
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import sys
-        import numpy as np
-        sys.path.insert(0, {tests!r})
-        from test_batch_entry import mixed_pairs
-        from near_interface._fast import fast_six_pairs
-        rho, z, zp = mixed_pairs(400, seed=11)
-        v, e = fast_six_pairs(1.0, 3 - 0.5j, rho, z, zp, 1e-8)
-        np.save({out!r}, np.concatenate([v.view(float), e], axis=1))
-    """
-    rows = [child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2")]
-    assert rows[0].shape == (400, 18)
-    assert rows[0].tobytes() == rows[1].tobytes()
-
-
 # ------------------------------------------------------------ arguments
 
 GOOD = (1.0, 3 - 0.5j, [1.0], [0.1], [-0.1], 1e-8)
@@ -212,31 +175,28 @@ def call_with(**change):
     return lambda: fast_six_pairs(*(args[n] for n in names))
 
 
-DOMAIN = "k_p and k_m outside the fast engine's domain"
-
-
 @pytest.mark.parametrize("call, message", [
-    (call_with(rho=TWO_D), DIMS.format(2)),
+    (call_with(rho=np.ones((3, 2))), DIMS.format(2)),
     (call_with(z=[0.1, 0.2]), LENGTHS),
-    (call_with(z=[-0.1]), "need z >= 0 >= zp"),
-    (call_with(z=[NAN]), "need z >= 0 >= zp"),
-    (call_with(rho=[0.0], z=[0.0], zp=[0.0]), "need R > 0"),
-    (call_with(rho=[-1.0]), "need R > 0"),
+    (call_with(z=[-0.1]), HEIGHTS),
+    (call_with(z=[np.nan]), HEIGHTS),
+    (call_with(rho=[0.0], z=[0.0], zp=[0.0]), R_POS),
+    (call_with(rho=[-1.0]), R_POS),
     (call_with(rtol=1e-15), "rtol out of range"),
     (call_with(rtol=0.02), "rtol out of range"),
-    (call_with(rtol=NAN), "rtol out of range"),
+    (call_with(rtol=np.nan), "rtol out of range"),
     (call_with(k_m=3 + 0.5j), DOMAIN),
     (call_with(k_m=-3 - 0.5j), DOMAIN),
     (call_with(k_p=0.0), DOMAIN),
     (call_with(k_m=complex(3, -np.inf)), DOMAIN),
 ], ids=lambda v: v if isinstance(v, str) else "")
 def test_argument_errors(call, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with raises(ValueError, message):
         call()
 
 
 def test_pairs_are_checked_before_rtol_and_media():
-    with pytest.raises(ValueError, match="need z >= 0 >= zp"):
+    with raises(ValueError, HEIGHTS):
         fast_six_pairs(1.0, 3 + 0.5j, [1.0], [-1.0], [0.0], 0.5)
 
 

@@ -1,35 +1,26 @@
 """The Python front: pair grouping and de-duplication, defaults, wrappers."""
 
-import json
-import os
-import pathlib
-import subprocess
-import sys
-
 import numpy as np
 import pytest
-from conftest import assert_rel_close, sanitizer_env, skip_under_asan
-from test_batch_entry import run_child
-from test_six_point_accuracy import one_medium
 
 import near_interface
 from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
 from near_interface._fast import fast_six_pairs
+from support.accuracy import assert_rel_close
+from support.children import run_child, skip_under_asan
+from support.closed_forms import one_medium
+from support.messages import BUDGET, raises
+from support.references import by_media, case_values, load_cases
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
-REFERENCE_CASES = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
-)["cases"]
+REFERENCE_CASES = load_cases("six_point.json")
 
 
 def _by_media(cases):
     """{(k_p, k_m): (pairs (n, 3), mpmath values (n, 6))} of reference cases."""
-    groups = {}
-    for c in cases:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
     return {media: (np.array([(c["rho"], c["z"], c["zp"]) for c in cs]),
-                    np.array([[complex(*v) for v in c["values"]] for c in cs]))
-            for media, cs in groups.items()}
+                    np.array([case_values(c) for c in cs]))
+            for media, cs in by_media(cases).items()}
 
 
 @pytest.fixture
@@ -107,8 +98,8 @@ ON_PLANE = [c for c in REFERENCE_CASES if c["z"] == c["zp"] == 0.0]
 
 
 @pytest.mark.parametrize("call, message", [
-    (six_fast, "a pair did not converge within the panel budget"),
-    (six_pairs, "a pair did not converge within the panel budget"),
+    (six_fast, BUDGET),
+    (six_pairs, BUDGET),
     (six_batch, "a pair past the six-point path's reach needs the fast engine, and it "
      "exhausted the engine's panel budget"),
 ])
@@ -116,7 +107,7 @@ def test_a_pair_no_path_can_vouch_for_is_an_error(call, message):
     # Past the engine's panel budget (as high as it is far, rho = 1e6) and
     # past the six-point path's reach: an error of the whole call, on every
     # entry.
-    with pytest.raises(RuntimeError, match=message):
+    with raises(RuntimeError, message):
         call(1.0, 3.0 - 0.5j, [1.0, 1e6], [0.0, 1e6], [-0.1, 0.0])
 
 
@@ -139,7 +130,7 @@ def test_fast_estimate_counts_rounding_for_one_medium_at_50_wavelengths(rtol):
     one contour misses (2.6e-16 reported against an error of 4.9e-13). The
     closed form is the reference."""
     rows, err = six_pairs(1.0, 1.0, [50.0], [0.0], [0.0], rtol=rtol, return_error=True)
-    actual = np.abs(rows - one_medium(1.0, [(50.0, 0.0, 0.0)]))
+    actual = np.abs(rows - one_medium(1.0, 50.0, 0.0, 0.0))
     assert (err >= actual).all(), (actual, err)
 
 
@@ -154,9 +145,9 @@ def test_estimate_on_another_contour_where_the_engine_does_not_take_the_media():
 
 
 def test_the_second_opinion_goes_no_tighter_than_1e_13():
-    # Found by fuzzing: at rtol / 100 = 1e-14 rounding kept the six-point
-    # path's segments from converging, and these pairs took 30 and 45 s
-    # (0.01 s at 1e-13).
+    # The second opinion runs at rtol / 100 but no tighter than 1e-13: at 1e-14
+    # rounding keeps the six-point path's segments of these pairs from
+    # converging (30 and 45 s, against 0.01 s at 1e-13).
     k_p, k_m = 0.0335674343336668, 1.0
     rho, z, zp = [7.0, 22.0], [800.0, 946.5593772902791], [-800.0, -946.0]
     vals, errs = six_pairs(k_p, k_m, rho, z, zp, method="batch", rtol=1.08e-12,
@@ -191,8 +182,9 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
      "six_pairs() got an unexpected keyword argument 'depth' (method 'fast' takes rtol)"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=0.1), ValueError,
      "rtol out of range: 0.1 (the fast method takes 1e-14 to 0.01)"),
-    # Media outside the fast engine's domain: the six-point path would have
-    # bisected every segment to full depth for these (minutes per pair).
+    # The fast method's rtol range holds for media outside the fast engine's
+    # domain too: at such an rtol the six-point path would bisect every
+    # segment to full depth (minutes per pair).
     (lambda: six_fast(K_P, 1.0, [1.0], [0.1], [-0.1], rtol=1e-300), ValueError,
      "rtol out of range: 1e-300 (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
@@ -251,10 +243,9 @@ one = threads()
 ni.six_pairs(*pairs, method="batch")
 print(before, one, threads())
 """
-    env = sanitizer_env({**os.environ, "OMP_NUM_THREADS": "3"})
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env=env, check=True, timeout=120).stdout.split()
-    before, one, full = map(int, out)
+    res = run_child(script, {"OMP_NUM_THREADS": "3"})
+    assert res.returncode == 0, res.stderr
+    before, one, full = map(int, res.stdout.split())
     assert (one, full) == (before, before + 2)
 
 
@@ -280,8 +271,9 @@ PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
     lambda k_p, k_m: six_columns(k_p, k_m, [1.0], [0, 1], [0.1], [-0.1]),
 ])
 def test_media_that_are_not_media_are_refused(entry, k_p, k_m, message):
-    # The module gives NaN rows for NaN media (and the fill report claimed a
-    # bound of 0 for them), and rows without meaning for the others.
+    # Every entry refuses them with the front's message: the module would give
+    # NaN rows for NaN media (and the fill report a bound of 0 for them), and
+    # rows without meaning for the others.
     with pytest.raises(ValueError) as e:
         entry(k_p, k_m)
     assert str(e.value) == message
@@ -326,9 +318,11 @@ def _fast_reference(k_p, k_m, rho, z, zp):
 
 
 def test_six_point_path_hands_far_pairs_to_the_fast_engine():
-    """At 1e5, 1e6 and 1e8 wavelengths the six-point path gave a relative error
-    of 3.4e-6, a value five orders of magnitude off, and NaN, each silently;
-    pairs past its reach now take the fast engine at the same rtol."""
+    """Pairs past the six-point path's reach take the fast engine at the same
+    rtol: within 1e-8 of it at 1e-12 and inside their estimates. (Evaluated on
+    that path, the pairs at 1e5, 1e6 and 1e8 wavelengths come out silently
+    wrong: a relative error of 3.4e-6, a value five orders of magnitude off,
+    NaN.)"""
     rho = np.array([1.0, 1e5, 1e6, 1e8])
     rows, err = six_pairs(K_P, K_M, rho, 0.3, -0.2, method="batch", return_error=True)
     ref, _ = _fast_reference(K_P, K_M, rho, 0.3, -0.2)
@@ -379,9 +373,10 @@ def test_columns_past_reach_or_budget_go_to_the_fast_engine(monkeypatch):
 
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 def test_a_column_fill_far_out_stays_within_memory():
-    """The column path's rule grows with rho: a fill at 1e4 wavelengths took
-    1.1 GB, at 1e6 the out-of-memory killer ended it. With 256 MiB of address
-    space beyond what the child holds after a first call, all three finish."""
+    """The column path's rule grows with rho (1.1 GB for a fill at 1e4
+    wavelengths, more than the machine has at 1e6): fills far out stay within
+    256 MiB of address space beyond what the child holds after a first call,
+    and their rows within 1e-8 of the fast engine at 1e-12."""
     res = run_child("""
         import resource
         import numpy as np

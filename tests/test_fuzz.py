@@ -10,7 +10,7 @@ pytest.importorskip("hypothesis")
 
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 
-import fuzz_entries as fz  # noqa: E402
+from support import fuzz_entries as fz  # noqa: E402
 
 SHORT = settings(max_examples=40, deadline=None, derandomize=True, database=None,
                  suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much,

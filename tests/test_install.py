@@ -13,7 +13,7 @@ import zipfile
 
 import numpy as np
 import pytest
-from conftest import UNDER_ASAN
+from support.children import UNDER_ASAN
 
 from near_interface import __version__, six_pairs
 

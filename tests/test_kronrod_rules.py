@@ -5,7 +5,7 @@ than against the generating script's arithmetic: exactness on x^m in exact
 rational arithmetic (Kronrod weights to degree 3n+1, Gauss weights to 2n-1),
 numpy's Gauss-Legendre rule for the embedded Gauss part, and the layout the
 C++ loop relies on. A last test catches a hand edit: the header must be what
-tools/make_kronrod_rules.py writes now.
+tools/make_kronrod_rules.py writes.
 """
 
 import pathlib

@@ -1,7 +1,8 @@
-"""Pairs at the limits of the path, where fuzzing found both entries wanting.
+"""Pairs at the limits of the path, where rounding, cancellation and
+underflow can make rows non-finite, wrong or slow to come.
 
-Every case here came out non-finite, wrong or near-hanging before it was
-mended, and each is held against a reference of its own:
+Every entry's rows there are finite and quick, and each case is held against
+a reference of its own:
 
 - rho -> 0+: the rho = 0 row is the limit, and the one-medium Sommerfeld
   identity gives it in closed form;
@@ -18,13 +19,9 @@ Errors are relative to the row's largest reference value where a component of
 the reference vanishes or is a small remainder of cancelling terms.
 """
 
-import json
-import pathlib
-
 import mpmath as mp
 import numpy as np
 import pytest
-from conftest import assert_rel_close
 
 import _near_interface_probe as probe
 from near_interface import BATCH_DEFAULTS, COLUMN_DEFAULTS, gauss_rule, six_batch, six_columns
@@ -33,11 +30,12 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch,
     near_interface_six_columns,
 )
+from support.accuracy import assert_rel_close
+from support.closed_forms import one_medium
+from support.messages import TAIL, raises
+from support.references import case_values, load_cases
 
-TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
-LIMITS = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "limits.json").read_text()
-)["cases"]
+LIMITS = load_cases("limits.json")
 
 # The six-point path at a tight tolerance, the column path at the front's
 # defaults (the fixed rule is what callers use), the fast engine at a tight
@@ -58,13 +56,6 @@ def six(entry, k_p, k_m, pairs, **settings):
     return six_columns(k_p, k_m, rho, np.arange(len(rho) + 1), z, zp, **settings)
 
 
-def one_medium_on_axis(k, s):
-    """Closed forms at rho = 0, R = s, for k_m = k_p = k (Sommerfeld identity)."""
-    G = np.exp(-1j * k * s) / s
-    d2G = G * (-k * k + 2j * k / s + 2 / s**2)  # d^2 G / ds^2
-    return np.array([G, G / k**2, 0, 0, -d2G / k**2, 0])
-
-
 # ------------------------------------------------------------ rho -> 0+
 
 # Below |lam rho| ~ 2e-305 the Hankel halves of the tail are NaN, and near it
@@ -80,7 +71,7 @@ def test_rho_below_the_normal_range_is_the_axis_limit(entry, rho):
     assert_rel_close(six(entry, 1.0, 3 - 0.5j, pairs), at_zero, 1e-14, inputs=pairs)
     if entry != "fast":  # one medium lies outside the fast engine's domain
         k = 2 * np.pi
-        assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium_on_axis(k, 0.5),
+        assert_rel_close(six(entry, k, k, [(rho, 0.3, -0.2)]), one_medium(k, 0.0, 0.3, -0.2),
                          1e-9)
 
 
@@ -123,13 +114,13 @@ def test_both_sides_of_the_on_axis_switch_agree(entry):
 @pytest.mark.parametrize("entry, tol", [("batch", 1e-9), ("columns", 1e-12)])
 @pytest.mark.parametrize("case", LIMITS, ids=[c["note"] for c in LIMITS])
 def test_limit_pairs_match_mpmath(case, entry, tol):
-    """Before the kernel formed g_p - g_m and its denominator without
-    cancellation, components 2, 3 and 5 of the near-coincident pairs were
-    noise (10^7 times the value at R = 1e-12), and the last case, from the
-    fuzzer, gave non-finite rows. The references hold to 1e-12 of a row's
+    """Components 2, 3 and 5 of near-coincident pairs hold only where the
+    kernel forms g_p - g_m and its denominator without cancellation: formed
+    plainly, they are noise (10^7 times the value at R = 1e-12) and the last
+    case's rows are not finite. The references hold to 1e-12 of a row's
     largest value, which for the pair on the plane is component 4 (1/R^3):
     the test above checks its other components."""
-    ref = np.array([complex(*v) for v in case["values"]])
+    ref = case_values(case)
     pair = (case["rho"], case["z"], case["zp"])
     assert_rel_close(six(entry, case["k_p"], complex(*case["k_m"]), [pair]), ref, tol,
                      inputs=[pair])
@@ -158,8 +149,9 @@ def test_near_coincident_pairs_grow_like_the_direct_field(entry, R, where):
 
 # Sources 50 to 300 skin depths below the interface: values of 1e-23 and
 # 1e-135. The second pair's tail rays sum to numbers near the bottom of the
-# subnormals, where rtol times the total is 0: the six-point path never saw a
-# quiet panel and marched on until the roots overflowed, returning NaN rows.
+# subnormals, where rtol times the total is 0 and no panel is quiet by a
+# relative test alone: the six-point path must still end its tail, with finite
+# rows (marching on would overflow the roots and give NaN).
 SEA_WATER = (2 * np.pi, 2 * np.pi * (150 - 130j))
 DEEP_PAIRS = [(1.306106436736576, 0.35883278381635275, -0.05591352773486019),
               (0.6510912322014089, 0.04988983598563412, -0.37004748445476415)]
@@ -197,8 +189,8 @@ def plasmon_row(rho):
 # rho, then the tolerances of components (0, 1, 2, 3, 5) and of component 4,
 # relative to the row's largest value. Component 4 grows like lam^4 along the
 # axis: at rho = 3.6e5 its real-axis stretch sums terms 10^13 times the result,
-# and rounding alone leaves 1e-2 of it. Before the column rule evaluated J0 at
-# its exact nodes, component 1 there was off by 0.7 and component 4 by 150.
+# and rounding alone leaves 1e-2 of it. The column rule must evaluate J0 at its
+# exact nodes: otherwise component 1 there is off by 0.7 and component 4 by 150.
 PLASMON = [(1e-6, 1e-12, 1e-12), (2.0, 1e-10, 1e-10), (3.6e5, 1e-4, 5e-2)]
 
 
@@ -218,8 +210,8 @@ def test_plasmon_condition_on_the_interface_plane_columns(rho, tol, tol4):
 
 
 def test_plasmon_condition_batch_is_within_its_norm_wise_tolerance():
-    # At rho = 3.6e5 the six-point path had component 1 right to 6e-3 where
-    # the column path was off by 0.7. Its error control is relative to each
+    # At rho = 3.6e5 the six-point path gets component 1 right to 1e-2 (4e-3
+    # at the defaults). Its error control is relative to each
     # segment's largest component, here component 4 with terms 10^13 times
     # the result; a tighter rtol brings it closer (4e-3 at 1e-7, 8e-4 at 1e-9).
     assert_rel_close(six("batch", 1.0, -1j, [(2.0, 0.0, 0.0)]), plasmon_row(2.0), 1e-9,
@@ -237,17 +229,18 @@ def test_front_refuses_the_plasmon_far_out(entry):
     # Past the reach of both module paths, whose rows there are off by up to
     # 5e-2; the fast engine, which would stand in, does not take k_m = -i.
     path = {"batch": "six-point", "columns": "column"}[entry]
-    with pytest.raises(ValueError, match=f"a pair past the {path} path's reach needs the fast "
-                       "engine, which does not take these media"):
+    with raises(ValueError, f"a pair past the {path} path's reach needs the fast engine, "
+                "which does not take these media"):
         six(entry, 1.0, -1j, [(3.6e5, 0.0, 0.0)])
 
 
 @pytest.mark.parametrize("entry", ["batch", "columns"])
 def test_plasmon_condition_near_coincident_on_the_axis(entry):
     # With g_p + g_m = 2 lam + O(lam^-3) and w = -2 lam, the leading terms are
-    # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). Pairs
-    # like this took over a minute: the plain denominator cancelled to noise,
-    # and every tail panel spent its whole bisection budget on it.
+    # 1/s, 4/s^3, -2/s^2, 4/s^3, -48/s^5 and -4/s^3, exact to O(s^2). The
+    # denominator must be formed without cancellation: formed plainly it
+    # cancels to noise, and every tail panel spends its whole bisection budget
+    # on it (over a minute per pair).
     s = 1e-16
     lead = np.array([1 / s, 4 / s**3, -2 / s**2, 4 / s**3, -48 / s**5, -4 / s**3])
     got = six(entry, 1.0, -1j, [(0.0, s, 0.0)])[0]
@@ -256,8 +249,9 @@ def test_plasmon_condition_near_coincident_on_the_axis(entry):
 
 def test_unreachable_tail_fails_at_once():
     """A tail whose e^-60 point lies beyond the 90 doubling panels from lam_top
-    fails with the documented error, as for any separation that small; it
-    used to take minutes to get there. Kernel evaluations, not time, show it."""
+    fails with the documented error after fewer than 20,000 kernel
+    evaluations, as for any separation that small (evaluations are counted,
+    not timed: a tail that marches on takes minutes)."""
     s = 1.556e-248
     d = BATCH_DEFAULTS
     gx, gw = gauss_rule(d["order"])
@@ -265,5 +259,5 @@ def test_unreachable_tail_fails_at_once():
                                        d["depth"], d["detour"], gx, gw)
     assert not ok
     assert calls < 20_000
-    with pytest.raises(RuntimeError, match=TAIL_MESSAGE):
+    with raises(RuntimeError, TAIL):
         six_batch(1.0, -1j, [0.0], [s], [-s])

@@ -3,17 +3,14 @@ to metal-like (tests/reference/media.json, computed by
 tests/reference/make_media_reference.py on contours of its own): the values
 within 1e-8, and every error estimate at or above the actual error."""
 
-import json
-import pathlib
-
 import numpy as np
 import pytest
-from conftest import assert_rel_close
 
 from near_interface import six_pairs
+from support.accuracy import assert_rel_close
+from support.references import case_values, load_cases
 
-CASES = json.loads((pathlib.Path(__file__).parent / "reference" / "media.json").read_text())[
-    "cases"]
+CASES = load_cases("media.json")
 MEDIA = sorted({c["medium"] for c in CASES})
 
 
@@ -21,7 +18,7 @@ def _medium(name):
     cases = [c for c in CASES if c["medium"] == name]
     k_p, k_m = cases[0]["k_p"], complex(*cases[0]["k_m"])
     pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
-    ref = np.array([[complex(*v) for v in c["values"]] for c in cases])
+    ref = np.array([case_values(c) for c in cases])
     return k_p, k_m, pairs, ref
 
 

@@ -5,7 +5,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import skip_under_asan
+from support.children import skip_under_asan
 
 from near_interface import _fast, _near_interface_accel as accel
 

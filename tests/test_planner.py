@@ -1,50 +1,21 @@
 """The fill planner of the fast method (six_pairs(method="fast")): routes
 chosen as documented on small constructed fills, the same answers whatever the
 route (against the engine per pair at 1e-12 and stored mpmath values), honest
-error estimates, the tables' check, the report and the thread count."""
+error estimates, the tables' check and the report."""
 
 import numpy as np
 import pytest
 
-from conftest import rel_error
-from near_interface import _planner, six_fast, six_pairs
+from support.accuracy import rel_error
+from support.fills import crossing, fill, repeated, tilted, vertical
+from support.messages import DOMAIN, raises
+from support.references import case_args, case_values, load_cases
+from near_interface import _planner, six_pairs
 from near_interface._fast import fast_six_pairs
-from test_batch_entry import child_rows
-from test_fast_engine import case_args, case_values, load_cases
 
 TWO_PI = 2 * np.pi
 WET = (TWO_PI, TWO_PI * (3 - 0.5j))
 SEA = (TWO_PI, TWO_PI * (150 - 130j))
-
-
-def fill(*parts):
-    """The pairs of several (rho, z, zp) parts, concatenated and shuffled."""
-    rho, z, zp = (np.concatenate([np.broadcast_to(p[k], np.shape(p[0])) for p in parts])
-                  for k in range(3))
-    order = np.random.default_rng(4).permutation(len(rho))
-    return rho[order], z[order], zp[order]
-
-
-def vertical(rho=0.5):
-    """A column: one rho, a 4 x 4 grid of heights (16 members)."""
-    z, zp = np.meshgrid([0.05, 0.2, 0.4, 0.8], [-0.02, -0.1, -0.25, -0.4], indexing="ij")
-    return np.full(16, rho), z.ravel(), zp.ravel()
-
-
-def crossing(lo=0.3, hi=1.1, n=80, z=0.3, zp=-0.2):
-    """One height pair over n distinct rho in [lo, hi] (one table piece)."""
-    return np.geomspace(lo, hi, n), z, zp
-
-
-def tilted(n=20):
-    """Every triple distinct, heights included: per pair."""
-    t = np.linspace(0.1, 1.0, n)
-    return 0.2 + t, 0.05 + 0.3 * t, -0.05 - 0.2 * t
-
-
-def repeated():
-    """Three triples, each five times."""
-    return np.repeat([0.7, 1.3, 0.0], 5), np.repeat([0.1, 0.3, 0.5], 5), -0.15
 
 
 ROUTES = [
@@ -138,7 +109,7 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
 
 def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
-    with pytest.raises(ValueError, match="outside the fast engine's domain"):
+    with raises(ValueError, DOMAIN):
         six_pairs(1.0, -1j, rho, z, zp)  # Re k_m = 0: eps = -1, lossless
 
 
@@ -161,21 +132,5 @@ def test_report_claims_no_bound_for_a_row_that_is_not_finite():
 
 @pytest.mark.parametrize("method", ["columns", "batch"])
 def test_explain_is_for_the_fast_method_only(method):
-    with pytest.raises(TypeError, match=f"explain applies to method 'fast' only, not '{method}'"):
+    with raises(TypeError, f"explain applies to method 'fast' only, not '{method}'"):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
-
-
-def test_rows_do_not_depend_on_the_thread_count(tmp_path):
-    code = """
-        import sys
-        sys.path.insert(0, {tests!r})
-        import numpy as np
-        from test_planner import WET, crossing, fill, repeated, tilted, vertical
-        from near_interface import six_pairs
-        rows, errs = six_pairs(*WET, *fill(vertical(), crossing(), tilted(), repeated(),
-                                           (np.zeros(1), 0.3, -0.2)), return_error=True)
-        np.save({out!r}, np.concatenate([rows.view(float), errs], axis=1))
-    """
-    one, two = (child_rows(code, tmp_path / f"rows{t}.npy", t) for t in ("1", "2"))
-    assert one.shape == (132, 18)
-    assert one.tobytes() == two.tobytes()

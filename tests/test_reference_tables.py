@@ -7,13 +7,13 @@ was not run again shows here), and every case must carry the agreement of the ge
 """
 
 import json
-import pathlib
 import runpy
 import types
 
 import pytest
 
-REFERENCE = pathlib.Path(__file__).parent / "reference"
+from support.references import REFERENCE, load_cases
+
 # A stored value is used down to 1e-12 relative.
 TRUST = 1e-13
 
@@ -37,7 +37,7 @@ def test_table_is_current_and_cross_checked(table):
 def test_media_table_is_current_and_cross_checked(monkeypatch):
     monkeypatch.syspath_prepend(str(REFERENCE))  # the generator imports its neighbour
     generator = runpy.run_path(str(REFERENCE / "make_media_reference.py"))
-    stored = json.loads((REFERENCE / "media.json").read_text())["cases"]
+    stored = load_cases("media.json")
     assert [(c["medium"], c["rho"], c["z"], c["zp"]) for c in stored] == generator["PAIRS"]
     for c in stored:
         assert len(c["values"]) == 6

@@ -5,24 +5,21 @@ along a path of its own (tests/reference/make_six_point_reference.py, stored in
 tests/reference/six_point.json), and Cauchy's theorem (the detour of the arch
 and the split point lam_mult must not change the integrals).
 
-Error measure: conftest.rel_error, per component, floored at 1e-12 of the
+Error measure: support.accuracy.rel_error, per component, floored at 1e-12 of the
 row's largest value. Goal: 10 * rtol everywhere.
 """
 
-import json
-import pathlib
-
 import numpy as np
 import pytest
-from conftest import assert_rel_close, gauss_rule
 
 from near_interface._near_interface_accel import near_interface_six_batch
+from support.accuracy import assert_rel_close, gauss_rule
+from support.closed_forms import one_medium
+from support.references import by_media, case_values, load_cases
 
 RTOLS = [1e-6, 1e-8, 1e-10]
 DEPTH = 40
-REFERENCE = json.loads(
-    (pathlib.Path(__file__).parent / "reference" / "six_point.json").read_text()
-)["cases"]
+REFERENCE = load_cases("six_point.json")
 
 
 def six(k_p, k_m, pairs, rtol, lam_mult=50.0, detour=1.0):
@@ -35,22 +32,6 @@ def six(k_p, k_m, pairs, rtol, lam_mult=50.0, detour=1.0):
 
 
 # ---------------------------------------------------------------- one medium
-
-def one_medium(k, pairs):
-    """k_m = k_p = k: the Sommerfeld identity gives component 0 = exp(-ikR)/R,
-    component 1 = component 0 / k^2, components 2, 3, 5 = 0 and component 4 =
-    d^2/dz dzp of component 1 = -(1/k^2) d^2G/du^2 with u = z - zp."""
-    p = np.asarray(pairs, dtype=float).reshape(-1, 3)
-    rho, u = p[:, 0], p[:, 1] - p[:, 2]
-    R = np.hypot(rho, u)
-    G = np.exp(-1j * k * R) / R
-    d2G = G * ((-k * k + 2j * k / R + 2 / R**2) * u**2 / R**2 - (1j * k + 1 / R) * rho**2 / R**3)
-    out = np.zeros((len(p), 6), dtype=complex)
-    out[:, 0] = G
-    out[:, 1] = G / k**2
-    out[:, 4] = -d2G / k**2
-    return out
-
 
 # (rho, z, zp): the axis, the interface plane, near pairs, vertically distant pairs.
 ONE_MEDIUM_PAIRS = [
@@ -65,23 +46,16 @@ ONE_MEDIUM_PAIRS = [
 @pytest.mark.parametrize("k", [1.0, 2 * np.pi])
 def test_one_medium_sommerfeld_identity(k, rtol):
     got = six(k, k, ONE_MEDIUM_PAIRS, rtol)
-    assert_rel_close(got, one_medium(k, ONE_MEDIUM_PAIRS), 10 * rtol, inputs=ONE_MEDIUM_PAIRS)
+    want = one_medium(k, *np.transpose(ONE_MEDIUM_PAIRS))
+    assert_rel_close(got, want, 10 * rtol, inputs=ONE_MEDIUM_PAIRS)
 
 
 # ------------------------------------------------------------- two media
 
-def _groups(cases):
-    """Cases grouped by their wavenumbers, one batch call per group."""
-    groups = {}
-    for c in cases:
-        groups.setdefault((c["k_p"], complex(*c["k_m"])), []).append(c)
-    return groups.items()
-
-
 def _check_against_reference(cases, rtol, lam_mult=50.0):
-    for (k_p, k_m), rows in _groups(cases):
+    for (k_p, k_m), rows in by_media(cases).items():  # one batch call per medium
         pairs = [(c["rho"], c["z"], c["zp"]) for c in rows]
-        ref = np.array([[complex(*v) for v in c["values"]] for c in rows])
+        ref = np.array([case_values(c) for c in rows])
         got = six(k_p, k_m, pairs, rtol, lam_mult=lam_mult)
         inputs = [(k_p, k_m) + p for p in pairs]
         assert_rel_close(got, ref, 10 * rtol, inputs=inputs)
@@ -109,7 +83,7 @@ def test_two_media_against_mpmath(rtol):
 
 def test_two_media_on_plane_large_k_rho_but_component_4():
     assert len(ON_PLANE) == 3
-    ref = np.array([[complex(*v) for v in c["values"]] for c in ON_PLANE])
+    ref = np.array([case_values(c) for c in ON_PLANE])
     got = np.array([six(c["k_p"], complex(*c["k_m"]), [(c["rho"], c["z"], c["zp"])], 1e-10)[0]
                     for c in ON_PLANE])
     others = [0, 1, 2, 3, 5]
@@ -199,7 +173,7 @@ LIMIT_2 = "norm-wise error control: component 0 at k rho = 0.01 gets ~75 rtol"
 ])
 def test_interface_plane_large_k_rho(rtol):
     k, pairs = 2 * np.pi, [(300.0, 0.0, 0.0)]
-    got, want = six(k, k, pairs, rtol), one_medium(k, pairs)
+    got, want = six(k, k, pairs, rtol), one_medium(k, *np.transpose(pairs))
     others = [0, 1, 2, 3, 5]
     assert_rel_close(got[:, others], want[:, others], 10 * rtol)
     assert_rel_close(got, want, 10 * rtol, inputs=pairs)
@@ -212,4 +186,5 @@ def test_interface_plane_large_k_rho(rtol):
 ])
 def test_interface_plane_small_k_rho(rtol):
     k, pairs = 1.0, [(0.01, 0.0, 0.0)]
-    assert_rel_close(six(k, k, pairs, rtol), one_medium(k, pairs), 10 * rtol, inputs=pairs)
+    assert_rel_close(six(k, k, pairs, rtol), one_medium(k, *np.transpose(pairs)), 10 * rtol,
+                     inputs=pairs)

@@ -5,12 +5,9 @@ starts. Every thread's results must equal a serial run bit for bit, and the
 whole must finish (a deadlock is a timeout).
 """
 
-import os
-import subprocess
-import sys
-import textwrap
+from support.children import run_child
 
-CHILD = textwrap.dedent("""
+CHILD = """
     import threading
     import numpy as np
     import near_interface as ni
@@ -84,13 +81,11 @@ CHILD = textwrap.dedent("""
         t.join()
     print("calls", len(threads) * 4 * len(names), "mismatches", sorted(set(mismatches)))
     print("failures", sorted(name for name, r in serial.items() if isinstance(r, str)))
-""")
+"""
 
 
 def test_threads_in_every_entry_give_the_serial_results():
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    res = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
-                         env=env, timeout=600)
+    res = run_child(CHILD, {"OMP_NUM_THREADS": "2"}, timeout=600)
     assert res.returncode == 0, res.stderr
     lines = res.stdout.splitlines()
     assert lines[0] == f"calls {6 * 4 * 13} mismatches []"

@@ -30,7 +30,6 @@ from __future__ import annotations
 import collections
 import math
 import multiprocessing
-import os
 import traceback
 from dataclasses import dataclass
 from typing import Any, Callable
@@ -41,6 +40,8 @@ try:  # the worker side needs no hypothesis
     from hypothesis import assume, strategies as st
 except ImportError:  # pragma: no cover
     st = None
+
+from support.messages import BUDGET, DOMAIN, HEIGHTS, LENGTHS, R_POS, TAIL
 
 # Estimated kernel evaluations (batch) or node-member products (columns) that
 # one example may ask for; see the module docstring.
@@ -58,19 +59,11 @@ def within_budget(strategy, affordable):
     assume(affordable)
 
 
-TAIL_MESSAGE = "rotated tail did not go quiet inside the panel budget"
-BUDGET_MESSAGE = "a pair did not converge within the panel budget"
 # The front's paths hand pairs past their reach to the fast engine.
-FRONT_RUNTIME = frozenset({TAIL_MESSAGE} | {
+FRONT_RUNTIME = frozenset({TAIL} | {
     f"a pair past the {path} path's reach needs the fast engine, and it exhausted the "
     "engine's panel budget" for path in ("six-point", "column")})
-BATCH_MESSAGES = {
-    "rho, z and zp must have the same length",
-    "bad Gauss rule",
-    "need z >= 0 >= zp",
-    "need R > 0",
-    "depth out of range",
-}
+BATCH_MESSAGES = {LENGTHS, "bad Gauss rule", HEIGHTS, R_POS, "depth out of range"}
 COLUMN_MESSAGES = {
     "rho, offsets, z and zp must be 1-D",
     "offsets must have len(rho) + 1 entries",
@@ -79,16 +72,15 @@ COLUMN_MESSAGES = {
     "offsets must be non-decreasing",
     "bad Gauss rule",
     "column p out of range",
-    "need z >= 0 >= zp",
-    "need R > 0",
+    HEIGHTS,
+    R_POS,
     "k_p, k_m and lam_mult must be finite",
     "lam_mult * max(k_p, |k_m|) must be positive and finite",
     "rho of a column must be finite",
 }
 FAST_MESSAGES = {
     "rtol out of range",
-    "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
-    "Re k_m > 0 >= Im k_m, all finite",
+    DOMAIN,
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer", "rho must be >= 0",
@@ -222,7 +214,7 @@ class Entry:
     must_be_finite: Callable[[dict], bool] = never
     strategy: str = ""                 # name of the strategy builder below
     rows: Callable[[dict], int] = n_rows
-    runtime_messages: frozenset = frozenset({TAIL_MESSAGE})
+    runtime_messages: frozenset = frozenset({TAIL})
     with_errors: bool = False          # returns (values, error estimates)
 
 
@@ -238,17 +230,17 @@ ENTRIES: dict[str, Entry] = {
     "front_pairs": Entry(call_front_pairs,
                          BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                          defaults_finite, strategy="front_pairs", rows=n_broadcast,
-                         runtime_messages=FRONT_RUNTIME | {BUDGET_MESSAGE}),
+                         runtime_messages=FRONT_RUNTIME | {BUDGET}),
     "module_fast_pairs": Entry(call_module_fast_pairs, BATCH_MESSAGES | FAST_MESSAGES,
                                fast_finite, strategy="module_fast_pairs",
-                               runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
+                               runtime_messages=frozenset({BUDGET}), with_errors=True),
     "module_fast_columns": Entry(call_module_fast_columns, COLUMN_MESSAGES | FAST_MESSAGES,
                                  fast_finite, strategy="module_fast_columns",
-                                 runtime_messages=frozenset({BUDGET_MESSAGE}),
+                                 runtime_messages=frozenset({BUDGET}),
                                  with_errors=True),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                         defaults_finite, strategy="front_fast", rows=n_broadcast,
-                        runtime_messages=frozenset({BUDGET_MESSAGE}), with_errors=True),
+                        runtime_messages=frozenset({BUDGET}), with_errors=True),
 }
 
 

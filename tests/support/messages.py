@@ -1,0 +1,21 @@
+"""The compiled entries' exact error messages that several test files check,
+and the one way the suite checks a message."""
+
+import re
+
+import pytest
+
+# the binding layer's dimension check, filled with the array's ndim
+DIMS = "array has incorrect number of dimensions: {}; expected 1"
+LENGTHS = "rho, z and zp must have the same length"
+HEIGHTS = "need z >= 0 >= zp"
+R_POS = "need R > 0"
+TAIL = "rotated tail did not go quiet inside the panel budget"
+BUDGET = "a pair did not converge within the panel budget"
+DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0 and "
+          "Re k_m > 0 >= Im k_m, all finite")
+
+
+def raises(error, message):
+    """pytest.raises for `error` with exactly `message`, nothing before or after."""
+    return pytest.raises(error, match=rf"\A{re.escape(message)}\Z")
