@@ -16,7 +16,7 @@ pairs that did not converge within the panel budget, each as a ratio to dry
 ground's in the same run. With --before PYTHON (the interpreter of an older
 build's venv, with its probe) the same figures of that build follow, in a
 child process of the same run; pairs it did not converge, and media outside its
-domain (which the front then sent to the six-point path), are marked.
+domain, are marked.
 
 Run:  OMP_NUM_THREADS=1 .venv/bin/python benchmarks/bench_contrast.py [--pairs N] [--before PYTHON]
 """

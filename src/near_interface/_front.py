@@ -44,15 +44,15 @@ off the interface, rho from 0 to 200 wavelengths; the README has the tables:
 
 - six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
   norm-wise over the six components, so small components need it well below
-  the aim (at 1e-7 they were off by 6e-7); lam_mult 10 lowers the rounding
+  the aim (at 1e-7 they are off by up to 6e-7); lam_mult 10 lowers the rounding
   floor of pairs on the interface plane, which grows with the undamped
   stretch of the axis. depth 20 bounds the work of a segment whose tolerance
   cannot be met to 2**20 panels.
-- column path: ``p=0, lam_mult=10, order=64``: order 32 lost digits where its
+- column path: ``p=0, lam_mult=10, order=64``: order 32 loses digits where its
   fixed rule passes a branch point closely (5e-3 at high contrast).
 - both: pairs past their reach (SIX_POINT_REACH, COLUMN_REACH) or a column
   past its memory budget (COLUMN_MAX_NODES) go to the fast engine. Within
-  reach the worst errors were 1.5e-9 and 2.7e-9.
+  reach the worst errors are 1.5e-9 and 2.7e-9.
 - fast method: ``rtol=1e-8``, every component relative to itself.
 
 Error estimates (``return_error=True``) never rest on one path alone: the
@@ -131,13 +131,13 @@ METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
 # A second opinion this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
 # than _TIGHTEST, below which rounding keeps its segments from converging and
-# each bisects to the full depth (a pair that took 0.01 s at 1e-13 took 45 s
+# each bisects to the full depth (a pair that takes 0.01 s at 1e-13 takes 45 s
 # at 1e-14).
 _TIGHTER = 1e-2
 _TIGHTEST = 1e-13
 # See _on_another_contour_bound. The floor is relative to the row's largest
-# modulus: rounding left 40 eps of it in components the two evaluations
-# agreed on to the last digit.
+# modulus: rounding leaves up to 40 eps of it in components on which the two
+# evaluations agree to the last digit.
 _AGAIN_MARGIN = 2.0
 _AGAIN_FLOOR = 1e-13
 # The column path has no rtol; its defaults aim at this relative error, which
@@ -159,11 +159,11 @@ _HEIGHT_KILL = 60.0
 # the contrast too. A pair (or column) is within reach when P <= max_periods
 # and, unless its height factor dies on the axis, P |k_m| / k_p <=
 # max_contrast_periods; the rest go to the fast engine, whose branch-cut route
-# costs the same at any rho. At the defaults the pairs within reach were
+# costs the same at any rho. At the defaults the pairs within reach are
 # within 1.5e-9 (six-point path) and 2.7e-9 (column path) of the reference.
 SIX_POINT_REACH = {"max_periods": 3000.0, "max_contrast_periods": 3000.0}
 # The column's fixed rule passes a lower medium's branch point closely where
-# lam_top sits on its floor; past 300 periods it lost digits there (3e-8 at
+# lam_top sits on its floor; past 300 periods it loses digits there (3e-8 at
 # 1000 periods, 5e-5 at 3000).
 COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 3000.0}
 # Nodes of one column's rule: about 240 bytes each while it is built and used
