@@ -24,6 +24,8 @@
 #include <complex>
 #include <limits>
 
+#include "_shared_rules_inline.hpp"
+
 namespace zev_contour {
 
 using cd = std::complex<double>;
@@ -348,13 +350,13 @@ inline int zev_head_edges(double a, const double* marks, int nmarks, double* e) 
 
 // Integrates the spectral integrand f from lambda = 0 to a along the arch,
 // segment by segment between the edges, each segment adaptively with the full
-// depth budget. The arch height makes rho H = detour, clamped to
-// [1e-6 a, 0.35 a]. Returns the number of distinct edges.
+// depth budget, at the height of zev_rules::head_arch_height. Returns the
+// number of distinct edges.
 template <int NC, class F>
 int head_contour(const F& f, double a, double rho, const double* marks, int nmarks,
                  double rtol, int depth, double detour, const double* gx,
                  const double* gw, int ng, cd* out) {
-    const double H = std::fmax(1e-6 * a, std::fmin(detour / std::fmax(rho, 1e-12), 0.35 * a));
+    const double H = zev_rules::head_arch_height(a, rho, detour);
     const HeadWrap<NC, F> g(f, a, H);
     double e[ZEV_HEAD_MAX_EDGES];
     const int ne = zev_head_edges(a, marks, nmarks, e);

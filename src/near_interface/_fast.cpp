@@ -374,6 +374,7 @@ PYBIND11_MODULE(_fast, m) {
           "before it plans any work.");
 
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
+    m.attr("relative_floor") = zev_fast::ZEV_FAST_FLOOR;
 
     m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"),
           "fast_box_series(coeffs, t) -> values\n\n"

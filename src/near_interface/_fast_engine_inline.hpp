@@ -64,6 +64,7 @@
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
+#include "_shared_rules_inline.hpp"
 
 namespace zev_fast {
 
@@ -374,11 +375,12 @@ inline Media media_of(double k_p, const cd& k_m) {
         zev_kernel::six_residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0),
                                 k_m * k_m, m.lam_p, m.pole_six);
     }
-    m.X = 1.1 * reach;
+    m.X = zev_rules::head_extent(reach);
     // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
     // pole on the sheet, which then lies near it) alone.
     m.split = k_m.real() > 3.0 * k_p
-                  ? std::max(2.0 * k_p, m.pole ? 1.1 * std::abs(m.lam_p) : 0.0)
+                  ? std::max(2.0 * k_p,
+                             m.pole ? zev_rules::head_extent(std::abs(m.lam_p)) : 0.0)
                   : m.X;
     return m;
 }
@@ -541,14 +543,11 @@ inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const doubl
     return true;
 }
 
-// The head's arch over [x0, x1] of the axis as a piece, at height 1 / rho
-// (J0 grows like e^{Im lam rho}), at most 0.35 of its length and at most
-// reach.
+// The head's arch over [x0, x1] of the axis as a piece, at the height of a
+// detour of 1 (zev_rules::head_arch_height) and at most reach.
 inline Piece head_arch(double x0, double x1, double rho, double reach, Factor factor) {
     const double len = x1 - x0;
-    const double H =
-        std::max(1e-6 * len, std::min({1.0 / std::max(rho, 1e-12), 0.35 * len, reach}));
-    return {Path::ARCH, factor, x0, 0.0, len, H};
+    return {Path::ARCH, factor, x0, 0.0, len, zev_rules::head_arch_height(len, rho, 1.0, reach)};
 }
 
 // Initial panels of the arch route: head edges at 0, the branch points and X,
