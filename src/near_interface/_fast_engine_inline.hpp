@@ -61,7 +61,7 @@
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
-#include "_contour_engine_inline.hpp"
+#include "_bessel_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
 #include "_shared_rules_inline.hpp"
@@ -70,7 +70,7 @@ namespace zev_fast {
 
 using cd = std::complex<double>;
 using zev_branch::gamma_cut;
-using zev_contour::ZEV_PI;
+using zev_rules::ZEV_PI;
 
 // Gauss-Kronrod 10-21: per evaluation it measured cheaper than 7-15 at the
 // tighter tolerances and as cheap at 1e-8.
@@ -153,12 +153,23 @@ struct Pair {
 // others to compare contours).
 enum class Route : int { AUTO = 0, ARCH = 1, CUTS = 2 };
 
+// Hankel's expansion of H0^(1) (sign = +1) or H0^(2) (sign = -1) for
+// |z| >= 25 and |arg z| <= pi/2 (DLMF 10.17.5-10.17.6):
+// H0^(1,2)(z) = sqrt(2/(pi z)) e^{+-i(z - pi/4)} (P +- i Q), with P and Q of
+// zev_contour::zev_bessel_pq; at |z| >= 25 the series is exact to rounding.
+inline cd hankel0_asymptotic(const cd& z, double sign) {
+    cd P, Q;
+    zev_contour::zev_bessel_pq(z, 0.0, P, Q);
+    const cd phase = std::exp(cd(0.0, sign) * (z - 0.25 * ZEV_PI));
+    return std::sqrt(2.0 / (ZEV_PI * z)) * phase * (P + cd(0.0, sign) * Q);
+}
+
 // H0^(1) (sign = +1) or H0^(2) (sign = -1): Hankel's expansion where it is
 // exact to rounding (|x| >= 25, right half plane, where the rays and cuts
 // run), measured several times faster than xsf's; xsf elsewhere.
 inline cd hankel0(const cd& x, double sign) {
     if (zev_contour::zev_norm2(x) >= 625.0 && x.real() >= 0.0)
-        return zev_contour::hankel0_asymptotic(x, sign);
+        return hankel0_asymptotic(x, sign);
     return sign > 0.0 ? xsf::cyl_hankel_1(0.0, x) : xsf::cyl_hankel_2(0.0, x);
 }
 

@@ -1,6 +1,6 @@
-// Rules both extension modules follow, each stated once: where the head of a
-// contour ends, how high its arch rises, and how the member sums of a column
-// rule read and block its nodes.
+// Rules both extension modules follow, each stated once: the value of pi,
+// where the head of a contour ends, how high its arch rises, and how the
+// member sums of a column rule read and block its nodes.
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 #pragma once
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace zev_rules {
+
+// pi, correctly rounded: the one value every contour and series uses.
+inline constexpr double ZEV_PI = 3.141592653589793;
 
 // The head of a contour ends 10 % right of the furthest point it passes over
 // (branch points, a pole on the sheet), so that the arch comes down to the
