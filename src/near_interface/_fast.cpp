@@ -21,7 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "_columns_inline.hpp"
+#include "_column_layout_inline.hpp"
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
@@ -149,8 +149,8 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
                 const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
                 try {
                     panels.resize(cap);
-                    zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                             panels.data(), cap, col);
+                    zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                          panels.data(), cap, col);
                     const std::int64_t units = zev_fast::units_of(col);
                     for (std::int64_t u = 0; u < units; ++u)
                         if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
@@ -170,8 +170,8 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
             zev_fast::Column col;
             try {
                 std::vector<zev_fast::Panel> panels(cap);
-                zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                         panels.data(), cap, col);
+                zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                      panels.data(), cap, col);
             } catch (const std::bad_alloc&) {
                 out_of_memory.store(true, std::memory_order_relaxed);
                 break;
@@ -244,8 +244,8 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
         std::vector<std::int64_t> wanted;
         try {
             std::vector<zev_fast::Panel> panels(cap);
-            zev_fast::prepare_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
-                                     panels.data(), cap, col);
+            zev_fast::make_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
+                                  panels.data(), cap, col);
             col_vals.resize(6 * size);
             col_errs.resize(6 * size);
             const std::int64_t units = zev_fast::units_of(col);

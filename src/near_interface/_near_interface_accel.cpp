@@ -42,7 +42,7 @@ extern "C" double sin(double) noexcept;
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
-#include "_columns_inline.hpp"
+#include "_column_layout_inline.hpp"
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_pair_checks_inline.hpp"
