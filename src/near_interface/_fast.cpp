@@ -355,9 +355,9 @@ rtol : float
 Returns
 -------
 values : ndarray of complex128, shape (n, 6)
-    Row i holds the six components of pair i.
+    The six components of each pair, a row per pair.
 errors : ndarray of float64, shape (n, 6)
-    Absolute error estimates of the values.
+    An absolute error estimate per value.
 
 Raises
 ------
@@ -384,11 +384,8 @@ all members; rows do not depend on the thread count.
 
 Parameters
 ----------
-k_p : float
-    Wavenumber of the upper medium (1/length), real, > 0.
-k_m : complex
-    Wavenumber of the lower medium (1/length), Re k_m > 0 >= Im k_m (see
-    `fast_domain`).
+k_p, k_m, rtol
+    As for `fast_six_pairs`.
 rho : array_like of float64, shape (n_columns,)
     Horizontal distance of each column (length), >= 0, finite where the
     column has members.
@@ -399,18 +396,14 @@ z : array_like of float64, shape (n,)
     Observation heights of the members (length), >= 0.
 zp : array_like of float64, shape (n,)
     Source heights of the members (length), <= 0.
-rtol : float
-    Relative tolerance per component (-), within `rtol_range`.
 n_threads : int
     Threads to use (-); 0 or less takes OpenMP's count, and more than that
     count is never used.
 
 Returns
 -------
-values : ndarray of complex128, shape (n, 6)
-    Row i holds the six components of member i.
-errors : ndarray of float64, shape (n, 6)
-    Absolute error estimates of the values.
+values, errors : ndarray, shape (n, 6)
+    As for `fast_six_pairs`, a row per member in the members' order.
 
 Raises
 ------
@@ -445,20 +438,14 @@ n_threads : int, optional
 
 Returns
 -------
-values : ndarray of complex128, shape (hi - lo, 6)
-    Row i holds the six components of member lo + i.
-errors : ndarray of float64, shape (hi - lo, 6)
-    Absolute error estimates of the values.
+values, errors : ndarray, shape (hi - lo, 6)
+    As for `fast_six_columns`, row i for member lo + i.
 
 Raises
 ------
-ValueError
-    As `fast_six_columns`, and for a range outside the call or across
-    columns.
-RuntimeError
-    If a pair does not converge within the panel budget.
-MemoryError
-    If work space cannot be allocated.
+ValueError, RuntimeError, MemoryError
+    As `fast_six_columns`; ValueError also for a range outside the call or
+    across columns.
 )doc");
 
     m.def("check_settings", &check_rtol_and_media, py::arg("rtol"), py::arg("k_p"),
@@ -501,13 +488,13 @@ t : array_like of float64, shape (n, 3)
 
 Returns
 -------
-ndarray of complex128, shape (n, 6)
-    Row p holds the six components at point p.
+values : ndarray of complex128, shape (n, 6)
+    The six components at each point, a row per point.
 
 Raises
 ------
 ValueError
-    For bad shapes.
+    If coeffs is not (n0, n1, n2, 6) with each n >= 1, or t not (n, 3).
 )doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
