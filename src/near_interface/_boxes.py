@@ -49,7 +49,8 @@ import functools
 
 import numpy as np
 
-from near_interface._fast import fast_box_series, fast_six_columns, fast_six_pairs
+from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
+                                  relative_floor, rtol_range)
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -79,7 +80,7 @@ BOX_TIGHTER = 1e-3
 BOX_QUANTILE = 0.05
 # Components below this fraction of a row's largest are judged against that
 # floor, as the engine does.
-FLOOR = 1e-12
+FLOOR = relative_floor
 
 
 @dataclasses.dataclass(frozen=True)
@@ -215,7 +216,7 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     rng = np.random.default_rng([BOX_SEED, len(rho)])
     check = rng.choice(len(rho), BOX_CHECKS, replace=False)
     ref, ref_err = fast_six_pairs(k_p, k_m, rho[check], z[check], zp[check],
-                                  max(rtol * BOX_TIGHTER, 1e-14))
+                                  max(rtol * BOX_TIGHTER, rtol_range[0]))
     f = fast_box_series(coeffs, box.unit(rho, z, zp))
     miss = np.abs(f[check] * phase[check, None] - ref)
     # Negated, so that a NaN miss fails the box.
@@ -229,7 +230,7 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
 def _build(k_p, k_m, box, rtol):
     """The box's truncated Chebyshev coefficients of f and its error estimate
     in f per component, or None if the nodes do not resolve it."""
-    tight = max(rtol * BOX_TIGHTER, 1e-14)
+    tight = max(rtol * BOX_TIGHTER, rtol_range[0])
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):

@@ -21,7 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "_columns_inline.hpp"
+#include "_column_layout_inline.hpp"
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
@@ -149,8 +149,8 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
                 const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
                 try {
                     panels.resize(cap);
-                    zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                             panels.data(), cap, col);
+                    zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                          panels.data(), cap, col);
                     const std::int64_t units = zev_fast::units_of(col);
                     for (std::int64_t u = 0; u < units; ++u)
                         if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
@@ -170,8 +170,8 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
             zev_fast::Column col;
             try {
                 std::vector<zev_fast::Panel> panels(cap);
-                zev_fast::prepare_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                         panels.data(), cap, col);
+                zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
+                                      panels.data(), cap, col);
             } catch (const std::bad_alloc&) {
                 out_of_memory.store(true, std::memory_order_relaxed);
                 break;
@@ -244,8 +244,8 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
         std::vector<std::int64_t> wanted;
         try {
             std::vector<zev_fast::Panel> panels(cap);
-            zev_fast::prepare_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
-                                     panels.data(), cap, col);
+            zev_fast::make_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
+                                  panels.data(), cap, col);
             col_vals.resize(6 * size);
             col_errs.resize(6 * size);
             const std::int64_t units = zev_fast::units_of(col);
@@ -321,71 +321,197 @@ py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
 }  // namespace
 
 PYBIND11_MODULE(_fast, m) {
-    m.doc() = "Fast engine of near_interface: global adaptive Gauss-Kronrod integration "
-              "along steepest-descent contours, with error estimates, per pair or per "
-              "column of equal rho.";
+    m.doc() = R"doc(Fast engine of near_interface: global adaptive Gauss-Kronrod integration
+along steepest-descent contours, with error estimates, per pair or per column
+of equal rho.
+
+Lengths are in the caller's unit; wavenumbers in its inverse. rtol_range is
+the (tightest, loosest) relative tolerance the engine takes; relative_floor
+the fraction of a row's largest component below which a component is
+resolved to rtol times that floor rather than relative to itself.)doc";
 
     m.def("fast_six_pairs", &fast_six_pairs, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"),
-          "fast_six_pairs(k_p, k_m, rho, z, zp, rtol) -> (values, errors)\n\n"
-          "The six integrals of each pair (rho[i], z[i], zp[i]) (lengths in the caller's "
-          "unit; k_p real, k_m complex, in its inverse) to the relative tolerance rtol "
-          "(1e-14 .. 1e-2): values is an (n, 6) complex128 array, errors an (n, 6) float64 "
-          "array of absolute error estimates per component. Components below 1e-12 of a "
-          "row's largest are resolved to rtol times that floor. Media: k_p > 0 and "
-          "Re k_m > 0 >= Im k_m (see fast_domain). Raises RuntimeError when a pair does not "
-          "converge within the panel budget; then no result is returned.");
+          R"doc(The six integrals of independent pairs, with error estimates.
+
+Each pair is one global adaptive Gauss-Kronrod integration along
+steepest-descent contours, every component to `rtol` relative to itself
+(components below `relative_floor` of the row's largest to rtol times that
+floor). Pairs are spread over OpenMP's threads.
+
+Parameters
+----------
+k_p : float
+    Wavenumber of the upper medium (1/length), real, > 0.
+k_m : complex
+    Wavenumber of the lower medium (1/length), Re k_m > 0 >= Im k_m (see
+    `fast_domain`).
+rho, z, zp : array_like of float64, shape (n,)
+    Horizontal distances (length, >= 0), observation heights (length, >= 0)
+    and source heights (length, <= 0), with rho + z - zp > 0.
+rtol : float
+    Relative tolerance per component (-), within `rtol_range`.
+
+Returns
+-------
+values : ndarray of complex128, shape (n, 6)
+    The six components of each pair, a row per pair.
+errors : ndarray of float64, shape (n, 6)
+    An absolute error estimate per value.
+
+Raises
+------
+ValueError
+    On bad arguments (for example ``need z >= 0 >= zp``, ``rtol out of
+    range``), or for media outside `fast_domain`.
+RuntimeError
+    If a pair does not converge within the panel budget; then no result is
+    returned.
+)doc");
 
     m.def("fast_six_columns", &fast_six_columns, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
           py::arg("n_threads"),
-          "fast_six_columns(k_p, k_m, rho, offsets, z, zp, rtol, n_threads) -> (values, errors)\n\n"
-          "The six integrals of concatenated columns: column c owns members offsets[c] .. "
-          "offsets[c+1]-1 of z and zp, all at rho[c] (lengths in the caller's unit; k_p real, "
-          "k_m complex, in its inverse). rho is float64 (nc,), offsets int (nc + 1,) from 0 to "
-          "len(z), non-decreasing; z and zp float64 (n,). values is an (n, 6) complex128 "
-          "array in the members' order, errors an (n, 6) float64 array of absolute error "
-          "estimates. Each column with more than a few distinct members takes one fixed "
-          "rule from the engine's panels at its corner members, checked against the engine "
-          "on two further members (else the column goes per pair); member sums run as a "
-          "complex matrix product over the distinct heights where they fill that grid. "
-          "rtol (1e-14 .. 1e-2) and media as for fast_six_pairs. Parallel over columns, and "
-          "over the members of a column larger than an even share; n_threads <= 0 takes "
-          "OpenMP's count and is never raised above it; rows do not depend on it. Raises "
-          "ValueError for bad arguments, RuntimeError when a pair does not converge within "
-          "the panel budget, MemoryError when work space cannot be allocated.");
+          R"doc(The six integrals of members grouped in columns of equal rho, with error
+estimates.
+
+Each column with more than a few distinct members takes one fixed rule from
+the engine's panels at its corner members, checked against the engine on two
+further members (else the column goes per pair); member sums run as a complex
+matrix product over the distinct heights where they fill that grid. Parallel
+over columns, and over the members of a column larger than an even share of
+all members; rows do not depend on the thread count.
+
+Parameters
+----------
+k_p, k_m, rtol
+    As for `fast_six_pairs`.
+rho : array_like of float64, shape (n_columns,)
+    Horizontal distance of each column (length), >= 0, finite where the
+    column has members.
+offsets : array_like of int, shape (n_columns + 1,)
+    Column c owns members offsets[c] .. offsets[c + 1] - 1; non-decreasing,
+    from 0 to n.
+z : array_like of float64, shape (n,)
+    Observation heights of the members (length), >= 0.
+zp : array_like of float64, shape (n,)
+    Source heights of the members (length), <= 0.
+n_threads : int
+    Threads to use (-); 0 or less takes OpenMP's count, and more than that
+    count is never used.
+
+Returns
+-------
+values, errors : ndarray, shape (n, 6)
+    As for `fast_six_pairs`, a row per member in the members' order.
+
+Raises
+------
+ValueError
+    On bad arguments (for example ``offsets must span 0 .. len(z)``, ``need
+    z >= 0 >= zp``, ``rtol out of range``), or for media outside
+    `fast_domain`.
+RuntimeError
+    If a pair does not converge within the panel budget.
+MemoryError
+    If work space cannot be allocated.
+)doc");
 
     m.def("fast_six_column_share", &fast_six_column_share, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
           py::arg("lo"), py::arg("hi"), py::arg("n_threads") = 0,
-          "fast_six_column_share(k_p, k_m, rho, offsets, z, zp, rtol, lo, hi, n_threads=0) "
-          "-> (values, errors)\n\n"
-          "The rows of members lo .. hi-1 of a fast_six_columns call with the same "
-          "arguments, bit for bit, which must lie in one column: that column's rule is made "
-          "from all its members, and only the work that the share's members need is done. "
-          "values is a (hi - lo, 6) complex128 array, errors (hi - lo, 6) float64. Raises as "
-          "fast_six_columns, and ValueError for a range outside the call or across columns.");
+          R"doc(The rows of some members of one column, bit for bit as the whole call gives
+them.
+
+The rows of members lo .. hi - 1 of a `fast_six_columns` call with the same
+arguments. They must lie in one column: that column's rule is made from all
+its members, and only the work that the share's members need is done.
+
+Parameters
+----------
+k_p, k_m, rho, offsets, z, zp, rtol
+    As for `fast_six_columns`.
+lo, hi : int
+    The share: members lo .. hi - 1 (-), 0 <= lo <= hi <= n.
+n_threads : int, optional
+    Threads to use (-), as for `fast_six_columns`.
+
+Returns
+-------
+values, errors : ndarray, shape (hi - lo, 6)
+    As for `fast_six_columns`, row i for member lo + i.
+
+Raises
+------
+ValueError, RuntimeError, MemoryError
+    As `fast_six_columns`; ValueError also for a range outside the call or
+    across columns.
+)doc");
 
     m.def("check_settings", &check_rtol_and_media, py::arg("rtol"), py::arg("k_p"),
           py::arg("k_m"),
-          "check_settings(rtol, k_p, k_m) -> None\n\n"
-          "Raises the ValueError that fast_six_pairs and fast_six_columns raise for an rtol "
-          "outside 1e-14 .. 1e-2 or media outside fast_domain, so that a caller can check "
-          "before it plans any work.");
+          R"doc(Check an engine call's tolerance and media before any work is planned.
+
+Parameters
+----------
+rtol : float
+    Relative tolerance per component (-).
+k_p : float
+    Wavenumber of the upper medium (1/length).
+k_m : complex
+    Wavenumber of the lower medium (1/length).
+
+Raises
+------
+ValueError
+    The one `fast_six_pairs` and `fast_six_columns` raise for an rtol
+    outside `rtol_range` or media outside `fast_domain`.
+)doc");
 
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
+    m.attr("relative_floor") = zev_fast::ZEV_FAST_FLOOR;
 
     m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"),
-          "fast_box_series(coeffs, t) -> values\n\n"
-          "The tensor Chebyshev series sum_ijk coeffs[i, j, k, c] T_i(t[p, 0]) T_j(t[p, 1]) "
-          "T_k(t[p, 2]) at every point p: coeffs complex128 (n0, n1, n2, 6), t float64 (n, 3) "
-          "(-); values is an (n, 6) complex128 array. Points that share t[:, 1] or t[:, 2] "
-          "share the contraction over that axis; rows do not depend on the thread count. "
-          "Raises ValueError for bad shapes.");
+          R"doc(A tensor Chebyshev series at many points.
+
+values[p, c] = sum_ijk coeffs[i, j, k, c] T_i(t[p, 0]) T_j(t[p, 1])
+T_k(t[p, 2]). Points that share t[:, 1] or t[:, 2] share the contraction over
+that axis; rows do not depend on the thread count.
+
+Parameters
+----------
+coeffs : array_like of complex128, shape (n0, n1, n2, 6)
+    Coefficients of the six components, each n >= 1 (unit of the values).
+t : array_like of float64, shape (n, 3)
+    The points in the series' coordinates (-), [-1, 1] each; outside it the
+    series is extrapolated.
+
+Returns
+-------
+values : ndarray of complex128, shape (n, 6)
+    The six components at each point, a row per point.
+
+Raises
+------
+ValueError
+    If coeffs is not (n0, n1, n2, 6) with each n >= 1, or t not (n, 3).
+)doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),
-          "fast_domain(k_p, k_m) -> bool\n\n"
-          "Whether fast_six_pairs accepts these media: k_p > 0 and Re k_m > 0 >= Im k_m, "
-          "all finite (every passive lower medium; a lossless one, Im k_m = 0, is the limit "
-          "of vanishing loss).");
+          R"doc(Whether the fast engine takes these media.
+
+Parameters
+----------
+k_p : float
+    Wavenumber of the upper medium (1/length).
+k_m : complex
+    Wavenumber of the lower medium (1/length).
+
+Returns
+-------
+bool
+    True for k_p > 0 and Re k_m > 0 >= Im k_m, all finite: every passive
+    lower medium (a lossless one, Im k_m = 0, is the limit of vanishing
+    loss).
+)doc");
 }

@@ -17,7 +17,7 @@
 // - Members: the rule's factors are height-independent, so the member sums
 //   are A diag(F_c) B^T over the distinct z and zp (GEMM) when the members
 //   fill enough of that grid (nz nzp <= 2 distinct members, nz, nzp >= 2),
-//   otherwise one direct sum per distinct member (_member_sums_inline.hpp).
+//   otherwise one direct sum per distinct member (_fast_member_sums_inline.hpp).
 // - Errors: per component, the largest ratio of error estimate to scale over
 //   the corners (their engine estimates) and the checks (the engine's
 //   estimate plus the rule's miss), times the member's own scale; the scale of
@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "_fast_engine_inline.hpp"
-#include "_member_sums_inline.hpp"
+#include "_fast_member_sums_inline.hpp"
 
 namespace zev_fast {
 
@@ -273,9 +273,9 @@ inline void add_depth_makers(const Media& m, double z_lo, const std::vector<doub
 
 // Groups the column's n members, picks its mode and, unless it goes per
 // pair, makes and checks its rule. panels is a workspace of cap panels.
-inline void prepare_column(const Media& m, double rho, const double* z, const double* zp,
-                           std::int64_t n, double rtol, int width, Panel* panels, int cap,
-                           Column& col) {
+inline void make_column(const Media& m, double rho, const double* z, const double* zp,
+                        std::int64_t n, double rtol, int width, Panel* panels, int cap,
+                        Column& col) {
     group_members(z, zp, n, col);
     col.mode = Mode::PAIRS;
     col.width = width;

@@ -61,15 +61,16 @@
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
-#include "_contour_engine_inline.hpp"
+#include "_bessel_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
+#include "_shared_rules_inline.hpp"
 
 namespace zev_fast {
 
 using cd = std::complex<double>;
 using zev_branch::gamma_cut;
-using zev_contour::ZEV_PI;
+using zev_rules::ZEV_PI;
 
 // Gauss-Kronrod 10-21: per evaluation it measured cheaper than 7-15 at the
 // tighter tolerances and as cheap at 1e-8.
@@ -152,12 +153,23 @@ struct Pair {
 // others to compare contours).
 enum class Route : int { AUTO = 0, ARCH = 1, CUTS = 2 };
 
+// Hankel's expansion of H0^(1) (sign = +1) or H0^(2) (sign = -1) for
+// |z| >= 25 and |arg z| <= pi/2 (DLMF 10.17.5-10.17.6):
+// H0^(1,2)(z) = sqrt(2/(pi z)) e^{+-i(z - pi/4)} (P +- i Q), with P and Q of
+// zev_contour::zev_bessel_pq; at |z| >= 25 the series is exact to rounding.
+inline cd hankel0_asymptotic(const cd& z, double sign) {
+    cd P, Q;
+    zev_contour::zev_bessel_pq(z, 0.0, P, Q);
+    const cd phase = std::exp(cd(0.0, sign) * (z - 0.25 * ZEV_PI));
+    return std::sqrt(2.0 / (ZEV_PI * z)) * phase * (P + cd(0.0, sign) * Q);
+}
+
 // H0^(1) (sign = +1) or H0^(2) (sign = -1): Hankel's expansion where it is
 // exact to rounding (|x| >= 25, right half plane, where the rays and cuts
 // run), measured several times faster than xsf's; xsf elsewhere.
 inline cd hankel0(const cd& x, double sign) {
     if (zev_contour::zev_norm2(x) >= 625.0 && x.real() >= 0.0)
-        return zev_contour::hankel0_asymptotic(x, sign);
+        return hankel0_asymptotic(x, sign);
     return sign > 0.0 ? xsf::cyl_hankel_1(0.0, x) : xsf::cyl_hankel_2(0.0, x);
 }
 
@@ -374,11 +386,12 @@ inline Media media_of(double k_p, const cd& k_m) {
         zev_kernel::six_residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0),
                                 k_m * k_m, m.lam_p, m.pole_six);
     }
-    m.X = 1.1 * reach;
+    m.X = zev_rules::head_extent(reach);
     // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
     // pole on the sheet, which then lies near it) alone.
     m.split = k_m.real() > 3.0 * k_p
-                  ? std::max(2.0 * k_p, m.pole ? 1.1 * std::abs(m.lam_p) : 0.0)
+                  ? std::max(2.0 * k_p,
+                             m.pole ? zev_rules::head_extent(std::abs(m.lam_p)) : 0.0)
                   : m.X;
     return m;
 }
@@ -541,14 +554,11 @@ inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const doubl
     return true;
 }
 
-// The head's arch over [x0, x1] of the axis as a piece, at height 1 / rho
-// (J0 grows like e^{Im lam rho}), at most 0.35 of its length and at most
-// reach.
+// The head's arch over [x0, x1] of the axis as a piece, at the height of a
+// detour of 1 (zev_rules::head_arch_height) and at most reach.
 inline Piece head_arch(double x0, double x1, double rho, double reach, Factor factor) {
     const double len = x1 - x0;
-    const double H =
-        std::max(1e-6 * len, std::min({1.0 / std::max(rho, 1e-12), 0.35 * len, reach}));
-    return {Path::ARCH, factor, x0, 0.0, len, H};
+    return {Path::ARCH, factor, x0, 0.0, len, zev_rules::head_arch_height(len, rho, 1.0, reach)};
 }
 
 // Initial panels of the arch route: head edges at 0, the branch points and X,

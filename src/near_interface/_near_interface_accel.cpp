@@ -42,10 +42,11 @@ extern "C" double sin(double) noexcept;
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
-#include "_columns_inline.hpp"
+#include "_column_layout_inline.hpp"
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_pair_checks_inline.hpp"
+#include "_shared_rules_inline.hpp"
 
 namespace py = pybind11;
 
@@ -78,7 +79,7 @@ using CoreSix = zev_kernel::PairKernel;
 inline void far_pair_extents(double k_p, const cd& k_m, double s, double lam_mult,
                              double& a_head, double& lam_top) {
     const double kk = std::max(k_p, std::abs(k_m));
-    a_head = 1.1 * kk;
+    a_head = zev_rules::head_extent(kk);
     lam_top = lam_mult * kk;
     if (s > 0.0 && lam_top > ZEV_FAR_PAIR_KILL / s) {
         const double lam_kill = ZEV_FAR_PAIR_KILL / s;
@@ -238,21 +239,14 @@ namespace zev899 {
 using cd = std::complex<double>;
 using zev680::ZEV_FAR_PAIR_KILL;
 using zev680::ZEV_RAY_DIR;
+using zev_rules::ZEV_EXP_ZERO;
+using zev_rules::ZEV_SUM_BLOCK;
 
-// Nodes per block of the member sum: the exponentials of a block are formed
-// once and reused by all six components.
-inline constexpr int ZEV_BLOCK = 64;
-
-// exp(x) is exactly 0 in double precision for x below -746 (the smallest
-// subnormal is about e^-744.4).
-inline constexpr double ZEV_EXP_ZERO = -746.0;
-
-// Working storage of one column. column_rule fills the first seven arrays,
-// column_factors the rest.
-struct Scratch {
+// Working storage of one column: column_rule fills the arrays below,
+// column_factors the node factors.
+struct Scratch : zev_rules::NodeFactors {
     std::vector<double> edges, seeded, t, wt, dt;
     std::vector<cd> lam, w;
-    std::vector<double> gpr, gpi, gmr, gmi, fr, fi;
 };
 
 // The smallest z - zp over members lo .. hi-1 (lo < hi); it sets the column's
@@ -351,8 +345,7 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
     s.w.clear();
 
     // Head: the arch of the adaptive head contour, on the same edges.
-    const double H = std::fmax(1e-6 * a_head, std::fmin(detour / std::fmax(1e-12, rho),
-                                                       0.35 * a_head));
+    const double H = zev_rules::head_arch_height(a_head, rho, detour);
     double e[zev_contour::ZEV_HEAD_MAX_EDGES];
     const double marks[2] = {k_p, std::fabs(k_m.real())};
     const int ne = zev_contour::zev_head_edges(a_head, marks, 2, e);
@@ -410,9 +403,8 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
 }
 
 // Per node: g_p, g_m and the six height-independent kernel factors times the
-// node weight, component-major (fr[c K + k]) so that one component's block is
-// contiguous. They are CoreSix's components with the height factor set to 1,
-// from the same code.
+// node weight (zev_rules::NodeFactors). They are CoreSix's components with
+// the height factor set to 1, from the same code.
 inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     const std::size_t K = s.lam.size();
     const cd kp2 = k_p * k_p, km2 = k_m * k_m;
@@ -440,16 +432,17 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
 }
 
 // One member's six integrals: sum over the K nodes of factor times
-// exp(-g_p z + g_m zp), in blocks of ZEV_BLOCK nodes. A block whose exponents
-// all lie below ZEV_EXP_ZERO adds exact zeros and is skipped. Never inlined,
-// for the same reason as prepare_column (below).
+// exp(-g_p z + g_m zp), in blocks of ZEV_SUM_BLOCK nodes. A block whose
+// exponents all lie below ZEV_EXP_ZERO adds exact zeros and is skipped. Never
+// inlined, for the same reason as prepare_column (below).
 [[gnu::noinline]] inline void column_member(const Scratch& s, std::size_t K, double z, double zp, cd* out) {
     double accr[6] = {}, acci[6] = {};
-    alignas(32) double ar[ZEV_BLOCK], ai[ZEV_BLOCK], er[ZEV_BLOCK], ei[ZEV_BLOCK];
+    alignas(32) double ar[ZEV_SUM_BLOCK], ai[ZEV_SUM_BLOCK];
+    alignas(32) double er[ZEV_SUM_BLOCK], ei[ZEV_SUM_BLOCK];
     const double *gpr = s.gpr.data(), *gpi = s.gpi.data();
     const double *gmr = s.gmr.data(), *gmi = s.gmi.data();
-    for (std::size_t k0 = 0; k0 < K; k0 += ZEV_BLOCK) {
-        const int nb = static_cast<int>(std::min<std::size_t>(ZEV_BLOCK, K - k0));
+    for (std::size_t k0 = 0; k0 < K; k0 += ZEV_SUM_BLOCK) {
+        const int nb = static_cast<int>(std::min<std::size_t>(ZEV_SUM_BLOCK, K - k0));
         double amax = -std::numeric_limits<double>::infinity();
         for (int j = 0; j < nb; ++j) {
             ar[j] = zp * gmr[k0 + j] - z * gpr[k0 + j];

@@ -52,7 +52,7 @@ import numpy as np
 
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
-                                  fast_six_pairs)
+                                  fast_six_pairs, rtol_range)
 from near_interface._grouping import run_edges
 from near_interface._work import Progress, in_chunks
 
@@ -491,7 +491,8 @@ def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progres
     # one call for every node and check of every piece
     at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
     owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
-    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, 1e-14), progress)
+    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, rtol_range[0]),
+                       progress)
     v = v.reshape(len(pieces), -1, 6)
     e = e.reshape(len(pieces), -1, 6)
     for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):

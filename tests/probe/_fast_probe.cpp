@@ -63,8 +63,7 @@ py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farr
     constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
     std::vector<zev_fast::Panel> panels(cap);
     zev_fast::Column col;
-    zev_fast::prepare_column(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(), cap,
-                             col);
+    zev_fast::make_column(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(), cap, col);
     py::dict d;
     d["mode"] = static_cast<int>(col.mode);
     d["nodes"] = col.nodes.K;

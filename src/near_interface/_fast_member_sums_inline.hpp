@@ -31,6 +31,8 @@
 #include <limits>
 #include <vector>
 
+#include "_shared_rules_inline.hpp"
+
 // glibc's libmvec (linked as mvec): the 4-lane AVX2 and 8-lane AVX-512
 // variants of exp, cos and sin.
 extern "C" {
@@ -45,17 +47,11 @@ __attribute__((target("avx512f"))) __m512d _ZGVeN8v_sin(__m512d);
 namespace zev_sums {
 
 using cd = std::complex<double>;
+using zev_rules::ZEV_EXP_ZERO;
+using zev_rules::ZEV_SUM_BLOCK;
 
 // Node counts are multiples of this (the widest vector).
 inline constexpr std::size_t ZEV_PAD = 8;
-
-// Nodes per block of the direct sum: a block whose exponents all lie below
-// ZEV_EXP_ZERO adds exact zeros and is skipped.
-inline constexpr std::size_t ZEV_BLOCK = 64;
-
-// exp(x) is exactly 0 in double precision for x below -746 (the smallest
-// subnormal is about e^-744.4).
-inline constexpr double ZEV_EXP_ZERO = -746.0;
 
 // The vector operations of one width. Results come back through references:
 // a vector returned by value from a function compiled without AVX-512 would
@@ -112,12 +108,10 @@ struct Lanes<8> {
 // The widest vector this CPU runs.
 inline int best_width() { return __builtin_cpu_supports("avx512f") ? 8 : 4; }
 
-// The rule of a column as the sums read it: per node g_p, g_m (split into
-// real and imaginary parts) and the six factors, component-major
-// (fr[c K + n]). K is a multiple of ZEV_PAD.
-struct Nodes {
+// The rule of a column as the sums read it (zev_rules::NodeFactors) and its
+// node count K, a multiple of ZEV_PAD.
+struct Nodes : zev_rules::NodeFactors {
     std::size_t K = 0;
-    std::vector<double> gpr, gpi, gmr, gmi, fr, fi;
 };
 
 // Sets the node count to K rounded up to ZEV_PAD; the padding nodes have
@@ -146,8 +140,8 @@ void direct_member_w(const Nodes& nd, double z, double zp, cd* out) {
     L::bcast(vz, z);
     L::bcast(vzp, zp);
     // Invariant: accr/acci hold, lane-wise, the sums over the blocks before k0.
-    for (std::size_t k0 = 0; k0 < K; k0 += ZEV_BLOCK) {
-        const std::size_t nb = std::min(ZEV_BLOCK, K - k0);
+    for (std::size_t k0 = 0; k0 < K; k0 += ZEV_SUM_BLOCK) {
+        const std::size_t nb = std::min(ZEV_SUM_BLOCK, K - k0);
         double amax = -std::numeric_limits<double>::infinity();
         for (std::size_t j = k0; j < k0 + nb; ++j) {
             const double a = zp * nd.gmr[j] - z * nd.gpr[j];
