@@ -42,6 +42,7 @@ extern "C" double sin(double) noexcept;
 #include <xsf/bessel.h>
 
 #include "_branch_cut_inline.hpp"
+#include "_column_schedule_inline.hpp"
 #include "_columns_inline.hpp"
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
@@ -496,7 +497,60 @@ inline void column_factors(const cd& k_p, const cd& k_m, Scratch& s) {
     for (int c = 0; c < 6; ++c) out[c] = cd(accr[c], acci[c]);
 }
 
-using zev_columns::plan_columns;
+// Steps of one column that come before its members: the rule over the
+// column's closest member and the per-node factors. Never inlined: the column
+// loop and the member loop call it, and two inlined copies may fuse different
+// multiply-adds (an -O1 build did), so that a column's rows would depend on
+// which loop ran it, that is on the thread count.
+template <class RB, class ZB, class PB>
+[[gnu::noinline]] std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
+                           const cd& km, const RB& rb, const ZB& zb, const PB& pb,
+                           double lam_mult, int p, double detour, const double* gx,
+                           const double* gw, int ng, Scratch& s) {
+    const double s_min = s_min_of(zb, pb, lo, hi);
+    column_rule(rb(c), k_p, km, s_min, lam_mult, p, detour, gx, gw, ng, s);
+    column_factors(cd(k_p, 0.0), km, s);
+    return s.lam.size();
+}
+
+// near_interface_six_columns' work for the column schedule
+// (_column_schedule_inline.hpp): column c at rb(c) owns members ob(c) ..
+// ob(c+1)-1 of zb and pb, each member one unit, and its rows go to vals (6
+// per member, indexed like zb).
+template <class FB, class IB>
+struct ColumnJob {
+    double k_p;
+    cd k_m;
+    FB rb;
+    IB ob;
+    FB zb, pb;
+    double lam_mult;
+    int p;
+    double detour;
+    const double *gx, *gw;
+    int ng;
+    cd* vals;
+
+    struct Column {
+        Scratch s;
+        std::size_t K = 0;
+    };
+    struct Worker {};
+    static constexpr int unit_chunk = 32;
+
+    void prepare(std::int64_t c, Column& col, Worker&) const {
+        col.K = prepare_column(c, ob(c), ob(c + 1), k_p, k_m, rb, zb, pb, lam_mult, p, detour,
+                               gx, gw, ng, col.s);
+    }
+
+    std::int64_t units(std::int64_t c, const Column&) const { return ob(c + 1) - ob(c); }
+
+    bool unit(std::int64_t c, const Column& col, std::int64_t u, Worker&) const {
+        const std::int64_t i = ob(c) + u;
+        column_member(col.s, col.K, zb(i), pb(i), vals + 6 * i);
+        return true;
+    }
+};
 
 }  // namespace zev899
 
@@ -552,22 +606,6 @@ carray near_interface_six_batch(double k_p, cd k_m, const farray& rho, const far
     return vals;
 }
 
-// Steps of one column that come before its members: the rule over the
-// column's closest member and the per-node factors. Never inlined: the column
-// loop and the member loop call it, and two inlined copies may fuse different
-// multiply-adds (an -O1 build did), so that a column's rows would depend on
-// which loop ran it, that is on the thread count.
-template <class RB, class ZB, class PB>
-[[gnu::noinline]] std::size_t prepare_column(std::int64_t c, std::int64_t lo, std::int64_t hi, double k_p,
-                           const cd& km, const RB& rb, const ZB& zb, const PB& pb,
-                           double lam_mult, int p, double detour, const double* gx,
-                           const double* gw, int ng, zev899::Scratch& s) {
-    const double s_min = zev899::s_min_of(zb, pb, lo, hi);
-    zev899::column_rule(rb(c), k_p, km, s_min, lam_mult, p, detour, gx, gw, ng, s);
-    zev899::column_factors(cd(k_p, 0.0), km, s);
-    return s.lam.size();
-}
-
 carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                                   const farray& z, const farray& zp, double lam_mult, int p,
                                   double detour, int n_threads, const farray& gx,
@@ -593,60 +631,17 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     zev_columns::check_column_rho_finite(rb, ob);
 
     carray vals({py::ssize_t(n), py::ssize_t(6)});
-    auto vb = vals.mutable_unchecked<2>();
-    const cd km = k_m;
-    const double* gxp = gx.data();
-    const double* gwp = gw.data();
-    const int ng = static_cast<int>(gx.shape(0));
-    const int nt = zev_columns::column_threads(n_threads);
-    std::vector<std::int64_t> by_column, by_member;
-    zev899::plan_columns(ob, nc, n, nt, by_column, by_member);
-
-    // Growing a column's scratch is the only thing that can fail; the failure
-    // is carried out of the regions by this flag and stops further columns.
-    std::atomic<bool> out_of_memory{false};
+    const zev_columns::Plan plan(ob, nc, n, n_threads);
+    const zev899::ColumnJob<decltype(rb), decltype(ob)> job{
+        k_p, k_m, rb, ob, zb, pb, lam_mult, p, detour, gx.data(), gw.data(),
+        static_cast<int>(gx.shape(0)), vals.mutable_data()};
+    zev_columns::Failures failures;
     {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
-        const std::int64_t n_small = static_cast<std::int64_t>(by_column.size());
-#pragma omp parallel for num_threads(nt) schedule(nonmonotonic : dynamic, 1)
-        for (std::int64_t j = 0; j < n_small; ++j) {
-            if (out_of_memory.load(std::memory_order_relaxed)) continue;
-            const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
-            try {
-                zev899::Scratch s;
-                const std::size_t K = prepare_column(c, lo, hi, k_p, km, rb, zb, pb, lam_mult,
-                                                     p, detour, gxp, gwp, ng, s);
-                for (std::int64_t i = lo; i < hi; ++i) {
-                    cd out[6];
-                    zev899::column_member(s, K, zb(i), pb(i), out);
-                    for (int q = 0; q < 6; ++q) vb(i, q) = out[q];
-                }
-            } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
-            }
-        }
-        for (const std::int64_t c : by_member) {
-            if (out_of_memory.load(std::memory_order_relaxed)) break;
-            const std::int64_t lo = ob(c), hi = ob(c + 1);
-            zev899::Scratch s;
-            std::size_t K;
-            try {
-                K = prepare_column(c, lo, hi, k_p, km, rb, zb, pb, lam_mult, p, detour, gxp,
-                                   gwp, ng, s);
-            } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
-                break;
-            }
-#pragma omp parallel for num_threads(nt) schedule(nonmonotonic : dynamic, 32)
-            for (std::int64_t i = lo; i < hi; ++i) {
-                cd out[6];
-                zev899::column_member(s, K, zb(i), pb(i), out);
-                for (int q = 0; q < 6; ++q) vb(i, q) = out[q];
-            }
-        }
+        zev_columns::run_columns(job, plan, failures);
     }
-    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    failures.raise();
     return vals;
 }
 
