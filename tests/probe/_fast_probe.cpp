@@ -1,4 +1,4 @@
-// Test-only extension: compiles the fast engine's module source as it ships
+// Test-only extension: compiles the fast engine's headers as the module does
 // and exposes one pair's integration with the route forced, so that tests can
 // compare contours (Cauchy's theorem) and count evaluations. Built only with
 // -DNEAR_INTERFACE_PROBE=ON and never part of a release wheel.
@@ -7,11 +7,25 @@
 static thread_local long long probe_kernel_calls = 0;
 #define ZEV_KERNEL_PROBE() (++probe_kernel_calls)
 
-#include "_fast.cpp"
-
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <vector>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "_fast_columns_inline.hpp"
+#include "_fast_engine_inline.hpp"
+#include "_member_sums_inline.hpp"
+
+namespace py = pybind11;
 
 namespace {
+
+using cd = std::complex<double>;
+using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // route: 0 automatic, 1 arch and rays, 2 branch cuts; steepest: rays at the
 // steepest-descent angle (else at 45 degrees).
