@@ -73,8 +73,8 @@ void record_bad_alloc(Failures& failures, F&& f) {
 // Column c, prepared on the calling thread into col, its units spread over nt
 // threads.
 template <class Job>
-void spread_column(const Job& job, std::int64_t c, typename Job::Column& col, int nt,
-                   Failures& failures) {
+void spread_column_on(const Job& job, std::int64_t c, typename Job::Column& col, int nt,
+                      Failures& failures) {
     bool prepared = false;
     record_bad_alloc(failures, [&] {
         typename Job::Worker w;
@@ -101,7 +101,7 @@ void spread_column(const Job& job, std::int64_t c, typename Job::Column& col, in
 // one prepared column and one worker, then the large columns one by one,
 // spread over the threads.
 template <class Job>
-void run_columns(const Job& job, const Plan& plan, Failures& failures) {
+void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
     const std::int64_t n_small = static_cast<std::int64_t>(plan.by_column.size());
 #pragma omp parallel num_threads(plan.threads)
     {
@@ -125,8 +125,31 @@ void run_columns(const Job& job, const Plan& plan, Failures& failures) {
     for (const std::int64_t c : plan.by_member) {
         if (failures.any()) break;
         typename Job::Column col;
-        spread_column(job, c, col, plan.threads, failures);
+        spread_column_on(job, c, col, plan.threads, failures);
     }
+}
+
+// The entries' calls: the work above with an Unlocked guard alive around it
+// (the binding's py::gil_scoped_release: no Python objects, no pybind11
+// copies and no throws in there), then the failure raised.
+template <class Unlocked, class Job>
+void run_columns(const Job& job, const Plan& plan) {
+    Failures failures;
+    {
+        const Unlocked unlocked;
+        run_columns_on(job, plan, failures);
+    }
+    failures.raise();
+}
+
+template <class Unlocked, class Job>
+void spread_column(const Job& job, std::int64_t c, typename Job::Column& col, int nt) {
+    Failures failures;
+    {
+        const Unlocked unlocked;
+        spread_column_on(job, c, col, nt, failures);
+    }
+    failures.raise();
 }
 
 }  // namespace zev_columns

@@ -99,48 +99,41 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     return py::make_tuple(vals, errs);
 }
 
-py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                           const farray& z, const farray& zp, double rtol, int n_threads) {
+// The checks of a fast column call; returns the member count.
+std::int64_t check_fast_columns(double k_p, const cd& k_m, const farray& rho,
+                                const iarray& offsets, const farray& z, const farray& zp,
+                                double rtol) {
     zev_columns::check_column_dims(rho, offsets, z, zp);
     const auto rb = rho.unchecked<1>();
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0);
     const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
     zev_columns::check_column_pairs(rb, ob, zb, pb);
     zev_columns::check_column_rho_finite(rb, ob);
     check_rtol_and_media(rtol, k_p, k_m);
+    return n;
+}
 
+py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                           const farray& z, const farray& zp, double rtol, int n_threads) {
+    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
     py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
     py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
-    const zev_columns::Plan plan(ob, nc, n, n_threads);
+    const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
     const zev_fast::ColumnJob job{zev_fast::media_of(k_p, k_m), rho.data(), offsets.data(),
                                   z.data(), zp.data(), rtol, zev_sums::best_width(),
                                   vals.mutable_data(), errs.mutable_data()};
-    zev_columns::Failures failures;
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        zev_columns::run_columns(job, plan, failures);
-    }
-    failures.raise();
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan);
     return py::make_tuple(vals, errs);
 }
 
 py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                                 const farray& z, const farray& zp, double rtol,
                                 std::int64_t lo, std::int64_t hi, int n_threads) {
-    zev_columns::check_column_dims(rho, offsets, z, zp);
-    const auto rb = rho.unchecked<1>();
+    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
     const auto ob = offsets.unchecked<1>();
-    const auto zb = z.unchecked<1>();
-    const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0);
-    const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
-    zev_columns::check_column_pairs(rb, ob, zb, pb);
-    zev_columns::check_column_rho_finite(rb, ob);
-    check_rtol_and_media(rtol, k_p, k_m);
+    const std::int64_t nc = rho.shape(0);
     if (!(0 <= lo && lo <= hi && hi <= n))
         throw std::invalid_argument("need 0 <= lo <= hi <= len(z)");
     std::int64_t c = 0;
@@ -161,15 +154,9 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
                                   zev_sums::best_width(), col_vals.data(), col_errs.data()},
                                  lo - first,
                                  hi - first};
-    zev_columns::Failures failures;
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        zev_fast::ShareJob::Column col;
-        zev_columns::spread_column(job, 0, col, zev_columns::column_threads(n_threads),
-                                   failures);
-    }
-    failures.raise();
+    zev_fast::ShareJob::Column col;
+    zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
+                                                       zev_columns::column_threads(n_threads));
     std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
               vals.mutable_data());
     std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),

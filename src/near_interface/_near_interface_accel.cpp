@@ -116,13 +116,7 @@ carray near_interface_six_columns(double k_p, cd k_m, const farray& rho, const i
     const zev899::ColumnJob<decltype(rb), decltype(ob)> job{
         k_p, k_m, rb, ob, zb, pb, lam_mult, p, detour, gx.data(), gw.data(),
         static_cast<int>(gx.shape(0)), vals.mutable_data()};
-    zev_columns::Failures failures;
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        zev_columns::run_columns(job, plan, failures);
-    }
-    failures.raise();
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan);
     return vals;
 }
 
