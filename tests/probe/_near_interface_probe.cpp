@@ -249,8 +249,8 @@ PYBIND11_MODULE(_near_interface_probe, m) {
     m.def("plan_columns", [](std::vector<long> offsets, int nt) {
         const std::int64_t nc = static_cast<std::int64_t>(offsets.size()) - 1;
         std::vector<std::int64_t> by_column, by_member;
-        zev_columns::plan_columns([&](std::int64_t c) { return offsets[c]; }, nc, offsets.back(), nt,
-                             by_column, by_member);
+        zev_columns::plan_columns([&](std::int64_t c) { return offsets[c]; }, nc,
+                                  offsets.back(), nt, by_column, by_member);
         return py::make_tuple(by_column, by_member);
     });
 }
