@@ -22,6 +22,7 @@
 #include <pybind11/pybind11.h>
 
 #include "_column_layout_inline.hpp"
+#include "_column_schedule_inline.hpp"
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
@@ -63,7 +64,7 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
     auto vb = vals.mutable_unchecked<2>();
     auto eb = errs.mutable_unchecked<2>();
-    std::atomic<bool> over_budget{false}, out_of_memory{false};
+    zev_columns::Failures failures;
     {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here. Each
@@ -74,16 +75,17 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
             try {
                 panels.resize(zev_fast::ZEV_FAST_MAX_PANELS);
             } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
+                failures.out_of_memory.store(true, std::memory_order_relaxed);
             }
 #pragma omp for schedule(nonmonotonic : dynamic, 1)
             for (std::int64_t i = 0; i < n; ++i) {
-                if (panels.empty() || over_budget.load(std::memory_order_relaxed)) continue;
+                if (panels.empty() || failures.over_budget.load(std::memory_order_relaxed))
+                    continue;
                 const zev_fast::Outcome o =
                     zev_fast::fast_pair(k_p, k_m, rb(i), zb(i), pb(i), rtol, panels.data(),
                                         static_cast<int>(panels.size()));
                 if (!o.converged) {
-                    over_budget.store(true, std::memory_order_relaxed);
+                    failures.over_budget.store(true, std::memory_order_relaxed);
                     continue;
                 }
                 for (int c = 0; c < 6; ++c) {
@@ -93,129 +95,45 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
             }
         }
     }
-    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (over_budget.load(std::memory_order_relaxed))
-        throw std::runtime_error("a pair did not converge within the panel budget");
+    failures.raise();
     return py::make_tuple(vals, errs);
 }
 
-
-py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                           const farray& z, const farray& zp, double rtol, int n_threads) {
+// The checks of a fast column call; returns the member count.
+std::int64_t check_fast_columns(double k_p, const cd& k_m, const farray& rho,
+                                const iarray& offsets, const farray& z, const farray& zp,
+                                double rtol) {
     zev_columns::check_column_dims(rho, offsets, z, zp);
     const auto rb = rho.unchecked<1>();
     const auto ob = offsets.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0);
     const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
     zev_columns::check_column_pairs(rb, ob, zb, pb);
     zev_columns::check_column_rho_finite(rb, ob);
     check_rtol_and_media(rtol, k_p, k_m);
+    return n;
+}
 
+py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                           const farray& z, const farray& zp, double rtol, int n_threads) {
+    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
     py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
     py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
-    cd* vp = vals.mutable_data();
-    double* ep = errs.mutable_data();
-    const double* zd = z.data();
-    const double* pd = zp.data();
-    const int nt = zev_columns::column_threads(n_threads);
-    std::vector<std::int64_t> by_column, by_member;
-    zev_columns::plan_columns(ob, nc, n, nt, by_column, by_member);
-    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
-    const int width = zev_sums::best_width();
-    constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
-
-    // Allocation is the only thing that can fail besides a pair's panel
-    // budget; both are carried out of the regions by flags and stop further
-    // work.
-    std::atomic<bool> over_budget{false}, out_of_memory{false};
-    auto stopped = [&] {
-        return over_budget.load(std::memory_order_relaxed) ||
-               out_of_memory.load(std::memory_order_relaxed);
-    };
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        const std::int64_t n_small = static_cast<std::int64_t>(by_column.size());
-#pragma omp parallel num_threads(nt)
-        {
-            std::vector<zev_fast::Panel> panels;
-            zev_fast::Column col;
-            zev_fast::Work work;
-#pragma omp for schedule(nonmonotonic : dynamic, 1)
-            for (std::int64_t j = 0; j < n_small; ++j) {
-                if (stopped()) continue;
-                const std::int64_t c = by_column[j], lo = ob(c), hi = ob(c + 1);
-                try {
-                    panels.resize(cap);
-                    zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                          panels.data(), cap, col);
-                    const std::int64_t units = zev_fast::units_of(col);
-                    for (std::int64_t u = 0; u < units; ++u)
-                        if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
-                                                   panels.data(), cap, work, vp + 6 * lo,
-                                                   ep + 6 * lo)) {
-                            over_budget.store(true, std::memory_order_relaxed);
-                            break;
-                        }
-                } catch (const std::bad_alloc&) {
-                    out_of_memory.store(true, std::memory_order_relaxed);
-                }
-            }
-        }
-        for (const std::int64_t c : by_member) {
-            if (stopped()) break;
-            const std::int64_t lo = ob(c), hi = ob(c + 1);
-            zev_fast::Column col;
-            try {
-                std::vector<zev_fast::Panel> panels(cap);
-                zev_fast::make_column(m, rb(c), zd + lo, pd + lo, hi - lo, rtol, width,
-                                      panels.data(), cap, col);
-            } catch (const std::bad_alloc&) {
-                out_of_memory.store(true, std::memory_order_relaxed);
-                break;
-            }
-            const std::int64_t units = zev_fast::units_of(col);
-#pragma omp parallel num_threads(nt)
-            {
-                std::vector<zev_fast::Panel> panels;
-                zev_fast::Work work;
-#pragma omp for schedule(nonmonotonic : dynamic, 1)
-                for (std::int64_t u = 0; u < units; ++u) {
-                    if (stopped()) continue;
-                    try {
-                        if (col.mode == zev_fast::Mode::PAIRS) panels.resize(cap);
-                        if (!zev_fast::column_unit(m, rb(c), zd + lo, pd + lo, rtol, col, u,
-                                                   panels.data(), cap, work, vp + 6 * lo,
-                                                   ep + 6 * lo))
-                            over_budget.store(true, std::memory_order_relaxed);
-                    } catch (const std::bad_alloc&) {
-                        out_of_memory.store(true, std::memory_order_relaxed);
-                    }
-                }
-            }
-        }
-    }
-    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (over_budget.load(std::memory_order_relaxed))
-        throw std::runtime_error("a pair did not converge within the panel budget");
+    const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
+    const zev_fast::ColumnJob job{zev_fast::media_of(k_p, k_m), rho.data(), offsets.data(),
+                                  z.data(), zp.data(), rtol, zev_sums::best_width(),
+                                  vals.mutable_data(), errs.mutable_data()};
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan);
     return py::make_tuple(vals, errs);
 }
 
 py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                                 const farray& z, const farray& zp, double rtol,
                                 std::int64_t lo, std::int64_t hi, int n_threads) {
-    zev_columns::check_column_dims(rho, offsets, z, zp);
-    const auto rb = rho.unchecked<1>();
+    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
     const auto ob = offsets.unchecked<1>();
-    const auto zb = z.unchecked<1>();
-    const auto pb = zp.unchecked<1>();
-    const std::int64_t nc = rb.shape(0);
-    const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
-    zev_columns::check_column_pairs(rb, ob, zb, pb);
-    zev_columns::check_column_rho_finite(rb, ob);
-    check_rtol_and_media(rtol, k_p, k_m);
+    const std::int64_t nc = rho.shape(0);
     if (!(0 <= lo && lo <= hi && hi <= n))
         throw std::invalid_argument("need 0 <= lo <= hi <= len(z)");
     std::int64_t c = 0;
@@ -226,71 +144,23 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
     py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(6)});
     py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(6)});
     if (lo == hi) return py::make_tuple(vals, errs);
-    const std::int64_t first = ob(c), size = ob(c + 1) - first;
-    const double* zd = z.data() + first;
-    const double* pd = zp.data() + first;
-    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
-    constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
-    const int nt = zev_columns::column_threads(n_threads);
-    std::atomic<bool> over_budget{false}, out_of_memory{false};
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here. The
-        // rule is the whole column's, and so is every unit evaluated: the
-        // share's rows are the whole column's call's.
-        zev_fast::Column col;
-        std::vector<cd> col_vals;
-        std::vector<double> col_errs;
-        std::vector<std::int64_t> wanted;
-        try {
-            std::vector<zev_fast::Panel> panels(cap);
-            zev_fast::make_column(m, rb(c), zd, pd, size, rtol, zev_sums::best_width(),
-                                  panels.data(), cap, col);
-            col_vals.resize(6 * size);
-            col_errs.resize(6 * size);
-            const std::int64_t units = zev_fast::units_of(col);
-            for (std::int64_t u = 0; u < units; ++u) {
-                std::int64_t k0, k1;
-                zev_fast::unit_members(col, u, k0, k1);
-                bool in_share = false;
-                for (std::int64_t k = k0; k < k1 && !in_share; ++k)
-                    in_share = col.order[k] >= lo - first && col.order[k] < hi - first;
-                if (in_share) wanted.push_back(u);
-            }
-        } catch (const std::bad_alloc&) {
-            out_of_memory.store(true, std::memory_order_relaxed);
-        }
-        const std::int64_t n_wanted = static_cast<std::int64_t>(wanted.size());
-#pragma omp parallel num_threads(nt)
-        {
-            std::vector<zev_fast::Panel> panels;
-            zev_fast::Work work;
-#pragma omp for schedule(nonmonotonic : dynamic, 1)
-            for (std::int64_t j = 0; j < n_wanted; ++j) {
-                if (over_budget.load(std::memory_order_relaxed) ||
-                    out_of_memory.load(std::memory_order_relaxed))
-                    continue;
-                try {
-                    if (col.mode == zev_fast::Mode::PAIRS) panels.resize(cap);
-                    if (!zev_fast::column_unit(m, rb(c), zd, pd, rtol, col, wanted[j],
-                                               panels.data(), cap, work, col_vals.data(),
-                                               col_errs.data()))
-                        over_budget.store(true, std::memory_order_relaxed);
-                } catch (const std::bad_alloc&) {
-                    out_of_memory.store(true, std::memory_order_relaxed);
-                }
-            }
-        }
-        if (!out_of_memory.load(std::memory_order_relaxed)) {
-            std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
-                      vals.mutable_data());
-            std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),
-                      errs.mutable_data());
-        }
-    }
-    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (over_budget.load(std::memory_order_relaxed))
-        throw std::runtime_error("a pair did not converge within the panel budget");
+    // The share's column as a call of its own (column 0), its rows in
+    // col_vals and col_errs.
+    const long first = ob(c), column[2] = {0, ob(c + 1) - first};
+    std::vector<cd> col_vals(6 * column[1]);
+    std::vector<double> col_errs(6 * column[1]);
+    const zev_fast::ShareJob job{{zev_fast::media_of(k_p, k_m), rho.data() + c, column,
+                                  z.data() + first, zp.data() + first, rtol,
+                                  zev_sums::best_width(), col_vals.data(), col_errs.data()},
+                                 lo - first,
+                                 hi - first};
+    zev_fast::ShareJob::Column col;
+    zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
+                                                       zev_columns::column_threads(n_threads));
+    std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
+              vals.mutable_data());
+    std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),
+              errs.mutable_data());
     return py::make_tuple(vals, errs);
 }
 

@@ -427,4 +427,82 @@ inline bool column_unit(const Media& m, double rho, const double* z, const doubl
     return true;
 }
 
+// fast_six_columns' work for the column schedule (_column_schedule_inline.hpp):
+// column c at rho[c] owns members offsets[c] .. offsets[c+1]-1 of z and zp,
+// and its rows go to vals and errs (6 per member, indexed like z).
+struct ColumnJob {
+    Media m;
+    const double* rho;
+    const long* offsets;
+    const double *z, *zp;
+    double rtol;
+    int width;
+    cd* vals;
+    double* errs;
+
+    using Column = zev_fast::Column;
+    // The panels are sized when first needed: by a rule, or by a column that
+    // goes per pair.
+    struct Worker {
+        std::vector<Panel> panels;
+        Work work;
+    };
+    static constexpr int unit_chunk = 1;
+    static constexpr int cap = ZEV_FAST_MAX_PANELS;
+
+    void prepare(std::int64_t c, Column& col, Worker& w) const {
+        const std::int64_t lo = offsets[c];
+        w.panels.resize(cap);
+        make_column(m, rho[c], z + lo, zp + lo, offsets[c + 1] - lo, rtol, width,
+                       w.panels.data(), cap, col);
+    }
+
+    std::int64_t units(std::int64_t, const Column& col) const { return units_of(col); }
+
+    bool unit(std::int64_t c, const Column& col, std::int64_t u, Worker& w) const {
+        const std::int64_t lo = offsets[c];
+        if (col.mode == Mode::PAIRS) w.panels.resize(cap);
+        return column_unit(m, rho[c], z + lo, zp + lo, rtol, col, u, w.panels.data(), cap,
+                           w.work, vals + 6 * lo, errs + 6 * lo);
+    }
+};
+
+// fast_six_column_share's work: of the whole job's column c, the units that
+// hold one of its members lo .. hi-1 (counted from the column's first). The
+// rule is made from all the column's members and the units are the whole
+// column's, so the share's rows are those of the whole column's call.
+struct ShareJob {
+    ColumnJob whole;
+    std::int64_t lo, hi;
+
+    struct Column {
+        zev_fast::Column col;
+        std::vector<std::int64_t> wanted;  // the units holding a member of the share
+    };
+    using Worker = ColumnJob::Worker;
+    static constexpr int unit_chunk = 1;
+
+    void prepare(std::int64_t c, Column& s, Worker& w) const {
+        whole.prepare(c, s.col, w);
+        s.wanted.clear();
+        const std::int64_t units = units_of(s.col);
+        for (std::int64_t u = 0; u < units; ++u) {
+            std::int64_t k0, k1;
+            unit_members(s.col, u, k0, k1);
+            bool in_share = false;
+            for (std::int64_t k = k0; k < k1 && !in_share; ++k)
+                in_share = s.col.order[k] >= lo && s.col.order[k] < hi;
+            if (in_share) s.wanted.push_back(u);
+        }
+    }
+
+    std::int64_t units(std::int64_t, const Column& s) const {
+        return static_cast<std::int64_t>(s.wanted.size());
+    }
+
+    bool unit(std::int64_t c, const Column& s, std::int64_t j, Worker& w) const {
+        return whole.unit(c, s.col, s.wanted[j], w);
+    }
+};
+
 }  // namespace zev_fast

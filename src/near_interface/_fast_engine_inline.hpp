@@ -266,8 +266,12 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
 // mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
 // + ZEV_CONDITION_WEIGHT kappa), kappa = |lam rho| + |g_p z| + |g_m zp| the
 // condition of the Bessel and exponential factors in their arguments. Two
-// sides count apart, as they are rounded before they cancel.
-inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out, double* mag) {
+// sides count apart, as they are rounded before they cancel. Never inlined:
+// inlined into its caller, the compiler may fuse its multiplies and adds
+// differently, and the rows of the engine would change with the code around
+// it.
+[[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out,
+                                        double* mag) {
     Side sd[2];
     const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
     ZEV_KERNEL_PROBE();
@@ -300,13 +304,15 @@ struct Panel {
     int piece;
 };
 
-inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, double b,
-                       Panel& p) {
+// Panel [a, b] of a piece of the integrand fn: fn(piece, t, out, mag) writes
+// the six values at parameter t of that piece and in mag what rounding may
+// cost them (their rounding weight, at least their moduli).
+template <class F>
+inline void eval_panel(const F& fn, int piece, double a, double b, Panel& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
     cd f[ZEV_NODES][6];
     double mag[ZEV_NODES][6];
-    for (int i = 0; i < ZEV_NODES; ++i)
-        integrand(pr, pc, mid + half * Rule::x[i], f[i], mag[i]);
+    for (int i = 0; i < ZEV_NODES; ++i) fn(piece, mid + half * Rule::x[i], f[i], mag[i]);
     p.a = a;
     p.b = b;
     p.piece = piece;
@@ -328,6 +334,97 @@ inline void eval_panel(const Pair& pr, const Piece& pc, int piece, double a, dou
         p.abs_int[c] = resabs * half;
         p.err[c] = resasc > 0.0 ? resasc * std::min(1.0, std::pow(diff / resasc, 1.5)) : diff;
     }
+}
+
+// Global adaptive Gauss-Kronrod over the initial panels[0 .. n-1] of the
+// integrand fn (as eval_panel takes it), each integral plus the exact term
+// fixed[c] (a swept pole's). The tolerance and the reported estimate are
+// those of the opening block. Writes the integrals to value and the
+// estimates to err_out, leaves the final panels in panels[0 .. n-1], adds the
+// bisections' evaluations to evals and returns false when the panel budget
+// cap ran out first.
+template <class F>
+inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* panels, int& n,
+                            int cap, long& evals, cd* value, double* err_out) {
+    cd total[6];
+    double err[6] = {}, abs_int[6];
+    for (int c = 0; c < 6; ++c) {
+        total[c] = fixed[c];
+        abs_int[c] = zev_l1(fixed[c]);
+    }
+    auto add = [&](const Panel& p, double sign) {
+        for (int c = 0; c < 6; ++c) {
+            total[c] += sign * p.value[c];
+            err[c] += sign * p.err[c];
+            abs_int[c] += sign * p.abs_int[c];
+        }
+    };
+    for (int i = 0; i < n; ++i) add(panels[i], 1.0);
+
+    // Invariant: total, err and abs_int are the sums over panels[0 .. n-1]
+    // (up to the rounding of the running updates; err is clamped at 0). The
+    // loop bisects the panel with the largest err_c / tol_c until every
+    // summed error meets its tolerance, the sums are not finite, or the
+    // budget is spent.
+    double tol[6];
+    const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
+    bool converged = false;
+    for (;;) {
+        double mag[6], big = 0.0;
+        for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
+        bool done = true, finite = true;
+        for (int c = 0; c < 6; ++c) {
+            tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
+                               ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
+            if (!(err[c] <= tol[c])) done = false;
+            if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
+                !std::isfinite(total[c].imag()))
+                finite = false;
+        }
+        // Non-finite sums come from non-finite input; refining cannot help.
+        if (done || !finite) {
+            converged = true;
+            break;
+        }
+        if (n == cap) break;
+        int worst = 0;
+        double worst_ratio = -1.0;
+        for (int i = 0; i < n; ++i) {
+            double r = 0.0;
+            for (int c = 0; c < 6; ++c)
+                r = std::max(r, panels[i].err[c] / std::max(tol[c], 1e-300));
+            if (r > worst_ratio) {
+                worst_ratio = r;
+                worst = i;
+            }
+        }
+        const Panel old = panels[worst];
+        const double mid = 0.5 * (old.a + old.b);
+        add(old, -1.0);
+        eval_panel(fn, old.piece, old.a, mid, panels[worst]);
+        eval_panel(fn, old.piece, mid, old.b, panels[n]);
+        add(panels[worst], 1.0);
+        add(panels[n], 1.0);
+        ++n;
+        evals += 2 * ZEV_NODES;
+        for (int c = 0; c < 6; ++c) err[c] = std::max(err[c], 0.0);
+    }
+
+    // Fresh sums: the running ones carry the rounding of every update.
+    for (int c = 0; c < 6; ++c) {
+        value[c] = fixed[c];
+        err_out[c] = 0.0;
+        abs_int[c] = zev_l1(fixed[c]);
+    }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 6; ++c) {
+            value[c] += panels[i].value[c];
+            err_out[c] += panels[i].err[c];
+            abs_int[c] += panels[i].abs_int[c];
+        }
+    for (int c = 0; c < 6; ++c)
+        err_out[c] = ZEV_ERR_SAFETY * err_out[c] + ZEV_ROUNDOFF * abs_int[c];
+    return converged;
 }
 
 // Pieces of a contour at most: two head arches and two rays, or the cut
@@ -543,13 +640,26 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
     return {rho, z, -zp, theta, cuts};
 }
 
+// The engine's integrand on the pieces of a pair's contour, in the form the
+// global adaptive routine takes: f(piece, t, out, mag) writes the six values
+// at parameter t of that piece and in mag what rounding may cost them.
+struct PairIntegrand {
+    const Pair& pr;
+    const Contour& ct;
+
+    void operator()(int piece, double t, cd* out, double* mag) const {
+        integrand(pr, ct.pieces[piece], t, out, mag);
+    }
+};
+
 // Appends the panels [edges[i], edges[i+1]] of one piece; false when the
 // capacity would be exceeded.
 inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const double* edges,
                        int n_edges, Panel* panels, int& n, int cap) {
+    const PairIntegrand f{pr, ct};
     for (int i = 0; i + 1 < n_edges; ++i) {
         if (n == cap) return false;
-        eval_panel(pr, ct.pieces[piece], piece, edges[i], edges[i + 1], panels[n++]);
+        eval_panel(f, piece, edges[i], edges[i + 1], panels[n++]);
     }
     return true;
 }
@@ -748,88 +858,10 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
         const cd e = std::exp(m.g_m_pole * zp - m.g_p_pole * z - log_scale);
         for (int c = 0; c < 6; ++c) pole_term[c] = ct.residue_weight[c] * e;
     }
-    cd total[6];
-    double err[6] = {}, abs_int[6];
-    for (int c = 0; c < 6; ++c) {
-        total[c] = pole_term[c];
-        abs_int[c] = zev_l1(pole_term[c]);
-    }
-    auto add = [&](const Panel& p, double sign) {
-        for (int c = 0; c < 6; ++c) {
-            total[c] += sign * p.value[c];
-            err[c] += sign * p.err[c];
-            abs_int[c] += sign * p.abs_int[c];
-        }
-    };
-    for (int i = 0; i < n; ++i) add(panels[i], 1.0);
-
-    // Invariant: total, err and abs_int are the sums over panels[0 .. n-1]
-    // (up to the rounding of the running updates; err is clamped at 0). The
-    // loop bisects the panel with the largest err_c / tol_c until every
-    // summed error meets its tolerance, the sums are not finite, or the
-    // budget is spent.
-    double tol[6];
-    const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
-    bool converged = false;
-    for (;;) {
-        double mag[6], big = 0.0;
-        for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
-        bool done = true, finite = true;
-        for (int c = 0; c < 6; ++c) {
-            tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
-                               ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
-            if (!(err[c] <= tol[c])) done = false;
-            if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
-                !std::isfinite(total[c].imag()))
-                finite = false;
-        }
-        // Non-finite sums come from non-finite input; refining cannot help.
-        if (done || !finite) {
-            converged = true;
-            break;
-        }
-        if (n == cap) break;
-        int worst = 0;
-        double worst_ratio = -1.0;
-        for (int i = 0; i < n; ++i) {
-            double r = 0.0;
-            for (int c = 0; c < 6; ++c)
-                r = std::max(r, panels[i].err[c] / std::max(tol[c], 1e-300));
-            if (r > worst_ratio) {
-                worst_ratio = r;
-                worst = i;
-            }
-        }
-        const Panel old = panels[worst];
-        const double mid = 0.5 * (old.a + old.b);
-        add(old, -1.0);
-        const Piece& pc = ct.pieces[old.piece];
-        eval_panel(pr, pc, old.piece, old.a, mid, panels[worst]);
-        eval_panel(pr, pc, old.piece, mid, old.b, panels[n]);
-        add(panels[worst], 1.0);
-        add(panels[n], 1.0);
-        ++n;
-        evals += 2 * ZEV_NODES;
-        for (int c = 0; c < 6; ++c) err[c] = std::max(err[c], 0.0);
-    }
-
-    // Fresh sums: the running ones carry the rounding of every update.
-    for (int c = 0; c < 6; ++c) {
-        out.value[c] = pole_term[c];
-        out.err[c] = 0.0;
-        abs_int[c] = zev_l1(pole_term[c]);
-    }
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 6; ++c) {
-            out.value[c] += panels[i].value[c];
-            out.err[c] += panels[i].err[c];
-            abs_int[c] += panels[i].abs_int[c];
-        }
-    for (int c = 0; c < 6; ++c)
-        out.err[c] = ZEV_ERR_SAFETY * out.err[c] + ZEV_ROUNDOFF * abs_int[c];
+    out.converged = global_adaptive(PairIntegrand{pr, ct}, pole_term, rtol, panels, n, cap,
+                                    evals, out.value, out.err);
     out.evaluations = evals;
     out.n_panels = n;
-    out.converged = converged;
     return out;
 }
 

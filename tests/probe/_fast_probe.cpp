@@ -1,4 +1,4 @@
-// Test-only extension: compiles the fast engine's module source as it ships
+// Test-only extension: compiles the fast engine's headers as the module does
 // and exposes one pair's integration with the route forced, so that tests can
 // compare contours (Cauchy's theorem) and count evaluations. Built only with
 // -DNEAR_INTERFACE_PROBE=ON and never part of a release wheel.
@@ -7,11 +7,27 @@
 static thread_local long long probe_kernel_calls = 0;
 #define ZEV_KERNEL_PROBE() (++probe_kernel_calls)
 
-#include "_fast.cpp"
-
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "_fast_columns_inline.hpp"
+#include "_fast_engine_inline.hpp"
+#include "_fast_member_sums_inline.hpp"
+
+namespace py = pybind11;
 
 namespace {
+
+using cd = std::complex<double>;
+using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // route: 0 automatic, 1 arch and rays, 2 branch cuts; steepest: rays at the
 // steepest-descent angle (else at 45 degrees).
@@ -42,6 +58,54 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
                                            static_cast<int>(o.contour.pieces[panels[i].piece].path),
                                            panels[i].a, panels[i].b));
     d["panels"] = final_panels;
+    return d;
+}
+
+// Synthetic integrands with closed-form integrals for the global adaptive
+// routine, on one piece; every component is f(t), its rounding weight |f|.
+struct Synthetic {
+    std::string kind;
+    std::vector<double> par;
+
+    void operator()(int, double t, cd* out, double* mag) const {
+        cd f;
+        if (kind == "exp") {  // e^{(par[0] + i par[1]) t}
+            f = std::exp(cd(par[0], par[1]) * t);
+        } else if (kind == "sqrt") {  // |t - par[0]|^par[1]
+            f = std::pow(std::fabs(t - par[0]), par[1]);
+        } else if (kind == "peak") {  // 1 / ((t - par[0])^2 + par[1]^2)
+            f = 1.0 / ((t - par[0]) * (t - par[0]) + par[1] * par[1]);
+        } else {  // "nan"
+            f = cd(std::nan(""), std::nan(""));
+        }
+        for (int c = 0; c < 6; ++c) {
+            out[c] = f;
+            mag[c] = zev_fast::zev_l1(f);
+        }
+    }
+};
+
+// The engine's global adaptive routine on a synthetic integrand, from one
+// panel per interval of edges, with a budget of cap panels.
+py::dict global_adaptive(const std::string& kind, const std::vector<double>& par,
+                         const std::vector<double>& edges, double rtol, int cap) {
+    const Synthetic f{kind, par};
+    std::vector<zev_fast::Panel> panels(cap);
+    int n = 0;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i)
+        zev_fast::eval_panel(f, 0, edges[i], edges[i + 1], panels[n++]);
+    long evals = static_cast<long>(n) * zev_fast::ZEV_NODES;
+    const cd fixed[6] = {};
+    py::array_t<cd> vals(6);
+    py::array_t<double> errs(6);
+    const bool converged = zev_fast::global_adaptive(f, fixed, rtol, panels.data(), n, cap, evals,
+                                                     vals.mutable_data(), errs.mutable_data());
+    py::dict d;
+    d["values"] = vals;
+    d["errors"] = errs;
+    d["converged"] = converged;
+    d["evaluations"] = evals;
+    d["panels"] = n;
     return d;
 }
 
@@ -110,6 +174,8 @@ PYBIND11_MODULE(_fast_probe, m) {
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
         return out;
     });
+    m.def("global_adaptive", &global_adaptive, py::arg("kind"), py::arg("par"), py::arg("edges"),
+          py::arg("rtol"), py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS);
     m.def("column_sums", &column_sums, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("width"), py::arg("repeats") = 1);
     m.attr("max_panels") = zev_fast::ZEV_FAST_MAX_PANELS;

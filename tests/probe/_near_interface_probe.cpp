@@ -1,21 +1,30 @@
-// Test-only extension: compiles the module source exactly as it ships and
-// exposes its internal routines, so that the tests can hold them against
-// independent references. Built only with -DNEAR_INTERFACE_PROBE=ON and never
-// part of a release wheel.
+// Test-only extension: compiles the headers of _near_interface_accel's two
+// paths as the module does and exposes their internal routines, so that the
+// tests can hold them against independent references. Built only with
+// -DNEAR_INTERFACE_PROBE=ON and never part of a release wheel.
 
 // Counts kernel evaluations of the calling thread.
 static thread_local long long probe_kernel_calls = 0;
 #define ZEV_KERNEL_PROBE() (++probe_kernel_calls)
 
 // First, so that its SIMD declarations of the math functions come first.
-#include "_near_interface_accel.cpp"
+#include "_column_path_inline.hpp"
 
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <string>
 
+#include "_column_layout_inline.hpp"
+
+namespace py = pybind11;
+
 namespace {
 
+using cd = std::complex<double>;
+using carray = py::array_t<cd>;
 using farr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using carr = py::array_t<cd, py::array::c_style | py::array::forcecast>;
 
@@ -240,8 +249,8 @@ PYBIND11_MODULE(_near_interface_probe, m) {
     m.def("plan_columns", [](std::vector<long> offsets, int nt) {
         const std::int64_t nc = static_cast<std::int64_t>(offsets.size()) - 1;
         std::vector<std::int64_t> by_column, by_member;
-        zev899::plan_columns([&](std::int64_t c) { return offsets[c]; }, nc, offsets.back(), nt,
-                             by_column, by_member);
+        zev_columns::plan_columns([&](std::int64_t c) { return offsets[c]; }, nc,
+                                  offsets.back(), nt, by_column, by_member);
         return py::make_tuple(by_column, by_member);
     });
 }
