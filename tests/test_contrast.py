@@ -10,6 +10,7 @@ import _fast_probe as probe
 from near_interface import six_batch, six_pairs
 from near_interface._fast import fast_six_columns, fast_six_pairs
 from support.accuracy import rel_error
+from support.messages import RESONANCE, raises
 from support.references import load_cases
 
 K_P = 2 * np.pi
@@ -144,3 +145,44 @@ def test_against_the_contrast_references(rtol):
         within = actual <= 10 * rtol * scale
         assert (within | (errs > 10 * rtol * scale)).all(), c["note"]
         assert within.all() or abs(complex(*c["k_m"])) >= 0.99e5 * c["k_p"], c["note"]
+
+
+def _component_0_by_mpmath(k_p, k_m, rho, z, zp):
+    """Component 0 along the real axis (a lossless upper medium: g_p = i
+    sqrt(k_p^2 - lam^2) below k_p), out to where the height factor is e^-100."""
+    mp = pytest.importorskip("mpmath")
+    mp.mp.dps = 20
+    k_p, k_m = mp.mpf(k_p), mp.mpc(k_m.real, k_m.imag)
+
+    def g_m(lam):
+        g = mp.sqrt(lam**2 - k_m**2)
+        return g if mp.re(g) >= 0 else -g
+
+    def g_p(lam):
+        return 1j * mp.sqrt(k_p**2 - lam**2) if lam < k_p else mp.sqrt(lam**2 - k_p**2)
+
+    def f(lam):
+        return (2 * lam * mp.exp(g_m(lam) * zp - g_p(lam) * z) / (g_p(lam) + g_m(lam))
+                * mp.besselj(0, lam * rho))
+
+    end = 100 / (z - zp)
+    edges = [0, k_p / 2, k_p, 2 * k_p] + [2 * k_p * 2**i for i in range(1, 20)
+                                          if 2 * k_p * 2**i < end] + [end]
+    return complex(mp.quad(f, edges))
+
+
+def test_media_near_the_plasmon_resonance_are_refused_and_those_outside_hold():
+    # eps = -1 - i gap: the pole of D runs off to infinity as gap -> 0. Within
+    # 1e-5 (eps = -1 itself as a polar form rounds it) the engine refuses;
+    # just outside, a deep and a shallow pair hold against mpmath.
+    for k_m in (10 * np.sqrt(complex(-1, -0.9e-5)), 10 * np.exp(-0.5j * np.pi)):
+        with raises(ValueError, RESONANCE):
+            fast_six_pairs(10.0, k_m, [1.0], [0.0], [-1.0], 1e-8)
+        with raises(ValueError, RESONANCE):
+            six_pairs(10.0, k_m, [1.0], [0.0], [-1.0])
+    k_m = 10 * np.sqrt(complex(-1, -2e-5))
+    for rho, z, zp in [(0.3, 0.2, -0.5), (0.05, 0.0, -0.02)]:
+        values, errors = fast_six_pairs(10.0, k_m, [rho], [z], [zp], 1e-10)
+        ref = _component_0_by_mpmath(10.0, k_m, rho, z, zp)
+        assert abs(values[0, 0] - ref) <= 10 * 1e-10 * abs(ref)
+        assert abs(values[0, 0] - ref) <= errors[0, 0]

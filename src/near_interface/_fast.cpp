@@ -44,10 +44,14 @@ constexpr double ZEV_RTOL_MIN = 1e-14, ZEV_RTOL_MAX = 1e-2;
 void check_rtol_and_media(double rtol, double k_p, const cd& k_m) {
     if (!(rtol >= ZEV_RTOL_MIN && rtol <= ZEV_RTOL_MAX))
         throw std::invalid_argument("rtol out of range");
-    if (!zev_fast::fast_domain(k_p, k_m))
+    if (zev_fast::fast_domain(k_p, k_m)) return;
+    if (zev_fast::passive_media(k_p, k_m))
         throw std::invalid_argument(
-            "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
-            "Re k_m > 0 >= Im k_m, all finite");
+            "k_m too close to the surface-plasmon resonance k_m^2 = -k_p^2 for the fast "
+            "engine: need |1 + eps| > 1e-5");
+    throw std::invalid_argument(
+        "k_p and k_m outside the fast engine's domain: need k_p > 0 and "
+        "Re k_m > 0 >= Im k_m, all finite");
 }
 
 py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
@@ -382,6 +386,7 @@ Returns
 bool
     True for k_p > 0 and Re k_m > 0 >= Im k_m, all finite: every passive
     lower medium (a lossless one, Im k_m = 0, is the limit of vanishing
-    loss).
+    loss) but those within 1e-5 of the surface-plasmon resonance,
+    |1 + eps| <= 1e-5 with eps = (k_m / k_p)^2.
 )doc");
 }

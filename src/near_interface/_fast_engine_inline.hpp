@@ -493,12 +493,30 @@ inline Media media_of(double k_p, const cd& k_m) {
     return m;
 }
 
-// Whether the fast engine takes these media: finite, k_p > 0 and Re k_m > 0
-// >= Im k_m, every passive lower medium.
-inline bool fast_domain(double k_p, const cd& k_m) {
+// How close to the surface-plasmon resonance eps = -1 (k_m^2 = -k_p^2) the
+// engine goes, in |1 + eps|. Approaching it, the pole of D runs off to
+// infinity along the diagonal and the head must stretch over it; closer than
+// about 1e-7 the arch route's rows lose digits without its estimate seeing
+// it (3 % off at |1 + eps| = 2e-8, against mpmath), so the engine keeps a
+// margin of a hundred.
+inline constexpr double ZEV_RESONANCE_GAP = 1e-5;
+
+// Whether k_m lies within ZEV_RESONANCE_GAP of the resonance eps = -1.
+inline bool near_resonance(double k_p, const cd& k_m) {
+    return std::abs(cd(k_p * k_p, 0.0) + k_m * k_m) <= ZEV_RESONANCE_GAP * (k_p * k_p);
+}
+
+// Finite, k_p > 0 and Re k_m > 0 >= Im k_m: every passive lower medium.
+inline bool passive_media(double k_p, const cd& k_m) {
     if (!(std::isfinite(k_p) && std::isfinite(k_m.real()) && std::isfinite(k_m.imag())))
         return false;
     return k_p > 0.0 && k_m.real() > 0.0 && k_m.imag() <= 0.0;
+}
+
+// Whether the fast engine takes these media: passive, and not near the
+// resonance eps = -1.
+inline bool fast_domain(double k_p, const cd& k_m) {
+    return passive_media(k_p, k_m) && !near_resonance(k_p, k_m);
 }
 
 // Where the height factor of heights z >= 0 >= -d dies along the real axis:

@@ -35,7 +35,8 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 Media: every entry takes k_p > 0 and k_m != 0 with Re k_m >= 0 >= Im k_m (a
 passive lower medium: k_m = k_p sqrt(eps) with Im eps <= 0, including the
 lossless limits Im k_m = 0 and, for eps < 0, Re k_m = 0), finite, and refuses
-others (`check_media`); the fast engine, Re k_m > 0 of them
+others (`check_media`); the fast engine, Re k_m > 0 of them but for those
+within 1e-5 of the surface-plasmon resonance eps = -1
 (`near_interface._fast.fast_domain`).
 
 Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
@@ -536,8 +537,9 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     to `rtol` relative to itself (components below 1e-12 of a row's largest
     to rtol times that floor). The engine takes every passive lower medium,
     ``k_p > 0`` and ``Re k_m > 0 >= Im k_m`` (`near_interface._fast.fast_domain`;
-    a lossless ``k_m`` is the limit of vanishing loss), at a cost that does not
-    grow with the contrast ``|k_m| / k_p``.
+    a lossless ``k_m`` is the limit of vanishing loss) but those within 1e-5
+    of the surface-plasmon resonance ``|1 + eps| <= 1e-5``, at a cost that
+    does not grow with the contrast ``|k_m| / k_p``.
 
     Parameters
     ----------
@@ -791,7 +793,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
       exceeds `rtol`, goes per pair;
     - per pair: everything else, on the engine per pair.
 
-    The fast method takes the media of the engine's domain (``Re k_m > 0``).
+    The fast method takes the media of the engine's domain (``Re k_m > 0``,
+    ``|1 + eps| > 1e-5``).
     ``method="batch"`` evaluates each distinct triple once on the module's
     six-point path; ``method="columns"`` groups the pairs by exact `rho` into
     columns and makes one column-path call. Either way row i belongs to pair

@@ -41,7 +41,7 @@ try:  # the worker side needs no hypothesis
 except ImportError:  # pragma: no cover
     st = None
 
-from support.messages import BUDGET, DOMAIN, HEIGHTS, LENGTHS, R_POS, TAIL
+from support.messages import BUDGET, DOMAIN, HEIGHTS, LENGTHS, R_POS, RESONANCE, TAIL
 
 # Estimated kernel evaluations (batch) or node-member products (columns) that
 # one example may ask for; see the module docstring.
@@ -81,6 +81,7 @@ COLUMN_MESSAGES = {
 FAST_MESSAGES = {
     "rtol out of range",
     DOMAIN,
+    RESONANCE,
 }
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer", "rho must be >= 0",
