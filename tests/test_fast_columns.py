@@ -11,7 +11,7 @@ import _fast_probe as probe
 from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
 from support.accuracy import rel_error
 from support.children import run_child, skip_under_asan
-from support.messages import BUDGET, raises
+from support.messages import BUDGET, DOMAIN, RESONANCE, raises
 from support.references import by_media, case_values, load_cases
 
 PAIRS, DIRECT, GEMM = (probe.modes.index(m) for m in ("pairs", "direct", "gemm"))
@@ -190,8 +190,6 @@ def test_a_pair_beyond_the_budget_raises():
 
 GOOD = dict(k_p=1.0, k_m=3 - 0.5j, rho=[0.5, 2.0], offsets=[0, 2, 3], z=[0.1, 0.2, 0.0],
             zp=[-0.1, 0.0, -0.3], rtol=1e-8, n_threads=0)
-DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0 and "
-          "Re k_m > 0 >= Im k_m, all finite")
 ONE_D = "rho, offsets, z and zp must be 1-D"
 
 BAD = [
@@ -213,6 +211,7 @@ BAD = [
     (dict(rtol=np.nan, k_m=3 + 0.5j), "rtol out of range"),
     (dict(k_m=3 + 0.5j), DOMAIN),
     (dict(k_p=0.0), DOMAIN),
+    (dict(k_p=3.0, k_m=1e-6 - 3j), RESONANCE),
 ]
 
 
