@@ -83,6 +83,7 @@ FAST_MESSAGES = {
     DOMAIN,
     RESONANCE,
 }
+SHARE_MESSAGES = {"need 0 <= lo <= hi <= len(z)", "members lo .. hi - 1 must lie in one column"}
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer", "rho must be >= 0",
                   "k_p and k_m must be finite", "need k_p > 0",
@@ -126,6 +127,18 @@ def call_module_fast_columns(a):
     from near_interface._fast import fast_six_columns as f
     return f(a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"], a["rtol"],
              a["n_threads"])
+
+
+def call_module_fast_share(a):
+    """A share of a column call, held to the whole call's rows bit for bit."""
+    from near_interface._fast import fast_six_column_share, fast_six_columns
+    layout = (a["k_p"], a["k_m"], a["rho"], a["offsets"], a["z"], a["zp"], a["rtol"])
+    share = fast_six_column_share(*layout, a["lo"], a["hi"], a["n_threads"])
+    whole = fast_six_columns(*layout, a["n_threads"])
+    for part, rows in zip(share, whole):
+        if not np.array_equal(part, rows[a["lo"]:a["hi"]], equal_nan=True):
+            raise AssertionError("the share's rows differ from the whole call's")
+    return share
 
 
 def call_front_fast(a):
@@ -203,6 +216,10 @@ def n_rows(a):
     return len(_f64(a["rho"]))
 
 
+def n_share(a):
+    return a["hi"] - a["lo"]
+
+
 def n_broadcast(a):
     # the front broadcasts its three arrays (a length-1 one against 0 gives 0)
     return np.broadcast_shapes(*(_f64(a[k]).shape for k in ("rho", "z", "zp")))[0]
@@ -239,6 +256,10 @@ ENTRIES: dict[str, Entry] = {
                                  fast_finite, strategy="module_fast_columns",
                                  runtime_messages=frozenset({BUDGET}),
                                  with_errors=True),
+    "module_fast_share": Entry(call_module_fast_share,
+                               COLUMN_MESSAGES | FAST_MESSAGES | SHARE_MESSAGES, fast_finite,
+                               strategy="module_fast_share", rows=n_share,
+                               runtime_messages=frozenset({BUDGET}), with_errors=True),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                         defaults_finite, strategy="front_fast", rows=n_broadcast,
                         runtime_messages=frozenset({BUDGET}), with_errors=True),
@@ -670,6 +691,24 @@ if st is not None:
         return a
 
     @st.composite
+    def module_fast_share(draw):
+        a = draw(module_fast_columns())
+        try:
+            n = len(_f64(a["z"]))
+            offsets = np.asarray(a["offsets"], dtype=np.int64).ravel()
+        except (TypeError, ValueError, OverflowError):  # not a layout: any range
+            n, offsets = 0, np.zeros(0, np.int64)
+        # mostly a range inside one column, else any
+        sizes = np.diff(offsets)
+        if draw(st.booleans()) and len(sizes) and (sizes > 0).any() and offsets[-1] == n:
+            c = draw(st.sampled_from(np.flatnonzero(sizes > 0).tolist()))
+            lo = draw(st.integers(int(offsets[c]), int(offsets[c + 1])))
+            a.update(lo=lo, hi=draw(st.integers(lo, int(offsets[c + 1]))))
+        else:
+            a.update(lo=draw(st.integers(-1, n + 1)), hi=draw(st.integers(-1, n + 1)))
+        return a
+
+    @st.composite
     def front_fast(draw, name="front_fast"):
         # The fast engine takes every passive medium and refuses the rest;
         # its work per pair is capped by its panel budget: no estimate needed.
@@ -745,7 +784,8 @@ if st is not None:
     STRATEGIES = {"module_batch": module_batch, "module_columns": module_columns,
                   "front_batch": front_batch, "front_columns": front_columns,
                   "front_pairs": front_pairs, "module_fast_pairs": module_fast_pairs,
-                  "module_fast_columns": module_fast_columns, "front_fast": front_fast}
+                  "module_fast_columns": module_fast_columns,
+                  "module_fast_share": module_fast_share, "front_fast": front_fast}
 
 
 def describe(name, a):
