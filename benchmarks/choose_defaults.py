@@ -29,7 +29,7 @@ the tests).
    all threads.
 
 Run: .venv/bin/python benchmarks/choose_defaults.py [--quick]
-(about 15 minutes on 2 cores; --quick skips parts 2 and 4)
+(about 15 minutes on 2 cores; --quick runs only steps 1 and 3)
 """
 
 import argparse
@@ -55,14 +55,8 @@ from bench_columns import best_of
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MPMATH = ROOT / "tests" / "reference" / "media.json"
 TWO_PI = 2 * np.pi
-MEDIA = {
-    "dry ground": 4 - 0.4j,
-    "wet ground": 30 - 20j,
-    "fresh water": 81 - 0.5j,
-    "very lossy ground": 10 - 1000j,
-    "sea water, 1 MHz": 81 - 71900j,
-    "metal-like": -1e6j,
-}
+# The media of the mpmath table (tests/reference/make_media_reference.py), in its order.
+MEDIA = {c["medium"]: complex(*c["eps"]) for c in json.loads(MPMATH.read_text())["cases"]}
 HEIGHTS = [(0.0, 0.0), (0.01, -0.01), (0.3, -0.2), (1.0, 0.0), (0.0, -0.05)]
 RHO = [0.0, 0.01, 0.03, 0.3, 1.0, 3.0, 10.0, 30.0, 100.0, 200.0]
 SAMPLE_MEDIA = [4 - 0.4j, 30 - 20j, 81 - 0.5j, 10 - 1000j, -1e3j, 81 - 71900j, -1e5j, -1e6j,

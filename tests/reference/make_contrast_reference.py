@@ -161,7 +161,7 @@ import time
 
 import mpmath as mp
 
-from make_six_point_reference import one_medium, rel_diff, vquad
+from make_six_point_reference import one_medium, rel_diff, vquad, write_table
 
 DPS = 32
 HERE = pathlib.Path(__file__).resolve().parent
@@ -726,15 +726,12 @@ def main():
               file=sys.stderr)
     if args.only is not None:
         return
-    OUT.write_text(json.dumps({
-        "about": "six interface integrals by mpmath in high-contrast, lossless and negative-"
-                 "permittivity lower media, on two contours of make_contrast_reference.py "
-                 "(values from contour A; xcheck: agreement with contour B)",
-        "cases": [r for r in rows if r not in bad],
-        "disagreements": [{k: r[k] for k in ("medium", "rho", "z", "zp", "xcheck")} for r in bad],
-    }, indent=1) + "\n")
-    print(f"wrote {OUT} ({len(rows) - len(bad)} cases, {len(bad)} disagreements, "
-          f"{time.time() - t_all:.0f}s)", file=sys.stderr)
+    write_table(OUT, "six interface integrals by mpmath in high-contrast, lossless and "
+                     "negative-permittivity lower media, on two contours of "
+                     "make_contrast_reference.py (values from contour A; xcheck: agreement "
+                     "with contour B)", [r for r in rows if r not in bad], t_all,
+                disagreements=[{k: r[k] for k in ("medium", "rho", "z", "zp", "xcheck")}
+                               for r in bad])
 
 
 if __name__ == "__main__":

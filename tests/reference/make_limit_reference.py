@@ -15,14 +15,12 @@ ones, so the precision grows with 2 log10(50 / R) to keep 30 digits.
 """
 
 import argparse
-import json
 import pathlib
-import sys
 import time
 
 import mpmath as mp
 
-from make_six_point_reference import case_row
+from make_six_point_reference import case_row, write_table
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "limits.json"
@@ -56,12 +54,8 @@ def main():
         print(f"{note:55s} dps {mp.mp.dps} est {row['quad_error_estimate']:.1e} "
               f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.0f}s",
               flush=True)
-    OUT.write_text(json.dumps({
-        "about": "six interface integrals by mpmath for pairs at the limits of the path; "
-                 "see make_limit_reference.py",
-        "cases": rows,
-    }, indent=1) + "\n")
-    print(f"wrote {OUT} ({len(rows)} cases, {time.time() - t_all:.0f}s)", file=sys.stderr)
+    write_table(OUT, "six interface integrals by mpmath for pairs at the limits of the path; "
+                     "see make_limit_reference.py", rows, t_all)
 
 
 if __name__ == "__main__":

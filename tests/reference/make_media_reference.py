@@ -65,7 +65,6 @@ to each component floored at 1e-12 of the row's largest) and, unless
 import argparse
 import json
 import pathlib
-import sys
 import time
 
 import mpmath as mp
@@ -278,13 +277,9 @@ def main():
     if args.only is not None:
         print(json.dumps(rows[0]))
         return
-    OUT.write_text(json.dumps({
-        "about": "six interface integrals by mpmath (dps %d) across media from dry ground "
-                 "to metal-like, on the real axis or around the branch cuts; see "
-                 "make_media_reference.py" % DPS,
-        "cases": rows,
-    }, indent=1) + "\n")
-    print(f"wrote {OUT} ({len(rows)} cases, {time.time() - t_all:.0f}s)", file=sys.stderr)
+    axis_route.write_table(OUT, "six interface integrals by mpmath (dps %d) across media from "
+                                "dry ground to metal-like, on the real axis or around the "
+                                "branch cuts; see make_media_reference.py" % DPS, rows, t_all)
 
 
 if __name__ == "__main__":

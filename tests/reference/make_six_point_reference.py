@@ -267,6 +267,13 @@ def case_row(kp, km, rho, z, zp, note, check=True):
     return row
 
 
+def write_table(path, about, cases, started, **extra):
+    """Write a reference table (JSON: its `about`, its `cases`, and any
+    `extra` lists) and say so, with the seconds since `started`."""
+    path.write_text(json.dumps({"about": about, "cases": cases, **extra}, indent=1) + "\n")
+    print(f"wrote {path} ({len(cases)} cases, {time.time() - started:.0f}s)", file=sys.stderr)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--table", choices=TABLES, default="six_point",
@@ -294,13 +301,9 @@ def main():
               f"est {row['quad_error_estimate']:.1e} "
               f"xcheck {row.get('xcheck', float('nan')):.1e}  {time.time() - t0:.1f}s",
               flush=True)
-    out.write_text(json.dumps({
-        "about": "six interface integrals by mpmath (dps %d) along the real axis with "
-                 "tanh-sinh and a vertical-line Hankel or real-axis tail; see "
-                 "make_six_point_reference.py" % DPS,
-        "cases": rows,
-    }, indent=1) + "\n")
-    print(f"wrote {out} ({len(rows)} cases, {time.time() - t_all:.0f}s)", file=sys.stderr)
+    write_table(out, "six interface integrals by mpmath (dps %d) along the real axis with "
+                     "tanh-sinh and a vertical-line Hankel or real-axis tail; see "
+                     "make_six_point_reference.py" % DPS, rows, t_all)
 
 
 if __name__ == "__main__":
