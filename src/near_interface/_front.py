@@ -599,7 +599,8 @@ def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
                          progress=progress), rtol)
 
 
-def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
+def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None,
+                  distinct=None):
     """Absolute error estimates of the column path's `rows` of well-formed
     columns at `settings` (all of them, as `COLUMN_DEFAULTS` names them; the
     calling thread's OpenMP count): see `_second_opinion`.
@@ -608,10 +609,12 @@ def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None):
     order, as the engine's column entry picks its checks by position and
     count: so a column's estimates depend on its set of members alone, not on
     their order or repeats (a distributed fill holds each column's distinct
-    members only)."""
-    g = group_triples(np.repeat(rho, np.diff(offsets)), z, zp)
+    members only). `distinct` is the members' `group_triples`, if the caller
+    has it."""
+    member_rho = np.repeat(rho, np.diff(offsets))
+    g = group_triples(member_rho, z, zp) if distinct is None else distinct
     first = g.first()
-    t_rho, t_z, t_zp = np.repeat(rho, np.diff(offsets))[first], z[first], zp[first]
+    t_rho, t_z, t_zp = member_rho[first], z[first], zp[first]
     c_offsets = run_edges(t_rho)
     c_rho = t_rho[c_offsets[:-1]]
     distinct = _second_opinion(
@@ -871,10 +874,12 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
             full = dict(COLUMN_DEFAULTS, **settings)
             # the second opinion takes each column's distinct members
-            tracker.expect(n + (group_triples(rho, z, zp).n_groups if return_error else 0))
+            distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
+                else None
+            tracker.expect(n + (distinct.n_groups if return_error else 0))
             rows = _columns(*args, **full, n_threads=n_threads, progress=tracker)
             if return_error:
-                errs = column_errors(rows, *args, full, tracker)
+                errs = column_errors(rows, *args, full, tracker, distinct)
         else:
             g = group_triples(rho, z, zp)
             first = g.first()
