@@ -26,6 +26,7 @@
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
+#include "_fast_families_inline.hpp"
 #include "_pair_checks_inline.hpp"
 
 namespace py = pybind11;
@@ -36,6 +37,7 @@ using cd = std::complex<double>;
 using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using iarray = py::array_t<long, py::array::c_style | py::array::forcecast>;
 using carray = py::array_t<cd, py::array::c_style | py::array::forcecast>;
+using zev_fast::Across;
 
 // The tolerances the engine takes: tighter ones sit below what rounding
 // leaves of the sums, looser ones below any use.
@@ -64,8 +66,9 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     zev_checks::check_pairs(rb, zb, pb, n);
     check_rtol_and_media(rtol, k_p, k_m);
 
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
+    constexpr int NC = Across::NC;
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(NC)});
     auto vb = vals.mutable_unchecked<2>();
     auto eb = errs.mutable_unchecked<2>();
     zev_columns::Failures failures;
@@ -75,7 +78,7 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
         // thread allocates its panel workspace once, before its first pair.
 #pragma omp parallel
         {
-            std::vector<zev_fast::Panel> panels;
+            std::vector<zev_fast::Panel<NC>> panels;
             try {
                 panels.resize(zev_fast::ZEV_FAST_MAX_PANELS);
             } catch (const std::bad_alloc&) {
@@ -85,14 +88,14 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
             for (std::int64_t i = 0; i < n; ++i) {
                 if (panels.empty() || failures.over_budget.load(std::memory_order_relaxed))
                     continue;
-                const zev_fast::Outcome o =
-                    zev_fast::fast_pair(k_p, k_m, rb(i), zb(i), pb(i), rtol, panels.data(),
-                                        static_cast<int>(panels.size()));
+                const zev_fast::Outcome<NC> o = zev_fast::fast_pair<Across>(
+                    k_p, k_m, rb(i), zb(i), pb(i), rtol, panels.data(),
+                    static_cast<int>(panels.size()));
                 if (!o.converged) {
                     failures.over_budget.store(true, std::memory_order_relaxed);
                     continue;
                 }
-                for (int c = 0; c < 6; ++c) {
+                for (int c = 0; c < NC; ++c) {
                     vb(i, c) = o.value[c];
                     eb(i, c) = o.err[c];
                 }
@@ -122,12 +125,18 @@ std::int64_t check_fast_columns(double k_p, const cd& k_m, const farray& rho,
 py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                            const farray& z, const farray& zp, double rtol, int n_threads) {
     const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(Across::NC)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(Across::NC)});
     const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
-    const zev_fast::ColumnJob job{zev_fast::media_of(k_p, k_m), rho.data(), offsets.data(),
-                                  z.data(), zp.data(), rtol, zev_sums::best_width(),
-                                  vals.mutable_data(), errs.mutable_data()};
+    const zev_fast::ColumnJob<Across> job{zev_fast::media_of<Across>(k_p, k_m),
+                                          rho.data(),
+                                          offsets.data(),
+                                          z.data(),
+                                          zp.data(),
+                                          rtol,
+                                          zev_sums::best_width(),
+                                          vals.mutable_data(),
+                                          errs.mutable_data()};
     zev_columns::run_columns<py::gil_scoped_release>(job, plan);
     return py::make_tuple(vals, errs);
 }
@@ -145,44 +154,46 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
     if (lo < hi && hi > ob(c + 1))
         throw std::invalid_argument("members lo .. hi - 1 must lie in one column");
 
-    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(6)});
+    constexpr int NC = Across::NC;
+    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(NC)});
     if (lo == hi) return py::make_tuple(vals, errs);
     // The share's column as a call of its own (column 0), its rows in
     // col_vals and col_errs.
     const long first = ob(c), column[2] = {0, ob(c + 1) - first};
-    std::vector<cd> col_vals(6 * column[1]);
-    std::vector<double> col_errs(6 * column[1]);
-    const zev_fast::ShareJob job{{zev_fast::media_of(k_p, k_m), rho.data() + c, column,
-                                  z.data() + first, zp.data() + first, rtol,
-                                  zev_sums::best_width(), col_vals.data(), col_errs.data()},
-                                 lo - first,
-                                 hi - first};
-    zev_fast::ShareJob::Column col;
+    std::vector<cd> col_vals(NC * column[1]);
+    std::vector<double> col_errs(NC * column[1]);
+    const zev_fast::ShareJob<Across> job{
+        {zev_fast::media_of<Across>(k_p, k_m), rho.data() + c, column, z.data() + first,
+         zp.data() + first, rtol, zev_sums::best_width(), col_vals.data(), col_errs.data()},
+        lo - first,
+        hi - first};
+    zev_fast::ShareJob<Across>::Column col;
     zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
                                                        zev_columns::column_threads(n_threads));
-    std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
+    std::copy(col_vals.begin() + NC * (lo - first), col_vals.begin() + NC * (hi - first),
               vals.mutable_data());
-    std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),
+    std::copy(col_errs.begin() + NC * (lo - first), col_errs.begin() + NC * (hi - first),
               errs.mutable_data());
     return py::make_tuple(vals, errs);
 }
 
 py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
-    if (coeffs.ndim() != 4 || coeffs.shape(3) != 6 || coeffs.shape(0) < 1 ||
+    constexpr int NC = Across::NC;
+    if (coeffs.ndim() != 4 || coeffs.shape(3) != NC || coeffs.shape(0) < 1 ||
         coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
         throw std::invalid_argument("coeffs must have shape (n0, n1, n2, 6), each n >= 1");
     if (t.ndim() != 2 || t.shape(1) != 3) throw std::invalid_argument("t must have shape (n, 3)");
     const zev_box::Shape s{{static_cast<int>(coeffs.shape(0)), static_cast<int>(coeffs.shape(1)),
                             static_cast<int>(coeffs.shape(2))}};
     const std::int64_t n = t.shape(0);
-    py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(6)});
+    py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(NC)});
     bool out_of_memory = false;
     {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
         try {
-            zev_box::box_series(reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n,
+            zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n,
                                 reinterpret_cast<double*>(rows.mutable_data()));
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
