@@ -862,6 +862,32 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
+
+    Notes
+    -----
+    What the components mean (the documentation's "What is computed" has
+    every placement): a point dipole of moment p (C m) in the lower medium
+    (k_m, complex permittivity eps_m), with c = p / (4 pi eps_m) (V m^2),
+    has above the interface the electric Hertz potential (V m)
+
+    - vertical dipole: ``Pi_z = c k_m^2 I_1``;
+    - horizontal dipole along x: ``Pi_x = c (k_m^2 / k_p^2) I_0`` and
+      ``Pi_z = c (k_m^2 / k_p^2) dI_2/dx``, with ``d/dx = (x - x_s) / rho
+      d/drho``;
+
+    I_3, I_4, I_5 are dI_2/dz, d2I_1/dz dzp and dI_2/dzp, which the fields'
+    grad div term and a moment method's integrations by parts call for. The
+    fields above follow as ``E = k_p^2 Pi + grad(div Pi)`` and ``H = i omega
+    eps_p curl Pi``. Time factor exp(+i omega t): waves go as exp(-i k R), a
+    lossy medium has Im k < 0 (`near_interface.wavenumber` gives k from
+    frequency, permittivity and conductivity). Units: lengths in the
+    caller's unit and wavenumbers in its inverse; I_0, I_3, I_4, I_5 in
+    1/length, I_1 in length, I_2 dimensionless. Reciprocity: a source at
+    height h > 0 above and an observer at z_o < 0 below have components 0,
+    1, 2 and 4 at ``(rho, z=h, zp=z_o)``, with 3 and 5 trading places, and
+    the same prefactors with the media exchanged (c = p / (4 pi eps_p),
+    k_m and k_p swapped in them). With one medium, I_0 = exp(-i k R) / R
+    and I_1 = exp(-i k R) / (k^2 R).
     """
     check_method(method, settings, explain)
     rho, z, zp = _pairs(rho, z, zp)
