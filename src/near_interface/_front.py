@@ -17,7 +17,7 @@ E = exp(g_m zp - g_p z) and D = k_p^2 g_m + k_m^2 g_p:
 The time convention is exp(+i omega t): with one medium (k_p = k_m = k),
 I_0 = exp(-i k R) / R, R = sqrt(rho^2 + (z - zp)^2). Components 0, 3, 4 and 5
 are in 1/length, 1 in length and 2 dimensionless. z = zp = 0 means the limit
-as both points approach the interface. The README's section "What is
+as both points approach the interface. The documentation's page "What is
 computed" says more.
 
 The compiled module takes every setting explicitly and evaluates either
@@ -41,7 +41,8 @@ within 1e-5 of the surface-plasmon resonance eps = -1
 
 Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
 from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
-off the interface, rho from 0 to 200 wavelengths; the README has the tables:
+off the interface, rho from 0 to 200 wavelengths; the documentation's
+accuracy page has the tables:
 
 - six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
   norm-wise over the six components, so small components need it well below
@@ -363,7 +364,7 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     depth : int, optional
         Bisection budget per segment (-), at most 200. The work can grow like
         2**depth where `rtol` cannot be met, so keep it modest.
@@ -447,7 +448,7 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     zp : array_like of float, shape (n,)
         Source heights of the members (length), ``<= 0``.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     p : int, optional
         Each interval of the column's rule is split into 2**p Gauss panels
         (-), 0 to 20.

@@ -4,7 +4,7 @@ The package's convention: time factor ``exp(+i omega t)``, so a medium of
 relative permittivity ``eps_r``, conductivity ``sigma`` (S/m) and relative
 permeability ``mu_r`` at frequency ``f`` (Hz, ``omega = 2 pi f``) has the
 complex permittivity ``eps_c = eps0 eps_r - i sigma / omega`` and the
-wavenumber
+wavenumber::
 
     k = omega sqrt(mu0 mu_r eps_c)    (1/m)
 
@@ -198,7 +198,7 @@ def alipio_visacro(frequency: ArrayLike, sigma_0: ArrayLike) -> Soil:
     parameters of soil", IEEE Trans. Electromagn. Compat. 56(5), 1163-1171
     (2014), with the mean parameters of the paper, which
     CIGRE WG C4.33, Technical Brochure 781 (2019), recommends for grounding
-    and lightning studies. With sigma_0 and sigma in mS/m and f in Hz:
+    and lightning studies. With sigma_0 and sigma in mS/m and f in Hz::
 
         sigma(f) = sigma_0 + sigma_0 h(sigma_0) (f / 1 MHz)^gamma
         eps_r(f) = eps_inf + tan(pi gamma / 2) 1e-3 / (2 pi eps0 (1 MHz)^gamma)
