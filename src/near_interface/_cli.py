@@ -175,7 +175,8 @@ def build_parser() -> argparse.ArgumentParser:
     demo = sub.add_parser("demo", help="fill the embedded example with each method (default)",
                           description="Fill the pairs of a wire antenna above a lossy ground "
                           "and two buried conductors with the three methods; print values, "
-                          "agreement and timings; save a plot of |component| against rho.")
+                          "agreement and timings; save a plot of the magnitude and phase of each "
+                          "component against rho.")
     demo.error = parser.error
     demo.add_argument("--plot", type=pathlib.Path, default=DEFAULT_PLOT, metavar="PATH",
                       help=f"where to save the plot (default {DEFAULT_PLOT})")
