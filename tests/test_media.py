@@ -125,3 +125,18 @@ def test_a_soil_gives_a_passive_lower_medium():
 def test_bad_input(call, message):
     with raises(ValueError, message):
         call()
+
+
+@pytest.mark.parametrize("frequency", [10.0, 1e3, 1e5])
+def test_buried_vertical_dipole_tends_to_its_quasi_static_image(frequency):
+    # Seen above the ground, Pi_z = p k_m^2 I_1 / (4 pi eps_m) tends to the
+    # electrostatic 2 p / (4 pi (eps_p + eps_m) R) as |k_m| R -> 0, that is
+    # I_1 (k_p^2 + k_m^2) R / 2 -> 1, the first correction of order
+    # (|k_m| R)^2; a contrast |k_m| / k_p of 40 to 4000.
+    k_p, k_m = interface_wavenumbers(frequency, 10.0, 0.01)
+    rho, z, zp = 3.0, 1.0, -2.0
+    rows = ni.six_pairs(k_p, k_m, rho, z, zp)
+    r = math.hypot(rho, z - zp)
+    ratio = rows[0, 1] * (k_p**2 + k_m**2) * r / 2
+    assert abs(ratio - 1) < 2 * (abs(k_m) * r) ** 2
+    assert abs(ratio - 1) > 0.5 * (abs(k_m) * r) ** 2  # the correction is there, not rounding
