@@ -151,7 +151,8 @@ MEDIA_CASES = [
      "--frequency and --k-p/--k-m are two ways to give the media: use one"),
     ("k_p alone", ["--k-p", "1"], "--k-p and --k-m go together: give both"),
     ("no media", [], "give the media: --k-p and --k-m, or --frequency (with --eps-r, --sigma, "
-     "--upper-eps-r)"),
+     "--upper-eps-r, --mu-r)"),
+    ("no permeability", ["--frequency", "1e6", "--mu-r", "0"], "--mu-r must be > 0"),
     ("no frequency", ["--sigma", "0.01"], "--sigma needs --frequency"),
     ("negative frequency", ["--frequency", "-5"], "--frequency must be > 0 (Hz)"),
     ("frequency not finite", ["--frequency", "nan"], "--frequency must be finite real numbers"),

@@ -120,6 +120,8 @@ MEDIUM_OPTIONS = {
     "--sigma": ("sigma", "conductivity of the lower medium (S/m, >= 0, default 0)"),
     "--upper-eps-r": ("upper_eps_r", "relative permittivity of the upper medium, lossless "
                       "(-, > 0, default 1: vacuum; air is 1.0006)"),
+    "--mu-r": ("mu_r", "relative permeability of both media (-, > 0, default 1): the "
+               "integrals hold for one permeability"),
 }
 
 
@@ -244,7 +246,7 @@ def _media(args) -> tuple[float, complex]:
         return check_media(args.k_p, args.k_m)
     if not given:
         raise InputError("give the media: --k-p and --k-m, or --frequency (with --eps-r, "
-                         "--sigma, --upper-eps-r)")
+                         "--sigma, --upper-eps-r, --mu-r)")
     if args.frequency is None:
         raise InputError(f"{given[0]} needs --frequency")
     parameters = {name: getattr(args, name) for name, _ in MEDIUM_OPTIONS.values()
