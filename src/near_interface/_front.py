@@ -17,7 +17,7 @@ E = exp(g_m zp - g_p z) and D = k_p^2 g_m + k_m^2 g_p:
 The time convention is exp(+i omega t): with one medium (k_p = k_m = k),
 I_0 = exp(-i k R) / R, R = sqrt(rho^2 + (z - zp)^2). Components 0, 3, 4 and 5
 are in 1/length, 1 in length and 2 dimensionless. z = zp = 0 means the limit
-as both points approach the interface. The README's section "What is
+as both points approach the interface. The documentation's page "What is
 computed" says more.
 
 The compiled module takes every setting explicitly and evaluates either
@@ -41,7 +41,8 @@ within 1e-5 of the surface-plasmon resonance eps = -1
 
 Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
 from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
-off the interface, rho from 0 to 200 wavelengths; the README has the tables:
+off the interface, rho from 0 to 200 wavelengths; the documentation's
+accuracy page has the tables:
 
 - six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
   norm-wise over the six components, so small components need it well below
@@ -363,7 +364,7 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     depth : int, optional
         Bisection budget per segment (-), at most 200. The work can grow like
         2**depth where `rtol` cannot be met, so keep it modest.
@@ -447,7 +448,7 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     zp : array_like of float, shape (n,)
         Source heights of the members (length), ``<= 0``.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     p : int, optional
         Each interval of the column's rule is split into 2**p Gauss panels
         (-), 0 to 20.
@@ -862,6 +863,32 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
+
+    Notes
+    -----
+    What the components mean (the documentation's "What is computed" has
+    every placement): a point dipole of moment p (C m) in the lower medium
+    (k_m, complex permittivity eps_m), with c = p / (4 pi eps_m) (V m^2),
+    has above the interface the electric Hertz potential (V m)
+
+    - vertical dipole: ``Pi_z = c k_m^2 I_1``;
+    - horizontal dipole along x: ``Pi_x = c (k_m^2 / k_p^2) I_0`` and
+      ``Pi_z = c (k_m^2 / k_p^2) dI_2/dx``, with ``d/dx = (x - x_s) / rho
+      d/drho``;
+
+    I_3, I_4, I_5 are dI_2/dz, d2I_1/dz dzp and dI_2/dzp, which the fields'
+    grad div term and a moment method's integrations by parts call for. The
+    fields above follow as ``E = k_p^2 Pi + grad(div Pi)`` and ``H = i omega
+    eps_p curl Pi``. Time factor exp(+i omega t): waves go as exp(-i k R), a
+    lossy medium has Im k < 0 (`near_interface.wavenumber` gives k from
+    frequency, permittivity and conductivity). Units: lengths in the
+    caller's unit and wavenumbers in its inverse; I_0, I_3, I_4, I_5 in
+    1/length, I_1 in length, I_2 dimensionless. Reciprocity: a source at
+    height h > 0 above and an observer at z_o < 0 below have components 0,
+    1, 2 and 4 at ``(rho, z=h, zp=z_o)``, with 3 and 5 trading places, and
+    the same prefactors with the media exchanged (c = p / (4 pi eps_p),
+    k_m and k_p swapped in them). With one medium, I_0 = exp(-i k R) / R
+    and I_1 = exp(-i k R) / (k^2 R).
     """
     check_method(method, settings, explain)
     rho, z, zp = _pairs(rho, z, zp)
