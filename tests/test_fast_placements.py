@@ -74,7 +74,8 @@ def test_reflected_rows_are_the_across_rows_less_the_direct_terms(placement, med
                          across[:, 2], across[:, same], across[:, same]], axis=1)
     got = vals[:, [0, 1, 2, 3, 5]]
     # Both rows' estimates, and the rounding of the direct term taken away.
-    allowed = (errs[:, [0, 1, 2, 3, 5]] + across_err[:, [0, 1, 2, same, same]] * [1, abs(ratio), 1, 1, 1]
+    scaled_across_err = across_err[:, [0, 1, 2, same, same]] * [1, abs(ratio), 1, 1, 1]
+    allowed = (errs[:, [0, 1, 2, 3, 5]] + scaled_across_err
                + 1e-14 * np.abs(image(k, rho, s))[:, None])
     assert (np.abs(got - expected) <= allowed).all(), np.abs(got - expected) / allowed
 

@@ -91,7 +91,9 @@ def case_row(placement, eps, rho, z, zp, note):
     pts = pieces(placement, kp, km, rho, s)
     values, errors = [], []
     for c in range(6):
-        f = lambda lam: kernels(placement, lam, kp, km, s)[c] * mp.besselj(0, lam * rho)  # noqa: E731
+        def f(lam, c=c):
+            return kernels(placement, lam, kp, km, s)[c] * mp.besselj(0, lam * rho)
+
         v, e = mp.quad(f, pts, error=True, maxdegree=10)
         values.append([float(mp.re(v)), float(mp.im(v))])
         errors.append(float(e / max(abs(v), mp.mpf(10) ** -300)))
