@@ -124,6 +124,8 @@ def test_columns_agree_with_the_pairs_and_shares_with_the_whole(placement, mediu
                                    placement=placement)
     assert (np.abs(vals - ref) <= errs + ref_errs).all()
     assert rel_error(vals, ref).max() <= 1e-7
+    one = fast_six_columns(k_p, k_m, rho, offsets, z, zp, 1e-8, 1, placement=placement)
+    assert np.array_equal(one[0], vals) and np.array_equal(one[1], errs)
     share = fast_six_column_share(k_p, k_m, rho, offsets, z, zp, 1e-8, a.size + 3, 2 * a.size - 2,
                                   placement=placement)
     assert all(np.array_equal(s, w[a.size + 3:2 * a.size - 2]) for s, w in zip(share, (vals, errs)))
