@@ -4,7 +4,9 @@
 // estimate per component; and its column entry, which integrates members of
 // equal rho with one fixed rule from the engine's panels at the column's
 // corners (_fast_columns_inline.hpp). Valid for every passive pair of media
-// (fast_domain).
+// (fast_domain). Every entry takes a placement: "across" (those six
+// integrals), or "above" and "below", the reflected parts with both points on
+// one side (_fast_families_inline.hpp), read in one place (with_family).
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 
@@ -282,7 +284,8 @@ void check_settings(double rtol, double k_p, const cd& k_m, const std::string& p
 PYBIND11_MODULE(_fast, m) {
     m.doc() = R"doc(Fast engine of near_interface: global adaptive Gauss-Kronrod integration
 along steepest-descent contours, with error estimates, per pair or per column
-of equal rho.
+of equal rho, for a pair across the interface or, by its placement, both
+points above or both below it.
 
 Lengths are in the caller's unit; wavenumbers in its inverse. rtol_range is
 the (tightest, loosest) relative tolerance the engine takes; relative_floor
