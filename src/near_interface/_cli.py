@@ -20,9 +20,12 @@ import time
 from near_interface._front import (
     METHOD_DEFAULTS,
     METHOD_SETTINGS,
+    PLACEMENTS,
     PairError,
     check_media,
+    check_placement,
     describe_pair,
+    height_factor_heights,
     six_pairs,
 )
 from near_interface._grouping import group_columns, group_triples
@@ -153,6 +156,10 @@ def build_parser() -> argparse.ArgumentParser:
                       "tables in rho, boxes or per pair; the summary's second line gives the "
                       "routes), column path (pairs grouped by rho) or six-point path (distinct "
                       "triples)")
+    fill.add_argument("--placement", choices=tuple(PLACEMENTS), default="across",
+                      help="where the points are: across the interface (the default: z >= 0 "
+                      ">= zp), both above it (z, zp >= 0) or both below it (z, zp <= 0), the "
+                      "reflected parts there; above and below take the fast method only")
     for name, (kind, metavar, meaning) in SETTING_OPTIONS.items():
         fill.add_argument(f"--{name.replace('_', '-')}", type=kind, metavar=metavar,
                           help=_setting_help(name, meaning, kind.rule))
@@ -263,6 +270,7 @@ def _media(args) -> tuple[float, complex]:
 def cmd_fill(args) -> int:
     settings = _settings(args)
     args.k_p, args.k_m = _media(args)
+    check_placement(args.method, args.placement)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
     pairs = read_pairs(args.input)
@@ -279,8 +287,9 @@ def cmd_fill(args) -> int:
                 result = _fill_on_cluster(args, rho, z, zp, settings, bar)
             else:
                 result = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                   return_error=args.errors, explain=args.method == "fast",
-                                   n_threads=args.threads, progress=bar.update, **settings)
+                                   placement=args.placement, return_error=args.errors,
+                                   explain=args.method == "fast", n_threads=args.threads,
+                                   progress=bar.update, **settings)
             rows, errors, plan = _unpack(result, args)
         except PairError as e:
             raise InputError(f"{e.rule} ({pairs.where(e.index)}: "
@@ -293,8 +302,9 @@ def cmd_fill(args) -> int:
     if args.method == "columns":
         groups = f"{group_columns(rho).n_groups} distinct rho"
     else:
-        groups = (f"{group_columns(rho).n_groups} distinct rho, "
-                  f"{group_triples(rho, z, zp).n_groups} distinct triples")
+        # as the fill counts them: a reflected row depends on z + zp alone
+        distinct = group_triples(rho, *height_factor_heights(z, zp, args.placement)).n_groups
+        groups = f"{group_columns(rho).n_groups} distinct rho, {distinct} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     print(f"{n} pairs, {groups}, method {args.method}, {threads} "
           f"thread{'s' if threads != 1 else ''}, "
@@ -320,8 +330,8 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
 
         with cluster_client(args.scheduler, args.workers) as client:
             return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                         client=client, progress=bar.update,
-                                         return_error=args.errors,
+                                         placement=args.placement, client=client,
+                                         progress=bar.update, return_error=args.errors,
                                          explain=args.method == "fast",
                                          n_threads=args.threads, **settings)
     except ImportError as e:

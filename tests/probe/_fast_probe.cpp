@@ -33,13 +33,16 @@ using zev_fast::Across;
 constexpr int NC = Across::NC;
 
 // route: 0 automatic, 1 arch and rays, 2 branch cuts; steepest: rays at the
-// steepest-descent angle (else at 45 degrees).
-py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double rtol,
-                   int route, bool steepest, int cap) {
+// steepest-descent angle (else at 45 degrees); the pair's heights as the
+// entries take them for family Family.
+template <class Family>
+py::dict pair_of(double k_p, cd k_m, double rho, double z, double zp, double rtol, int route,
+                 bool steepest, int cap) {
     std::vector<zev_fast::Panel<NC>> panels(cap);
     probe_kernel_calls = 0;
+    const zev_fast::Heights h = Family::heights(z, zp);
     const zev_fast::Outcome<NC> o =
-        zev_fast::fast_pair<Across>(k_p, k_m, rho, z, zp, rtol, panels.data(), cap,
+        zev_fast::fast_pair<Family>(k_p, k_m, rho, h.z, h.zp, rtol, panels.data(), cap,
                                     static_cast<zev_fast::Route>(route), steepest);
     py::array_t<cd> vals(6);
     py::array_t<double> errs(6);
@@ -62,6 +65,15 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
                                            panels[i].a, panels[i].b));
     d["panels"] = final_panels;
     return d;
+}
+
+py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double rtol,
+                   int route, bool steepest, int cap, const std::string& placement) {
+    if (placement == "above")
+        return pair_of<zev_fast::Above>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
+    if (placement == "below")
+        return pair_of<zev_fast::Below>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
+    return pair_of<Across>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
 }
 
 // Synthetic integrands with closed-form integrals for the global adaptive
@@ -169,7 +181,8 @@ PYBIND11_MODULE(_fast_probe, m) {
     m.doc() = "test-only view of the engine inside near_interface._fast";
     m.def("fast_pair", &fast_pair, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("route") = 0,
-          py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS);
+          py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS,
+          py::arg("placement") = "across");
     m.def("cut_route_fits", [](double k_p, cd k_m, double rho, double z, double zp) {
         return zev_fast::cut_route_fits(zev_fast::media_of<Across>(k_p, k_m), rho, z, zp);
     });
