@@ -197,16 +197,17 @@ def grid(medium):
             ]
         return out + [("above", 1.0, 0.05, 0.05, "rho = 1, s = 0.1")]
     d = MEDIA[medium][2]
+    depth = lambda f: float(f"{f * d:.12g}")  # fractions of d without rounding residue
     out = [
         ("above", 0.0, 0.3, 0.2, "rho = 0, s = 0.5"),
         ("above", 0.01, 0.0, 0.0, "both on the interface, rho = 0.01"),
         ("above", 1.0, 0.05, 0.05, "rho = 1, s = 0.1"),
         ("above", 5.0, 0.0, 0.02, "source near the interface, rho = 5"),
         ("above", 20.0, 1.2, 0.8, "rho = 20, s = 2"),
-        ("below", 0.0, -0.6 * d, -0.4 * d, "rho = 0, s = -d"),
+        ("below", 0.0, depth(-0.6), depth(-0.4), "rho = 0, s = -d"),
         ("below", 0.01, 0.0, 0.0, "both on the interface, rho = 0.01"),
-        ("below", 1.0, 0.0, -0.25 * d, "rho = 1, observer on the interface"),
-        ("below", 5.0, -0.1 * d, -0.1 * d, "rho = 5, s = -d / 5"),
+        ("below", 1.0, 0.0, depth(-0.25), "rho = 1, observer on the interface"),
+        ("below", 5.0, depth(-0.1), depth(-0.1), "rho = 5, s = -d / 5"),
     ]
     if medium in FAR:
         out += [("above", 200.0, 0.0, 0.0, "both on the interface, rho = 200"),
@@ -344,23 +345,30 @@ def closed(k, rho, s):
 
 
 def relations(kind, kp, km, rho, s, i, f):
-    """(name, lhs, rhs) of the identities between across row i and family
-    row f (see the module docstring); s the height that is not 0."""
+    """(name, lhs, rhs, the terms they are formed from) of the identities
+    between across row i and family row f (see the module docstring); s the
+    height that is not 0."""
     kp2, km2 = mp.mpf(kp) ** 2, mp.mpc(km) ** 2
     if kind == "below":
         g, d2 = closed(km, rho, s)
-        return [("I0 = G + B0", i[0], g + f[0]), ("kp2 I1 = G + km2 B1", kp2 * i[1], g + km2 * f[1]),
-                ("I2 = B2", i[2], f[2]), ("km2 I4 = -d2G + km2 B4", km2 * i[4], -d2 + km2 * f[4]),
-                ("I5 = B5", i[5], f[5]), ("I5 = B3", i[5], f[3]),
-                ("km2/kp2 (I0 + I3) = G + B0 + B3", km2 / kp2 * (i[0] + i[3]), g + f[0] + f[3])]
+        return [("I0 = G + B0", i[0], g + f[0], [g, f[0]]),
+                ("kp2 I1 = G + km2 B1", kp2 * i[1], g + km2 * f[1], [g, km2 * f[1]]),
+                ("I2 = B2", i[2], f[2], []),
+                ("km2 I4 = -d2G + km2 B4", km2 * i[4], -d2 + km2 * f[4], [d2, km2 * f[4]]),
+                ("I5 = B5", i[5], f[5], []), ("I5 = B3", i[5], f[3], []),
+                ("km2/kp2 (I0 + I3) = G + B0 + B3", km2 / kp2 * (i[0] + i[3]), g + f[0] + f[3],
+                 [km2 / kp2 * i[0], km2 / kp2 * i[3], g, f[0], f[3]])]
     g, d2 = closed(kp, rho, s)
-    return [("I0 = G + A0", i[0], g + f[0]), ("km2 I1 = G + kp2 A1", km2 * i[1], g + kp2 * f[1]),
-            ("I2 = A2", i[2], f[2]), ("kp2 I4 = -d2G + kp2 A4", kp2 * i[4], -d2 + kp2 * f[4]),
-            ("I3 = A5", i[3], f[5]), ("I3 = A3", i[3], f[3]),
-            ("kp2/km2 (I0 + I5) = G + A0 + A3", kp2 / km2 * (i[0] + i[5]), g + f[0] + f[3])]
+    return [("I0 = G + A0", i[0], g + f[0], [g, f[0]]),
+            ("km2 I1 = G + kp2 A1", km2 * i[1], g + kp2 * f[1], [g, kp2 * f[1]]),
+            ("I2 = A2", i[2], f[2], []),
+            ("kp2 I4 = -d2G + kp2 A4", kp2 * i[4], -d2 + kp2 * f[4], [d2, kp2 * f[4]]),
+            ("I3 = A5", i[3], f[5], []), ("I3 = A3", i[3], f[3], []),
+            ("kp2/km2 (I0 + I5) = G + A0 + A3", kp2 / km2 * (i[0] + i[5]), g + f[0] + f[3],
+             [kp2 / km2 * i[0], kp2 / km2 * i[5], g, f[0], f[3]])]
 
 
-def residual(lhs, rhs, *terms):
+def residual(lhs, rhs, terms=()):
     """|lhs - rhs| relative to the largest of the moduli involved."""
     scale = max(abs(t) for t in (lhs, rhs, *terms))
     return float(abs(lhs - rhs) / scale) if scale else 0.0
@@ -395,16 +403,17 @@ RECIPROCITY_PAIRS = [("wet ground", 0.5, -0.1, 0.2), ("negative", 3.0, -0.05, 0.
 def identity_task(task):
     kind, medium, rho, z, zp = task
     kp, km = wavenumbers(medium)
-    s = z + zp
+    mp.mp.dps = DPS
+    s = mp.mpf(z) + mp.mpf(zp)  # exact: both sides at the same height
     f, _, _ = six(kind, contrast.contour_a, kp, km, rho, z, zp)
-    at = (rho, 0.0, s) if kind == "below" else (rho, s, 0.0)
+    at = (rho, 0, s) if kind == "below" else (rho, s, 0)
     i, _, _ = six("across", contrast.contour_a, kp, km, *at)
     rows = relations(kind, kp, km, rho, s, i, f)
     if kind == "above" and z == 0:
         # the reversed block at (rho, 0, h), by its own kernel
         c, _, _ = six("reversed", contrast.contour_a, kp, km, rho, 0.0, s)
-        rows += [(f"C{q} = I{SWAP[q]}(h, 0)", c[q], i[SWAP[q]]) for q in range(6)]
-    return task, [(name, residual(a, b)) for name, a, b in rows]
+        rows += [(f"C{q} = I{SWAP[q]}(h, 0)", c[q], i[SWAP[q]], []) for q in range(6)]
+    return task, [(name, residual(a, b, t)) for name, a, b, t in rows]
 
 
 def reciprocity_task(task):
@@ -435,14 +444,17 @@ def images(kind, medium, rho, z, zp):
             ("km2 B4", km2 * f[4], -w * dd)]
 
 
-# (kind, medium, rho, z, zp, bound on the relative distance from the images)
+# (kind, medium, rho, z, zp, bound on the relative distance from the images):
+# k_p / |k_m| = 1e-3 off grazing incidence for the metal-like ground (along
+# the interface its surface wave adds about 2.5e-3 sqrt(k_p rho)), twice
+# |k_m| R' in the quasi-static range.
 LIMIT_PAIRS = [
-    ("above", "metal-like", 0.5, 0.1, 0.2, 3e-3),
-    ("above", "metal-like", 3.0, 0.0, 0.0, 3e-3),
-    ("above", "quasi-static", 6e-6, 5e-6, 3e-6, 5e-3),
-    ("below", "quasi-static", 6e-6, -5e-6, -3e-6, 5e-3),
-    ("above", "quasi-static", 6e-5, 5e-5, 3e-5, 5e-2),
-    ("below", "quasi-static", 6e-5, -5e-5, -3e-5, 5e-2),
+    ("above", "metal-like", 0.5, 0.1, 0.2, 1e-2),
+    ("above", "metal-like", 2.0, 0.5, 1.0, 1e-2),
+    ("above", "quasi-static", 6e-6, 5e-6, 3e-6, 4e-2),
+    ("below", "quasi-static", 6e-6, -5e-6, -3e-6, 4e-2),
+    ("above", "quasi-static", 6e-5, 5e-5, 3e-5, 4e-1),
+    ("below", "quasi-static", 6e-5, -5e-5, -3e-5, 4e-1),
 ]
 
 
@@ -452,9 +464,18 @@ def limit_task(task):
 
 
 def one_medium_task(task):
+    """With k_m = k_p every kernel vanishes identically: its largest modulus
+    at points on and off the axis, relative to the direct wave's lam / g."""
     kind, rho, z, zp = task
-    f, _, _ = six(kind, contrast.contour_a, TWO_PI, complex(TWO_PI), rho, z, zp)
-    return task, [("k_m = k_p: max |row|", float(max(abs(v) for v in f)))]
+    mp.mp.dps = DPS
+    family, heights = FAMILIES[kind]
+    ze, zpe = heights(mp.mpf(z), mp.mpf(zp))
+    k = mp.mpf(TWO_PI)
+    out = []
+    for lam in (mp.mpf("0.3"), k * mp.mpc("1.5", "0.2"), k * mp.mpc("0.9", "-0.1"), 10 * k):
+        direct = abs(lam / contrast.gamma(lam, k))
+        out.append(max(abs(v) for v in family.kernel(lam, k, mp.mpc(k), ze, zpe)) / direct)
+    return task, [("k_m = k_p: max |kernel| / |lam / g|", float(max(out)))]
 
 
 # Identities that hold exactly: far above the values' own 1e-20 estimates,
