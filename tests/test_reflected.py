@@ -51,9 +51,10 @@ def k_medium(eps):
     return complex(K_P * np.sqrt(complex(eps)))
 
 
-def rows_of(k_m, pairs, placement, rtol=IDENTITY_RTOL, k_p=K_P):
+def rows_of(k_m, pairs, placement, rtol=IDENTITY_RTOL):
+    """Rows of the pairs (rho, z, zp) from the fast method, k_p = 2 pi."""
     rho, z, zp = np.asarray(pairs, dtype=float).reshape(-1, 3).T
-    return six_pairs(k_p, k_m, rho, z, zp, method="fast", rtol=rtol, placement=placement)
+    return six_pairs(K_P, k_m, rho, z, zp, method="fast", rtol=rtol, placement=placement)
 
 
 def assert_identity(lhs, rhs, terms, tol, inputs):
@@ -140,11 +141,10 @@ def test_source_below_meets_the_across_rows_at_the_interface(name):
     depth = min(0.5, 3 / abs(k_m.imag)) if k_m.imag else 0.5
     rho, h = random_pairs(depth, 6, seed=11 + list(MEDIA).index(name))
     pairs = np.column_stack([rho, 0 * rho, -h])
-    across, below = rows_of(k_m, pairs, "across").T, rows_of(k_m, pairs, "below").T
+    i, b = rows_of(k_m, pairs, "across").T, rows_of(k_m, pairs, "below").T
     om = one_medium(k_m, rho, 0.0, -h).T
     g, d2g = om[0], -k_m**2 * om[4]
     kp2, km2 = K_P**2, k_m**2
-    i, b = across, below
     inputs = [(name, *p) for p in pairs.tolist()]
     for lhs, rhs, terms in [
         (i[0], g + b[0], [g, b[0]]),                            # k^2 Pi_x
@@ -165,11 +165,10 @@ def test_source_above_meets_the_reversed_rows_at_the_interface(name):
     # The reversed block at (rho, z = 0, h) is the across row at (rho, h, 0)
     # with 3 and 5 traded; its component 3 is the across row's 5.
     c = rows_of(k_m, np.column_stack([rho, h, 0 * rho]), "across")[:, SWAP].T
-    above = rows_of(k_m, np.column_stack([rho, 0 * rho, h]), "above").T
+    a = rows_of(k_m, np.column_stack([rho, 0 * rho, h]), "above").T
     om = one_medium(K_P, rho, h, 0.0).T
     g, d2g = om[0], -K_P**2 * om[4]
     kp2, km2 = K_P**2, k_m**2
-    a = above
     inputs = [(name, r, 0.0, x) for r, x in zip(rho, h)]
     for lhs, rhs, terms in [
         (c[0], g + a[0], [g, a[0]]),

@@ -87,7 +87,9 @@ Limits: k_m = k_p makes g_p = g_m and every kernel vanish identically. A
 metal-like ground (|k_m| -> oo, g_m ~ i k_m): A0 + G_p = int 2 lam Ea /
 (g_p + g_m) J0 -> 0 like k_p / |k_m|, so A0 -> -G_p(R'), k_p^2 A1 -> +G_p(R'),
 A4 -> d2G_p(R') / k_p^2 (images of the sign of a perfect conductor), A2, A3,
-A5 -> 0. Quasi-static (|k_m| R' << 1, g ~ lam), with
+A5 -> 0. The remainder is O(k_p / |k_m|) off grazing incidence; along the
+interface A1's grows with the surface wave, about (k_p / |k_m|) sqrt(k_p rho)
+(for epsilon = -1e6 i: 1.1e-2 at rho = 3, 8.9e-2 at rho = 200). Quasi-static (|k_m| R' << 1, g ~ lam), with
 w = (k_m^2 - k_p^2) / (k_m^2 + k_p^2):
     k_p^2 A1 -> w / R'     A3 = A5 -> -w / R'     A4 -> (w / k_p^2) (2 s^2 - rho^2) / R'^5
     k_m^2 B1 -> -w / R'    B3 = B5 -> +w / R'     B4 -> -(w / k_m^2) (2 s^2 - rho^2) / R'^5,
