@@ -7,6 +7,8 @@ project's venv (four worker processes; --check runs the identity checks only):
 
     nice .venv/bin/python tests/reference/make_reflected_reference.py [--check] [--jobs 4]
 
+(about 4 minutes for the table, 45 s for --check, with four processes).
+
 Lengths are in wavelengths of the upper medium (k_p = 2 pi), k_m = k_p
 sqrt(epsilon); time factor e^{+i omega t}; gamma(lam, k) = sqrt(i (k + lam))
 sqrt(-i (lam - k)) with principal roots, g_p = gamma(lam, k_p), g_m likewise,
