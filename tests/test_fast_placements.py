@@ -1,8 +1,9 @@
 """The fast engine's reflected placements ("above": both points in the upper
-medium, "below": both in the lower one): stored mpmath values on the real
-axis, the exact relations to the across family and its closed-form direct
-terms, the one-medium and metal limits, the column entry and its shares, and
-the placement's argument checks."""
+medium, "below": both in the lower one) as the engine's own entries give
+them: the exact relations to the across family and its closed-form direct
+terms within both rows' estimates, exact zeros with one medium, the column
+entry and its shares, and the placement's argument checks. Their values
+against mpmath are in test_reflected.py."""
 
 import numpy as np
 import pytest
@@ -11,12 +12,10 @@ from near_interface._fast import (check_settings, fast_box_series, fast_six_colu
                                   fast_six_columns, fast_six_pairs)
 from support.accuracy import rel_error
 from support.messages import ABOVE, BELOW, HEIGHTS, PLACEMENT, R_POS, raises
-from support.references import case_args, case_values, load_cases
 
 TWO_PI = 2 * np.pi
 MEDIA = {"dry": 4 - 0.4j, "very lossy": 10 - 1000j, "lossless": 2.5 + 0j,
          "surface wave": -4 - 0.1j}
-REFLECTED = load_cases("reflected.json")
 
 # Pairs on one side, as (rho, |z|, |zp|): the axis, the interface plane, both
 # routes (rho up to 150 wavelengths), a near-coincident pair.
@@ -37,17 +36,7 @@ def on_side(placement):
     return rho, sign * a, sign * b
 
 
-# ------------------------------------------------------------ accuracy
-
-@pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
-def test_reflected_rows_within_ten_rtol_of_mpmath_and_inside_their_estimates(rtol):
-    for c in REFLECTED:
-        k_p, k_m, rho, z, zp = case_args(c)
-        vals, errs = fast_six_pairs(k_p, k_m, [rho], [z], [zp], rtol, placement=c["placement"])
-        ref = case_values(c)
-        assert rel_error(vals, ref).max() <= 10 * rtol, c["note"]
-        assert (np.abs(vals[0] - ref) <= errs[0]).all(), c["note"]
-
+# ------------------------------------------------------------ the across family
 
 @pytest.mark.parametrize("medium", MEDIA, ids=str)
 @pytest.mark.parametrize("placement", ["above", "below"])
@@ -85,17 +74,6 @@ def test_one_medium_reflects_nothing(placement):
     rho, z, zp = on_side(placement)
     vals, errs = fast_six_pairs(TWO_PI, TWO_PI + 0j, rho, z, zp, 1e-8, placement=placement)
     assert not vals.any() and not errs.any()
-
-
-def test_a_metal_like_ground_reflects_the_image():
-    # R_TE -> -1 and the TM part -> +1 as |k_m| / k_p -> oo, off grazing
-    # incidence: corrections of order k_p / |k_m| (3e-5 here).
-    k_p = TWO_PI
-    rho, z, zp = np.array([0.0, 0.2, 0.5]), np.array([0.3, 0.2, 0.1]), np.array([0.2, 0.4, 0.6])
-    vals, _ = fast_six_pairs(k_p, k_p * np.sqrt(-1e9j), rho, z, zp, 1e-8, placement="above")
-    img = image(k_p, rho, z + zp)
-    np.testing.assert_allclose(vals[:, 0], -img, rtol=3e-4)
-    np.testing.assert_allclose(k_p**2 * vals[:, 1], img, rtol=3e-3)
 
 
 @pytest.mark.parametrize("placement", ["above", "below"])

@@ -79,7 +79,7 @@ def test_command_line_fill_of_a_placement(tmp_path, placement):
     r = run("fill", src, out, *ARGS, "--placement", placement)
     assert r.returncode == 0, r.stderr
     # the last pair has the second's z + zp: one triple
-    assert r.stdout.startswith("5 pairs, 3 distinct columns, 3 distinct triples")
+    assert r.stdout.startswith("5 pairs, 3 distinct rho, 3 distinct triples")
     np.testing.assert_array_equal(
         np.load(out), six_pairs(K_P, K_M, *pairs.T.copy(), placement=placement))
 

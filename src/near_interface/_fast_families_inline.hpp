@@ -44,6 +44,7 @@
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 #pragma once
 
+#include <cmath>
 #include <complex>
 
 #include "_kernel_inline.hpp"
@@ -82,6 +83,24 @@ inline cd root_difference(const cd& inv_sum, const cd& kp2, const cd& km2) {
     return (km2 - kp2) * inv_sum;
 }
 
+// k_m^2 g_p - k_p^2 g_m, the numerator of both reflection coefficients of the
+// TM part, as (k_m^2 - k_p^2) (lam^2 + g_p g_m) / (g_p + g_m), inv_sum =
+// 1 / (g_p + g_m): the plain difference cancels with nearly equal media, and
+// (k_m^2 - k_p^2) g_p + k_p^2 (g_p - g_m) cancels with a large contrast,
+// where g_m ~ -k_m^2 / (g_p + g_m) (4e-11 off over a metal-like ground). The
+// middle factor is formed from the smaller root, g_p (g_p + g_m) + k_p^2 or
+// g_m (g_p + g_m) + k_m^2, whose rounding is eps times the smaller of the
+// two; it vanishes only where the numerator truly does (at the zero of
+// k_p^2 g_m - k_m^2 g_p, lam^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2)).
+inline cd tm_numerator(const cd& g_p, const cd& g_m, const cd& inv_sum, const cd& kp2,
+                       const cd& km2) {
+    const cd sum = g_p + g_m;
+    const auto l1 = [](const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); };
+    const bool p_smaller = l1(g_p) + l1(kp2) <= l1(g_m) + l1(km2);
+    const cd middle = p_smaller ? g_p * sum + kp2 : g_m * sum + km2;
+    return (km2 - kp2) * middle * inv_sum;
+}
+
 }  // namespace zev_families
 
 struct Across {
@@ -116,11 +135,10 @@ struct Above {
 
     // The components from component 0, v = 2 lam E / D (or its residue) and
     // dk = g_p - g_m.
-    static void from_parts(const cd& a0, const cd& v, const cd& dk, const cd& g_p,
-                           const cd& kp2, const cd& km2, cd* out) {
+    static void from_parts(const cd& a0, const cd& v, const cd& dk, const cd& numerator,
+                           const cd& g_p, const cd& kp2, cd* out) {
         // v (k_m^2 g_p - k_p^2 g_m) / (2 k_p^2 g_p)
-        const cd a1 =
-            v * ((km2 - kp2) * g_p + kp2 * dk) * zev_kernel::zev_reciprocal(2.0 * kp2 * g_p);
+        const cd a1 = v * numerator * zev_kernel::zev_reciprocal(2.0 * kp2 * g_p);
         const cd a2 = v * dk;
         out[0] = a0;
         out[1] = a1;
@@ -136,16 +154,18 @@ struct Above {
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
-        from_parts(0.5 * e * dk * inv_sum * zev_reciprocal(g_p), v, dk, g_p, kp2, km2, out);
+        from_parts(0.5 * e * dk * inv_sum * zev_reciprocal(g_p), v, dk,
+                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
     }
 
     // Component 0 has no pole at a zero of D.
     static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
                         const cd& lam, cd* out) {
         using namespace zev_families;
-        const cd dk = root_difference(zev_reciprocal(g_p + g_m), kp2, km2);
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
-        from_parts(0.0, v, dk, g_p, kp2, km2, out);
+        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
     }
 };
 
@@ -161,11 +181,10 @@ struct Below {
 
     // The components from component 0, v = 2 lam E / D (or its residue) and
     // dk = g_p - g_m.
-    static void from_parts(const cd& b0, const cd& v, const cd& dk, const cd& g_m,
-                           const cd& kp2, const cd& km2, cd* out) {
+    static void from_parts(const cd& b0, const cd& v, const cd& dk, const cd& numerator,
+                           const cd& g_m, const cd& km2, cd* out) {
         // v (k_p^2 g_m - k_m^2 g_p) / (2 k_m^2 g_m)
-        const cd b1 =
-            -v * ((km2 - kp2) * g_m + km2 * dk) * zev_kernel::zev_reciprocal(2.0 * km2 * g_m);
+        const cd b1 = -v * numerator * zev_kernel::zev_reciprocal(2.0 * km2 * g_m);
         const cd b2 = v * dk;
         out[0] = b0;
         out[1] = b1;
@@ -181,16 +200,18 @@ struct Below {
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
-        from_parts(-0.5 * e * dk * inv_sum * zev_reciprocal(g_m), v, dk, g_m, kp2, km2, out);
+        from_parts(-0.5 * e * dk * inv_sum * zev_reciprocal(g_m), v, dk,
+                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
     }
 
     // Component 0 has no pole at a zero of D.
     static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
                         const cd& lam, cd* out) {
         using namespace zev_families;
-        const cd dk = root_difference(zev_reciprocal(g_p + g_m), kp2, km2);
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
-        from_parts(0.0, v, dk, g_m, kp2, km2, out);
+        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
     }
 };
 
