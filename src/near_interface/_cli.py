@@ -23,7 +23,7 @@ from near_interface._front import (
     describe_pair,
     six_pairs,
 )
-from near_interface._grouping import group_columns, group_triples
+from near_interface._grouping import distinct_triples, run_edges
 from near_interface._io import AtomicOutput, InputError, read_pairs
 from near_interface._work import thread_count
 
@@ -190,10 +190,12 @@ def cmd_fill(args) -> int:
                 rows, plan = _fill_on_cluster(args, rho, z, zp, settings, bar)
             elif args.method == "fast":
                 rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True,
-                                       n_threads=args.threads, progress=bar.update, **settings)
+                                       n_threads=args.threads, progress=bar.update,
+                                       out=out.rows(n), **settings)
             else:
                 rows = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                 n_threads=args.threads, progress=bar.update, **settings)
+                                 n_threads=args.threads, progress=bar.update,
+                                 out=out.rows(n), **settings)
         except PairError as e:
             raise InputError(f"{e.rule} ({pairs.where(e.index)}: "
                              f"{describe_pair(rho[e.index], z[e.index], zp[e.index])})") from None
@@ -202,11 +204,10 @@ def cmd_fill(args) -> int:
         wall = time.perf_counter() - t0
         out.commit(rows)
     threads = thread_count(args.threads)
-    if args.method == "columns":
-        groups = f"{group_columns(rho).n_groups} distinct columns"
-    else:
-        groups = (f"{group_columns(rho).n_groups} distinct columns, "
-                  f"{group_triples(rho, z, zp).n_groups} distinct triples")
+    first = distinct_triples(rho, z, zp).first
+    groups = f"{len(run_edges(rho[first])) - 1} distinct columns"
+    if args.method != "columns":
+        groups += f", {len(first)} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     print(f"{n} pairs, {groups}, method {args.method}, {threads} "
           f"thread{'s' if threads != 1 else ''}, "

@@ -54,10 +54,10 @@ void check_column_rho_finite(const RB& rb, const OB& ob) {
             throw std::invalid_argument("rho of a column must be finite");
 }
 
-// Threads of a column call: n_threads when positive, never above OpenMP's count.
+// Threads of a column call: n_threads when positive, whatever OMP_NUM_THREADS
+// gave OpenMP (a caller who names a count means it), else OpenMP's count.
 inline int column_threads(int n_threads) {
-    const int nt = omp_get_max_threads();
-    return std::max(1, n_threads > 0 && n_threads < nt ? n_threads : nt);
+    return n_threads > 0 ? n_threads : std::max(1, omp_get_max_threads());
 }
 
 // The work lists of a column entry: a column larger than an even share of all

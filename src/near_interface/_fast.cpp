@@ -271,8 +271,8 @@ z : array_like of float64, shape (n,)
 zp : array_like of float64, shape (n,)
     Source heights of the members (length), <= 0.
 n_threads : int
-    Threads to use (-); 0 or less takes OpenMP's count, and more than that
-    count is never used.
+    Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less takes
+    OpenMP's count.
 
 Returns
 -------

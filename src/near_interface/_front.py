@@ -75,7 +75,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
-from near_interface._grouping import group_columns, group_triples, run_edges
+from near_interface._grouping import (Grouping, distinct_triples, group_columns, group_triples,
+                                      run_edges, spread_rows)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -372,8 +373,8 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     order : int, optional
         Points of the Gauss-Legendre rule per panel (-).
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
 
     Returns
     -------
@@ -454,8 +455,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     detour : float, optional
         Height of the head arch times rho (-).
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
     order : int, optional
         Points of the Gauss-Legendre rule per panel (-).
 
@@ -548,8 +549,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     rtol : float, optional
         Relative tolerance per component (-), 1e-14 to 1e-2.
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
 
     Returns
     -------
@@ -751,32 +752,33 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., return_error: Literal[False] = ...,
               explain: Literal[False] = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ..., **settings: Any) -> Rows: ...
+              progress: ProgressCallback | None = ..., out: Rows | None = ...,
+              **settings: Any) -> Rows: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., return_error: Literal[True],
               explain: Literal[False] = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ...,
+              progress: ProgressCallback | None = ..., out: Rows | None = ...,
               **settings: Any) -> tuple[Rows, Errors]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., return_error: Literal[False] = ..., explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
-              **settings: Any) -> tuple[Rows, FillReport]: ...
+              out: Rows | None = ..., **settings: Any) -> tuple[Rows, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., return_error: Literal[True], explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
-              **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
+              out: Rows | None = ..., **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., return_error: bool = ..., explain: bool = ...,
               n_threads: int = ..., progress: ProgressCallback | None = ...,
-              **settings: Any) -> PairsResult: ...
+              out: Rows | None = ..., **settings: Any) -> PairsResult: ...
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = "fast", return_error: bool = False, explain: bool = False,
               n_threads: int = 0, progress: ProgressCallback | None = None,
-              **settings: Any) -> PairsResult:
+              out: Rows | None = None, **settings: Any) -> PairsResult:
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every
@@ -831,14 +833,19 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         tables and boxes used, and the largest estimated relative error. ``str(report)`` is
         one line.
     n_threads : int, optional
-        Threads to use (-), whatever the method; 0 or less takes OpenMP's
-        count, and more than that count is never used.
+        Threads to use (-), whatever the method and whatever
+        ``OMP_NUM_THREADS`` says; 0 or less takes OpenMP's count. A stage of
+        the work too short to keep them all busy runs on fewer.
     progress : callable, optional
         Called as ``progress(done, total)`` after each chunk of the work
         (units of work, not pairs: only their ratio means something). The
         work goes to the compiled modules in chunks of about a quarter of a
         second, so that Ctrl-C (KeyboardInterrupt) stops it within about a
         second whether or not this is given.
+    out : ndarray of complex128, shape (n, 6), optional
+        Where to write the rows (a NumPy array or `np.memmap`, C-contiguous
+        and writeable), returned in their place: a fill larger than memory
+        goes to a memory-mapped file. Rows are the same either way.
     **settings
         The method's settings (`METHOD_SETTINGS`): ``rtol`` for the fast
         method, those of `six_columns` (``lam_mult, p, detour, order``) or of
@@ -847,7 +854,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Returns
     -------
     ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i; with `return_error` and/or
+        Row i holds the six components of pair i (`out` if given); with `return_error` and/or
         `explain`, a tuple of it, the float64 error estimates of the same
         shape (with `return_error`) and the `FillReport` (with `explain`), in
         that order.
@@ -857,8 +864,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     ValueError
         If `method` is unknown, the arrays do not match, a pair breaks a rule
         (``need z >= 0 >= zp (pair index 3: ...)``), the media are not passive
-        (see `check_media`) or the module refuses the arguments (its own
-        message).
+        (see `check_media`), `out` cannot take the rows (see `check_out`) or
+        the module refuses the arguments (its own message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
@@ -867,6 +874,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     rho, z, zp = _pairs(rho, z, zp)
     k_p, k_m = check_media(k_p, k_m)
     n = len(rho)
+    check_out(out, n)
     tracker = Progress(progress)
     with omp_threads(n_threads):
         if method == "columns":
@@ -881,32 +889,52 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if return_error:
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
-            g = group_triples(rho, z, zp)
-            first = g.first()
-            args = (k_p, k_m, rho[first], z[first], zp[first])
+            d = distinct_triples(rho, z, zp)
+            args = (k_p, k_m, rho[d.first], z[d.first], zp[d.first])
             if method == "fast":
                 rows, errs, routes = _planned(*args, **settings, progress=tracker)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
             else:
                 full = dict(BATCH_DEFAULTS, **settings)
-                tracker.expect(len(first) * (2 if return_error else 1))
+                tracker.expect(len(d.first) * (2 if return_error else 1))
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)
-            if len(first) < n:
-                # Rows of repeated triples are copies of the first one's.
-                counts = np.diff(g.starts)
-                rows = np.repeat(rows, counts, axis=0)
-                if return_error:
-                    errs = np.repeat(errs, counts, axis=0)
-    out = np.empty((n, 6), dtype=complex)
-    out[g.order] = rows
-    result = (out,)
+    if out is None:
+        out = np.empty((n, 6), dtype=complex)
+    result = (_in_caller_order(rows, g if method == "columns" else d, out),)
     if return_error:
         err = np.empty((n, 6), dtype=float)
-        err[g.order] = errs
-        result += (err,)
+        result += (_in_caller_order(errs, g if method == "columns" else d, err),)
     if explain:
         result += (plan,)
     return result if len(result) > 1 else out
+
+
+def _in_caller_order(rows, grouping, out):
+    """`out` holding the rows of the pairs in the caller's order: rows in the
+    order of a column grouping (one per pair), or one per distinct triple of
+    a `Distinct`, gathered once into every pair that has it."""
+    if isinstance(grouping, Grouping):
+        out[grouping.order] = rows
+        return out
+    return spread_rows(rows, grouping.inverse, out)
+
+
+def check_out(out: np.ndarray | None, n: int) -> None:
+    """Raise ValueError unless `out` is None or can take the rows of n pairs:
+    an ndarray (np.memmap too) of shape (n, 6), complex128, C-contiguous and
+    writeable."""
+    if out is None:
+        return
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a NumPy array, not {type(out).__name__}")
+    if out.shape != (n, 6):
+        raise ValueError(f"out must have shape ({n}, 6), not {out.shape}")
+    if out.dtype != np.complex128:
+        raise ValueError(f"out must have dtype complex128, not {out.dtype}")
+    if not out.flags.c_contiguous:
+        raise ValueError("out must be C-contiguous")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")

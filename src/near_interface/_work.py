@@ -11,7 +11,10 @@ each.
 The thread count of the modules' entries without an ``n_threads`` argument is
 OpenMP's, which `omp_threads` sets for the calling thread through the OpenMP
 runtime the modules are linked with (an ICV of the calling thread, so other
-threads of the process keep theirs).
+threads of the process keep theirs). An explicit count replaces the one
+``OMP_NUM_THREADS`` gave the runtime, above it as well as below: a job script
+or a dask worker sets that variable to 1 for the libraries that do not say,
+and a caller who names a count means it.
 """
 
 from __future__ import annotations
@@ -48,11 +51,11 @@ def _openmp():
 
 @contextlib.contextmanager
 def omp_threads(n_threads: int) -> Iterator[int]:
-    """Run the block with at most `n_threads` OpenMP threads on the calling
-    thread (0 or less: OpenMP's own count); yields the count in force."""
+    """Run the block with `n_threads` OpenMP threads on the calling thread
+    (0 or less: OpenMP's own count); yields the count in force."""
     omp = _openmp()
     before = omp.omp_get_max_threads()
-    if 0 < n_threads < before:
+    if n_threads > 0:
         omp.omp_set_num_threads(n_threads)
     try:
         yield omp.omp_get_max_threads()
