@@ -70,6 +70,15 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
 
 
 
+def test_fill_summary_gives_the_threads_used_whatever_omp_num_threads_says(tmp_path):
+    src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
+    np.save(src, PAIRS)
+    r = run("fill", src, out, *ARGS, "--threads", 3,
+            env=sanitizer_env(dict(os.environ, OMP_NUM_THREADS="1")))
+    assert r.returncode == 0, r.stderr
+    assert ", 3 threads, " in r.stdout
+
+
 def test_fill_routes_line_shows_the_boxes(tmp_path):
     src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
     np.save(src, np.column_stack(FILLS["inclined"]()))
