@@ -80,11 +80,13 @@ def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
     real = _boxes.box_nodes
     rho, z, zp = FILLS["inclined"]()
 
-    def bad(k_p, k_m, rho_nodes, *args):
-        vals, errs = real(k_p, k_m, rho_nodes, *args)
-        factor = np.ones(vals.shape[:3])
-        corrupt(factor, rho_nodes, rho.max())
-        return vals * factor[..., None], errs
+    def bad(k_p, k_m, grids, rtol):
+        answers = []
+        for (rho_nodes, _, _), (vals, errs) in zip(grids, real(k_p, k_m, grids, rtol)):
+            factor = np.ones(vals.shape[:3])
+            corrupt(factor, rho_nodes, rho.max())
+            answers.append((vals * factor[..., None], errs))
+        return answers
 
     monkeypatch.setattr(_boxes, "box_nodes", bad)
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)

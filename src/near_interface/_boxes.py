@@ -51,6 +51,7 @@ import numpy as np
 
 from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
                                   relative_floor, rtol_range)
+from near_interface._work import thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -78,6 +79,11 @@ BOX_SEED = 20261216
 BOX_SAFETY = 0.1
 BOX_TIGHTER = 1e-3
 BOX_QUANTILE = 0.05
+# One thread's work on the boxes' nodes, for the threads of their calls: the
+# column entry's rule per column (the engine at the column's corners, at the
+# nodes' tolerance) and each node's member sums, measured on wet ground.
+NODE_COLUMN_SECONDS = 5e-4
+NODE_SECONDS = 1e-6
 # Components below this fraction of a row's largest are judged against that
 # floor, as the engine does.
 FLOOR = relative_floor
@@ -173,26 +179,49 @@ def _worst_axis(k_p, box):
     return axis if over[axis] > 1 else None
 
 
-def box_nodes(k_p, k_m, rho, z, zp, rtol):
-    """The engine's column entry on one column per rho, members the z x zp
-    grid (a hook for the tests): values and errors, shape (rho, z, zp, 6)."""
-    zz, pp = np.meshgrid(z, zp, indexing="ij")
-    n = zz.size
-    vals, errs = fast_six_columns(k_p, k_m, rho, np.arange(len(rho) + 1) * n,
-                                  np.tile(zz.ravel(), len(rho)), np.tile(pp.ravel(), len(rho)),
-                                  rtol, 0)
-    shape = (len(rho), len(z), len(zp), 6)
-    return vals.reshape(shape), errs.reshape(shape)
+def box_nodes(k_p, k_m, grids, rtol):
+    """The engine's column entry on the node grids of several boxes, in one
+    call (a hook for the tests): for each grid (rho, z, zp) of nodes, one
+    column per rho whose members are the z x zp grid; values and errors, each
+    of shape (rho, z, zp, 6), per grid. The call's threads are bounded by its
+    work, about `NODE_COLUMN_SECONDS` per column and `NODE_SECONDS` per node."""
+    if not grids:
+        return []
+    sizes = [len(z) * len(zp) for _, z, zp in grids]
+    heights = [np.meshgrid(z, zp, indexing="ij") for _, z, zp in grids]
+    offsets = np.concatenate([[0], np.cumsum(np.repeat(sizes, [len(r) for r, _, _ in grids]))])
+    vals, errs = fast_six_columns(
+        k_p, k_m, np.concatenate([r for r, _, _ in grids]), offsets,
+        np.concatenate([np.tile(zz.ravel(), len(r)) for (r, _, _), (zz, _) in zip(grids, heights)]),
+        np.concatenate([np.tile(pp.ravel(), len(r)) for (r, _, _), (_, pp) in zip(grids, heights)]),
+        rtol, threads_for(NODE_COLUMN_SECONDS * (len(offsets) - 1) + NODE_SECONDS * offsets[-1],
+                          thread_count(0)))
+    ends = np.cumsum([len(r) * size for (r, _, _), size in zip(grids, sizes)])[:-1]
+    shapes = [(len(r), len(z), len(zp), 6) for r, z, zp in grids]
+    return [(v.reshape(shape), e.reshape(shape))
+            for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
 def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     """Build, check and evaluate every box; write the rows of the triples it
     keeps into vals and errs. Returns which boxes passed, and for each the
-    mask of its members kept (those not kept go per pair)."""
+    mask of its members kept (those not kept go per pair).
+
+    The boxes are built side by side (`_build_together`), and their checks
+    go to the engine in one call: each stage of the route is one call of the
+    compiled module over all boxes, not one per box."""
+    tables = _build_together(k_p, k_m, boxes, rtol)
+    checks = [np.random.default_rng([BOX_SEED, len(box.members)]).choice(
+        len(box.members), BOX_CHECKS, replace=False) for box in boxes]
+    at = np.concatenate([box.members[c] for box, c in zip(boxes, checks)] or [np.zeros(0, int)])
+    ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
+                                  max(rtol * BOX_TIGHTER, rtol_range[0]))
     passed, kept = [], []
-    for box in boxes:
+    for i, (box, table, check) in enumerate(zip(boxes, tables, checks)):
         m = box.members
-        rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol)
+        mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
+        rows = None if table is None else box_rows(k_p, k_m, box, table, rho[m], z[m], zp[m],
+                                                   rtol, check, ref[mine], ref_err[mine])
         passed.append(rows is not None)
         if rows is None:
             kept.append(np.zeros(len(box.members), bool))
@@ -204,19 +233,13 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     return np.array(passed, bool), kept
 
 
-def box_rows(k_p, k_m, box, rho, z, zp, rtol):
+def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err):
     """Values, errors and the kept mask of a box's members, whose triples are
-    rho, z and zp (in the members' order), or None if the box fails: the
-    route's unit of work, which needs nothing but the box and its triples."""
-    table = _build(k_p, k_m, box, rtol)
-    if table is None:
-        return None
+    rho, z and zp (in the members' order), from its `table` (of `_build`), or
+    None if the box fails its check: the members `check`, where the engine at
+    the tighter tolerance gave ref and ref_err."""
     coeffs, estimate = table
     phase = box.phase(k_p, k_m, rho, z, zp)
-    rng = np.random.default_rng([BOX_SEED, len(rho)])
-    check = rng.choice(len(rho), BOX_CHECKS, replace=False)
-    ref, ref_err = fast_six_pairs(k_p, k_m, rho[check], z[check], zp[check],
-                                  max(rtol * BOX_TIGHTER, rtol_range[0]))
     f = fast_box_series(coeffs, box.unit(rho, z, zp))
     miss = np.abs(f[check] * phase[check, None] - ref)
     # Negated, so that a NaN miss fails the box.
@@ -227,15 +250,39 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     return f * phase[:, None], estimate * np.abs(phase)[:, None], ok
 
 
+def _build_together(k_p, k_m, boxes, rtol):
+    """`_build` of every box (a table or None each), run side by side: at each
+    step, the node grids that the unfinished builds ask for go to
+    `box_nodes` in one call. A build's answers are those of its own columns,
+    which depend on nothing else in the call, so its table is the one it
+    would have alone."""
+    tight = max(rtol * BOX_TIGHTER, rtol_range[0])
+    builds = [_build(k_p, k_m, box, rtol) for box in boxes]
+    tables = [None] * len(boxes)
+    asks = {}
+    for i, build in enumerate(builds):
+        asks[i] = next(build)
+    while asks:
+        answers = box_nodes(k_p, k_m, list(asks.values()), tight)
+        for i, answer in zip(list(asks), answers):
+            try:
+                asks[i] = builds[i].send(answer)
+            except StopIteration as finished:
+                tables[i] = finished.value
+                del asks[i]
+    return tables
+
+
 def _build(k_p, k_m, box, rtol):
     """The box's truncated Chebyshev coefficients of f and its error estimate
-    in f per component, or None if the nodes do not resolve it."""
-    tight = max(rtol * BOX_TIGHTER, rtol_range[0])
+    in f per component, or None if the nodes do not resolve it: a generator
+    that yields each node grid (rho, z, zp) it needs and is sent the engine's
+    values and errors there (see `_build_together`)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
         """f at the grid, and the largest estimate of its error per component."""
-        v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight)
+        v, e = yield rho_nodes, z_nodes, zp_nodes
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
         # a phase that underflows gives non-finite f, and the box fails
@@ -248,7 +295,7 @@ def _build(k_p, k_m, box, rtol):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, node_err = f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, node_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
         if not np.isfinite(pilots).all():
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
@@ -266,7 +313,7 @@ def _build(k_p, k_m, box, rtol):
     if picks[0] is not None and picks[1] is not None:
         pilots = pilots[:, picks[0]][:, :, picks[1]]
     else:
-        pilots, err = f_at(ends, z_nodes, zp_nodes)
+        pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
         node_err = np.maximum(node_err, err)
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
@@ -281,7 +328,7 @@ def _build(k_p, k_m, box, rtol):
         for n in BOX_LEVELS:
             step = (top - 1) // (n - 1)
             fresh = np.flatnonzero(~have[::step]) * step
-            f[fresh], err = f_at(rho_nodes[fresh], z_nodes, zp_nodes)
+            f[fresh], err = yield from f_at(rho_nodes[fresh], z_nodes, zp_nodes)
             node_err = np.maximum(node_err, err)
             have[fresh] = True
             if not np.isfinite(f[fresh]).all():
