@@ -28,6 +28,10 @@ __all__ = ["Distinct", "Grouping", "distinct_triples", "group_columns", "group_t
 # table only needs to be large against the distinct triples of a redundant
 # fill, and stay small against the result (at most 2 slots, 16 bytes, per pair).
 MAX_SLOT_BITS = 22
+# With more than one distinct triple in this many pairs, sorting the pairs
+# costs no more than hashing them and sorting the distinct ones (40,000
+# distinct triples: 1.1 ms against 6 ms), and the hash table would be crowded.
+MOSTLY_DISTINCT = 8
 # Rows gathered per step of `spread_rows`: each step's indices and rows stay
 # in cache, and a memory-mapped output is written in pieces of 6 MiB.
 SPREAD_ROWS = 1 << 16
@@ -118,8 +122,9 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     Each pair's triple goes to a hash slot, and the pair that lands last in a
     slot stands for it; a pair whose triple differs from its slot's (another
     triple in the same slot, or a NaN) is grouped by `group_triples` among the
-    few such pairs. Temporaries: about 40 bytes per pair, released on return
-    but for `inverse` (8).
+    few such pairs, and so are all pairs when most of them are distinct
+    (`MOSTLY_DISTINCT`). Temporaries: about 40 bytes per pair, released on
+    return but for `inverse` (8).
     """
     rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
@@ -130,6 +135,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     # label: a used slot, numbered; reps: the pair standing for each label
     used = np.flatnonzero(table >= 0)
     reps = table[used]
+    if len(reps) * MOSTLY_DISTINCT > n:
+        return _sorted_distinct(rho, z, zp)
     table[used] = np.arange(len(used))
     inverse = table[slot]
     del slot, table
@@ -138,19 +145,24 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     del same
     # A NaN triple matches no pair, itself included: all its pairs are in rest.
     good = ~(np.isnan(rho[reps]) | np.isnan(z[reps]) | np.isnan(zp[reps]))
-    g = group_triples(rho[rest], z[rest], zp[rest])
-    first = np.concatenate([reps[good], rest[g.first()]])
+    left = _sorted_distinct(rho[rest], z[rest], zp[rest])
+    first = np.concatenate([reps[good], rest[left.first]])
     order = np.lexsort((zp[first], z[first], rho[first]))
     rank = np.empty(len(first), np.intp)
     rank[order] = np.arange(len(first))
     by_label = np.full(len(reps), -1, np.intp)
     by_label[good] = rank[:np.count_nonzero(good)]
     inverse = by_label[inverse]
-    if len(rest):
-        labels = np.empty(len(rest), np.intp)
-        labels[g.order] = np.repeat(np.arange(g.n_groups), np.diff(g.starts))
-        inverse[rest] = rank[np.count_nonzero(good) + labels]
+    inverse[rest] = rank[np.count_nonzero(good) + left.inverse]
     return Distinct(first[order], inverse)
+
+
+def _sorted_distinct(rho, z, zp):
+    """`distinct_triples` by sorting every pair (`group_triples`)."""
+    g = group_triples(rho, z, zp)
+    inverse = np.empty(len(rho), np.intp)
+    inverse[g.order] = np.repeat(np.arange(g.n_groups), np.diff(g.starts))
+    return Distinct(g.first(), inverse)
 
 
 def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:
@@ -158,5 +170,7 @@ def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArr
     rows (no temporary of out's size); returns out."""
     for a in range(0, len(inverse), SPREAD_ROWS):
         b = min(a + SPREAD_ROWS, len(inverse))
-        np.take(rows, inverse[a:b], axis=0, out=out[a:b])
+        # mode "clip" writes out unbuffered ("raise" would copy through a
+        # buffer); the indices are in range
+        np.take(rows, inverse[a:b], axis=0, out=out[a:b], mode="clip")
     return out
