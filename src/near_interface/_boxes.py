@@ -46,12 +46,13 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import itertools
 
 import numpy as np
 
 from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
                                   relative_floor, rtol_range)
-from near_interface._work import thread_count, threads_for
+from near_interface._work import omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -84,6 +85,14 @@ BOX_QUANTILE = 0.05
 # nodes' tolerance) and each node's member sums, measured on wet ground.
 NODE_COLUMN_SECONDS = 5e-4
 NODE_SECONDS = 1e-6
+# Builds in flight at once: each holds up to 33^3 nodes of six complex
+# components (3.4 MB) until it finishes, so that many bound the route's
+# memory whatever the number of boxes, and still make one call of 16 boxes'
+# node columns where there were 16 calls.
+BOXES_TOGETHER = 16
+# One thread's work on a check of a box, the engine per pair at the nodes'
+# tolerance.
+CHECK_SECONDS = 1e-4
 # Components below this fraction of a row's largest are judged against that
 # floor, as the engine does.
 FLOOR = relative_floor
@@ -208,29 +217,31 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     mask of its members kept (those not kept go per pair).
 
     The boxes are built side by side (`_build_together`), and their checks
-    go to the engine in one call: each stage of the route is one call of the
-    compiled module over all boxes, not one per box."""
-    tables = _build_together(k_p, k_m, boxes, rtol)
+    go to the engine in one call first: each stage of the route is one call of
+    the compiled module over many boxes, not one per box. A box's rows are
+    made as soon as its build finishes, and its table dropped."""
+    passed = np.zeros(len(boxes), bool)
+    kept = [np.zeros(len(box.members), bool) for box in boxes]
+    if not boxes:
+        return passed, kept
     checks = [np.random.default_rng([BOX_SEED, len(box.members)]).choice(
         len(box.members), BOX_CHECKS, replace=False) for box in boxes]
-    at = np.concatenate([box.members[c] for box, c in zip(boxes, checks)] or [np.zeros(0, int)])
-    ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
-                                  max(rtol * BOX_TIGHTER, rtol_range[0]))
-    passed, kept = [], []
-    for i, (box, table, check) in enumerate(zip(boxes, tables, checks)):
-        m = box.members
+    at = np.concatenate([box.members[c] for box, c in zip(boxes, checks)])
+    with omp_threads(threads_for(CHECK_SECONDS * len(at), thread_count(0))):
+        ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
+                                      max(rtol * BOX_TIGHTER, rtol_range[0]))
+    for i, table in _build_together(k_p, k_m, boxes, rtol):
+        m = boxes[i].members
         mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
-        rows = None if table is None else box_rows(k_p, k_m, box, table, rho[m], z[m], zp[m],
-                                                   rtol, check, ref[mine], ref_err[mine])
-        passed.append(rows is not None)
-        if rows is None:
-            kept.append(np.zeros(len(box.members), bool))
-            continue
-        v, e, ok = rows
-        vals[box.members[ok]] = v[ok]
-        errs[box.members[ok]] = e[ok]
-        kept.append(ok)
-    return np.array(passed, bool), kept
+        rows = None if table is None else box_rows(k_p, k_m, boxes[i], table, rho[m], z[m],
+                                                   zp[m], rtol, checks[i], ref[mine],
+                                                   ref_err[mine])
+        if rows is not None:
+            v, e, ok = rows
+            vals[m[ok]] = v[ok]
+            errs[m[ok]] = e[ok]
+            passed[i], kept[i] = True, ok
+    return passed, kept
 
 
 def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err):
@@ -251,26 +262,29 @@ def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err):
 
 
 def _build_together(k_p, k_m, boxes, rtol):
-    """`_build` of every box (a table or None each), run side by side: at each
-    step, the node grids that the unfinished builds ask for go to
-    `box_nodes` in one call. A build's answers are those of its own columns,
-    which depend on nothing else in the call, so its table is the one it
-    would have alone."""
+    """`_build` of every box, run side by side, yielding (i, table or None) as
+    box i's build finishes: at each step, the node grids that the builds in
+    flight ask for go to `box_nodes` in one call. A build's answers are
+    those of its own columns, which depend on nothing else in the call, so
+    its table is the one it would have alone."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
     builds = [_build(k_p, k_m, box, rtol) for box in boxes]
-    tables = [None] * len(boxes)
-    asks = {}
-    for i, build in enumerate(builds):
-        asks[i] = next(build)
+    # asks: the grid each build in flight waits for; the next build starts
+    # as soon as one finishes, BOXES_TOGETHER at most.
+    asks, waiting = {}, iter(range(len(boxes)))
+    for i in itertools.islice(waiting, BOXES_TOGETHER):
+        asks[i] = next(builds[i])
     while asks:
         answers = box_nodes(k_p, k_m, list(asks.values()), tight)
         for i, answer in zip(list(asks), answers):
             try:
                 asks[i] = builds[i].send(answer)
             except StopIteration as finished:
-                tables[i] = finished.value
+                builds[i] = None
                 del asks[i]
-    return tables
+                for j in itertools.islice(waiting, 1):
+                    asks[j] = next(builds[j])
+                yield i, finished.value
 
 
 def _build(k_p, k_m, box, rtol):
