@@ -2,8 +2,10 @@
 
 Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
 - inclined: two inclined wires of 200 segments each (the boxes' fill of
-  tests/support/fills.py, 40,000 distinct triples: the box route), wet ground
+  tests/support/fills.py, 40,000 distinct triples: one box), wet ground
   (relative permittivity 12 - 3i);
+- long inclined: two inclined wires a wavelength long, 200 segments each
+  (40,000 distinct triples: six boxes), wet ground;
 - sea column: one rho, a 200 x 200 grid of heights (one column of 40,000
   members), sea water k_m = 2 pi (150 - 130i);
 - random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
@@ -57,6 +59,11 @@ def inclined():
                       segment_points([0.8, 0.1, -0.1], [0.95, -0.05, -0.3], 200))
 
 
+def long_inclined():
+    return WET, wires(segment_points([0.0, 0.0, 0.1], [1.0, 0.3, 0.5], 200),
+                      segment_points([1.5, 0.2, -0.1], [2.5, -0.3, -0.6], 200))
+
+
 def sea_column():
     z, zp = np.meshgrid(np.linspace(0.01, 1.0, 200), -np.linspace(0.01, 1.0, 200), indexing="ij")
     return SEA, (np.full(z.size, 0.5), z.ravel(), zp.ravel())
@@ -81,10 +88,10 @@ def mesh():
     return WET, (rho, np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho)))
 
 
-FILLS = {"inclined": inclined, "sea column": sea_column, "random": random_triples,
+FILLS = {"inclined": inclined, "long inclined": long_inclined, "sea column": sea_column, "random": random_triples,
          "parallel": parallel, "mesh": mesh}
 # the fills whose time is integration, held to the efficiency goals
-WORK = ("inclined", "sea column", "random")
+WORK = ("inclined", "long inclined", "sea column", "random")
 
 
 def best(fn, tries):
@@ -119,7 +126,7 @@ def main():
     print("| fill | pairs | distinct | " + " | ".join(f"{t} thr" for t in counts)
           + f" | N / {min(8, cores)} | 2N / {min(8, cores)} |")
     print("|---" * (len(counts) + 5) + "|")
-    data = {}
+    data, goals = {}, []
     for name in args.fills:
         k_m, pairs = FILLS[name]()
         data[name] = (k_m, pairs)
@@ -131,6 +138,12 @@ def main():
         print(f"| {name} | {len(pairs[0]):,} | {len(distinct_triples(*pairs).first):,} | "
               + " | ".join(cells)
               + f" | {times[cores] / eight:.2f} | {times[2 * cores] / eight:.2f} |")
+        if name in WORK:
+            goals.append(f"{name}: efficiency {times[1] / (min(8, cores) * eight):.0%} "
+                         f"(goal 60 %), N {times[cores] / eight:.2f} (1.15), "
+                         f"2N {times[2 * cores] / eight:.2f} (1.30)")
+    if goals:
+        print("\nagainst the goals at min(8, N) threads: " + "; ".join(goals))
 
     if "mesh" in data:
         k_m, pairs = data["mesh"]

@@ -82,8 +82,9 @@ BOX_TIGHTER = 1e-3
 BOX_QUANTILE = 0.05
 # One thread's work on the boxes' nodes, for the threads of their calls: the
 # column entry's rule per column (the engine at the column's corners, at the
-# nodes' tolerance) and each node's member sums, measured on wet ground.
-NODE_COLUMN_SECONDS = 5e-4
+# nodes' tolerance) and each node's member sums, measured on wet ground (12
+# to 36 columns of 3,400 to 7,900 nodes in all: 0.9 to 1.0 ms a column).
+NODE_COLUMN_SECONDS = 1e-3
 NODE_SECONDS = 1e-6
 # Builds in flight at once: each holds up to 33^3 nodes of six complex
 # components (3.4 MB) until it finishes, so that many bound the route's
