@@ -15,6 +15,7 @@
 // prepare and unit may throw std::bad_alloc and nothing else.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -97,20 +98,38 @@ void spread_column_on(const Job& job, std::int64_t c, typename Job::Column& col,
     }
 }
 
-// Every column of the plan: the columns one task each, every thread reusing
-// one prepared column and one worker, then the large columns one by one,
-// spread over the threads.
+// Every column of the plan in two parallel regions: first the columns one
+// task each, every thread reusing one prepared column and one worker, among
+// them the large columns' rules (a rule is about as much work as a column
+// task, and made on the calling thread it held up every other thread); then
+// the units of all large columns in one loop, spread over the threads. The
+// large columns are fewer than the threads (each holds more than an even
+// share of the members), so their rules in flight at once are too.
 template <class Job>
 void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
     const std::int64_t n_small = static_cast<std::int64_t>(plan.by_column.size());
+    const std::int64_t n_large = static_cast<std::int64_t>(plan.by_member.size());
+    std::vector<typename Job::Column> large;
+    // first_unit[k]: the first of large column k's units in the shared loop
+    std::vector<std::int64_t> first_unit;
+    record_bad_alloc(failures, [&] {
+        large.resize(n_large);
+        first_unit.assign(n_large + 1, 0);
+    });
+    if (failures.any()) return;
 #pragma omp parallel num_threads(plan.threads)
     {
         typename Job::Column col;
         typename Job::Worker w;
+        // the rules first: the second region waits for them
 #pragma omp for schedule(nonmonotonic : dynamic, 1)
-        for (std::int64_t j = 0; j < n_small; ++j) {
+        for (std::int64_t j = 0; j < n_large + n_small; ++j) {
             if (failures.any()) continue;
-            const std::int64_t c = plan.by_column[j];
+            if (j < n_large) {
+                record_bad_alloc(failures, [&] { job.prepare(plan.by_member[j], large[j], w); });
+                continue;
+            }
+            const std::int64_t c = plan.by_column[j - n_large];
             record_bad_alloc(failures, [&] {
                 job.prepare(c, col, w);
                 const std::int64_t units = job.units(c, col);
@@ -122,10 +141,23 @@ void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
             });
         }
     }
-    for (const std::int64_t c : plan.by_member) {
-        if (failures.any()) break;
-        typename Job::Column col;
-        spread_column_on(job, c, col, plan.threads, failures);
+    if (failures.any()) return;
+    for (std::int64_t k = 0; k < n_large; ++k)
+        first_unit[k + 1] = first_unit[k] + job.units(plan.by_member[k], large[k]);
+    const std::int64_t total = first_unit[n_large];
+#pragma omp parallel num_threads(plan.threads)
+    {
+        typename Job::Worker w;
+#pragma omp for schedule(nonmonotonic : dynamic, Job::unit_chunk)
+        for (std::int64_t v = 0; v < total; ++v) {
+            if (failures.any()) continue;
+            const std::int64_t k =
+                std::upper_bound(first_unit.begin(), first_unit.end(), v) - first_unit.begin() - 1;
+            record_bad_alloc(failures, [&] {
+                if (!job.unit(plan.by_member[k], large[k], v - first_unit[k], w))
+                    failures.over_budget.store(true, std::memory_order_relaxed);
+            });
+        }
     }
 }
 
