@@ -895,6 +895,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 rows, errs, routes = _planned(*args, **settings, progress=tracker)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
+                if not return_error:
+                    del errs  # before the result is allocated
             else:
                 full = dict(BATCH_DEFAULTS, **settings)
                 tracker.expect(len(d.first) * (2 if return_error else 1))

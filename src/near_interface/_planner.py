@@ -361,11 +361,11 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     errs = np.empty((n, 6))
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
-    vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
-                                          progress)
+    engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
+                 into=_rows_at(each, vals, errs))
     if len(col):
-        vals[col], errs[col] = engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
-                                               z[col], zp[col], rtol, progress)
+        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, z[col], zp[col], rtol,
+                       progress, into=_rows_at(col, vals, errs))
     for share in plan.shares:
         progress.expect(len(share.members))
         vals[share.members], errs[share.members] = fast_six_column_share(
@@ -379,8 +379,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
-        vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
-                                              progress)
+        engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
+                     into=_rows_at(back, vals, errs))
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -393,21 +393,37 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
 
 
-def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None):
-    """The engine per pair, in chunks of pairs."""
+class _RowsAt:
+    """Rows i .. j-1 of a route's call written to rows ``at[i:j]`` of `rows`:
+    a route's results go straight into the fill's arrays (see `in_chunks`)."""
+
+    def __init__(self, rows, at):
+        self.rows, self.at = rows, at
+
+    def __setitem__(self, members, values):
+        self.rows[self.at[members]] = values
+
+
+def _rows_at(at, *arrays):
+    return tuple(_RowsAt(rows, at) for rows in arrays)
+
+
+def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None):
+    """The engine per pair, in chunks of pairs (written into `into`, if given:
+    see `in_chunks`)."""
     return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol),
-                     np.ones(len(rho), np.int64), progress)
+                     np.ones(len(rho), np.int64), progress, into)
 
 
-def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None):
+def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None):
     """The engine's column entry, in chunks of whole columns (each column's rows
-    depend on the column alone)."""
+    depend on the column alone; written into `into`, if given)."""
     def columns(a, b):
         members = slice(offsets[a], offsets[b])
         return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
                                 z[members], zp[members], rtol, 0)
 
-    return in_chunks(columns, np.diff(offsets), progress)
+    return in_chunks(columns, np.diff(offsets), progress, into)
 
 
 def _columns(rho):

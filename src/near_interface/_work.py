@@ -109,19 +109,25 @@ class Progress:
 
 
 def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Sequence[int],
-              progress: Progress | None = None) -> tuple[np.ndarray, ...]:
-    """`evaluate(a, b)` over consecutive runs of units, concatenated.
+              progress: Progress | None = None,
+              into: Sequence[np.ndarray] | None = None) -> tuple[np.ndarray, ...]:
+    """`evaluate(a, b)` over consecutive runs of units, concatenated (or
+    written into the arrays `into`, and those returned).
 
     Unit u has ``sizes[u]`` members; `evaluate(a, b)` returns arrays whose
     first axis runs over the members of units a .. b-1. Each run is whole
     units, as many as the pace of the last run says fill `CHUNK_SECONDS`, on
     the OpenMP threads in force (`omp_threads`) or as many as its work keeps
-    busy (`threads_for`, from the last run's work per member).
+    busy (`threads_for`, from the last run's work per member). With `into`
+    (arrays, or anything that takes slice assignment), a run's arrays go to
+    ``into[k][first:last]`` of its members as it ends, so that no run
+    outlives its copy.
     """
     progress = progress or Progress()
     ends = np.cumsum(sizes, dtype=np.int64)
     if not len(ends):
-        return evaluate(0, 0)  # the module still checks its other arguments
+        empty = evaluate(0, 0)  # the module still checks its other arguments
+        return empty if into is None else tuple(into)
     threads = _openmp().omp_get_max_threads()
     # parts: the results of units 0 .. a-1; members: the next run's target
     # size, and cost: one thread's seconds per member, from the last run's
@@ -134,12 +140,19 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         used = threads_for(cost * done, threads)
         t0 = time.perf_counter()
         with omp_threads(used):
-            parts.append(evaluate(a, b))
+            part = evaluate(a, b)
         seconds = time.perf_counter() - t0
+        if into is None:
+            parts.append(part)
+        else:
+            for target, rows in zip(into, part):
+                target[before:before + done] = rows
         progress.advance(done)
         members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6))) or 1
         cost = seconds * used / max(done, 1)
         a = b
+    if into is not None:
+        return tuple(into)
     if len(parts) == 1:
         return parts[0]
     return tuple(np.concatenate(column) for column in zip(*parts))
