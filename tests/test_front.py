@@ -251,7 +251,8 @@ print(before, one, threads())
 
 def test_an_explicit_thread_count_is_honoured_under_omp_num_threads_1():
     """Job scripts and dask set OMP_NUM_THREADS=1; n_threads=3 still starts
-    two OpenMP threads beside the caller, on the front and on the column entry."""
+    two OpenMP threads beside the caller, on the front and on the column
+    entry; a count past 4 per processor is held to that."""
     script = """
 import os, numpy as np, near_interface as ni
 from near_interface._fast import fast_six_columns
@@ -262,12 +263,13 @@ ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), 0.3, -0.
 front = threads()
 fast_six_columns(1.0, 3 - 0.5j, [0.5], [0, 400], np.linspace(0, 1, 400), np.full(400, -0.1),
                  1e-8, 5)
-print(thread_count(0), thread_count(3), before, front, threads())
+print(thread_count(0), thread_count(3), thread_count(10**30) // len(os.sched_getaffinity(0)),
+      before, front, threads())
 """
     res = run_child(script, {"OMP_NUM_THREADS": "1"})
     assert res.returncode == 0, res.stderr
-    default, three, before, front, column = map(int, res.stdout.split())
-    assert (default, three, front, column) == (1, 3, before + 2, before + 4)
+    default, three, per_core, before, front, column = map(int, res.stdout.split())
+    assert (default, three, per_core, front, column) == (1, 3, 4, before + 2, before + 4)
 
 
 PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"

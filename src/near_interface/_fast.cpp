@@ -271,8 +271,8 @@ z : array_like of float64, shape (n,)
 zp : array_like of float64, shape (n,)
     Source heights of the members (length), <= 0.
 n_threads : int
-    Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less takes
-    OpenMP's count.
+    Threads to use (-), whatever ``OMP_NUM_THREADS`` says (up to 4 per
+    processor); 0 or less takes OpenMP's count.
 
 Returns
 -------

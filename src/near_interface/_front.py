@@ -834,8 +834,9 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         one line.
     n_threads : int, optional
         Threads to use (-), whatever the method and whatever
-        ``OMP_NUM_THREADS`` says; 0 or less takes OpenMP's count. A stage of
-        the work too short to keep them all busy runs on fewer.
+        ``OMP_NUM_THREADS`` says (up to 4 per processor); 0 or less takes
+        OpenMP's count. A stage of the work too short to keep them all busy
+        runs on fewer.
     progress : callable, optional
         Called as ``progress(done, total)`` after each chunk of the work
         (units of work, not pairs: only their ratio means something). The

@@ -43,6 +43,10 @@ FIRST_CHUNK = 64
 # A chunk grows at most this much over the last, so that a stretch of cheap
 # pairs does not make the next call long.
 MAX_GROWTH = 4
+# Threads per processor an explicit count may ask for: past a few, threads
+# add only their stacks and their scheduling (the column entries keep the
+# same bound, ZEV_THREADS_PER_PROC).
+THREADS_PER_PROC = 4
 # The least work (seconds of one thread) worth a thread of its own: an OpenMP
 # region's start and end take 5 to 50 us per thread on an idle machine, and a
 # descheduled thread holds up the end of the region by a time slice (1 to
@@ -64,11 +68,12 @@ def _openmp():
 @contextlib.contextmanager
 def omp_threads(n_threads: int) -> Iterator[int]:
     """Run the block with `n_threads` OpenMP threads on the calling thread
-    (0 or less: OpenMP's own count); yields the count in force."""
+    (0 or less: OpenMP's own count; at most THREADS_PER_PROC per processor);
+    yields the count in force."""
     omp = _openmp()
     before = omp.omp_get_max_threads()
     if n_threads > 0:
-        omp.omp_set_num_threads(n_threads)
+        omp.omp_set_num_threads(min(n_threads, THREADS_PER_PROC * omp.omp_get_num_procs()))
     try:
         yield omp.omp_get_max_threads()
     finally:
