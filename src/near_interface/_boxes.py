@@ -213,9 +213,9 @@ def box_nodes(k_p, k_m, grids, rtol):
 
 
 def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
-    """Build, check and evaluate every box; write the rows of the triples it
-    keeps into vals and errs. Returns which boxes passed, and for each the
-    mask of its members kept (those not kept go per pair).
+    """Build, check and evaluate every box; write the rows of its members
+    into vals and errs. Returns which boxes passed, and for each the mask of
+    its members kept (the caller sends those not kept per pair).
 
     The boxes are built side by side (`_build_together`), and their checks
     go to the engine in one call first: each stage of the route is one call of
@@ -238,10 +238,10 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
                                                    zp[m], rtol, checks[i], ref[mine],
                                                    ref_err[mine])
         if rows is not None:
-            v, e, ok = rows
-            vals[m[ok]] = v[ok]
-            errs[m[ok]] = e[ok]
-            passed[i], kept[i] = True, ok
+            # every member's row, in one write: those not kept are written
+            # again on their way per pair
+            vals[m], errs[m], kept[i] = rows
+            passed[i] = True
     return passed, kept
 
 
