@@ -128,7 +128,11 @@ py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& 
     const zev_fast::ColumnJob job{zev_fast::media_of(k_p, k_m), rho.data(), offsets.data(),
                                   z.data(), zp.data(), rtol, zev_sums::best_width(),
                                   vals.mutable_data(), errs.mutable_data()};
-    zev_columns::run_columns<py::gil_scoped_release>(job, plan);
+    // The engine's rules (their GEMM tables at most 256 MiB, against the
+    // six-point path's 0.5 GB, which stay one at a time) are made among the
+    // column tasks, so that none holds up the threads.
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan,
+                                                     zev_columns::Rules::among_tasks);
     return py::make_tuple(vals, errs);
 }
 
