@@ -23,10 +23,10 @@ from numpy.typing import ArrayLike, NDArray
 __all__ = ["Distinct", "Grouping", "distinct_triples", "group_columns", "group_triples",
            "run_edges", "spread_rows"]
 
-# Hash slots per pair, up to 2**MAX_SLOT_BITS slots (32 MiB of indices):
-# distinct triples sharing a slot are grouped exactly by sorting, so the
-# table only needs to be large against the distinct triples of a redundant
-# fill, and stay small against the result (at most 2 slots, 16 bytes, per pair).
+# Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
+# Distinct triples sharing a slot are grouped exactly by sorting, so the table
+# only needs to be large against the distinct triples of a redundant fill,
+# and stays small against the result (at most 32 bytes per pair, against 96).
 MAX_SLOT_BITS = 22
 # With more than one distinct triple in this many pairs, sorting the pairs
 # costs no more than hashing them and sorting the distinct ones (40,000
@@ -123,8 +123,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     slot stands for it; a pair whose triple differs from its slot's (another
     triple in the same slot, or a NaN) is grouped by `group_triples` among the
     few such pairs, and so are all pairs when most of them are distinct
-    (`MOSTLY_DISTINCT`). Temporaries: about 40 bytes per pair, released on
-    return but for `inverse` (8).
+    (`MOSTLY_DISTINCT`). Temporaries: up to about 60 bytes per pair (the
+    table, the slots, the check), released on return but for `inverse` (8).
     """
     rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
