@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from near_interface import six_pairs
+from near_interface._io import AtomicOutput
 from support.children import sanitizer_env
 from support.fills import FILLS, WET
 
@@ -168,6 +169,20 @@ def test_failed_fill_keeps_an_existing_output(tmp_path):
     out.write_bytes(b"previous")
     assert run("fill", src, out, *ARGS).returncode == 2
     assert out.read_bytes() == b"previous"
+
+
+def test_npy_rows_are_written_in_place_and_appear_only_on_commit(tmp_path):
+    path = tmp_path / "rows.npy"
+    with AtomicOutput(path) as out:
+        rows = out.rows(3)
+        assert isinstance(rows, np.memmap) and rows.filename == out.tmp
+        rows[:] = np.arange(18).reshape(3, 6) * (1 + 2j)
+        assert not path.exists()
+        out.commit(rows)
+    np.testing.assert_array_equal(np.load(path), np.arange(18).reshape(3, 6) * (1 + 2j))
+    assert [p.name for p in tmp_path.iterdir()] == ["rows.npy"]
+    with AtomicOutput(tmp_path / "rows.csv") as out:
+        assert out.rows(3) is None
 
 
 def test_demo_without_matplotlib_is_the_default(tmp_path):
