@@ -488,15 +488,14 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
         return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                               *gauss_rule(order))
     with omp_threads(n_threads):
-        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order,
-                        n_threads=n_threads)
+        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order)
 
 
-def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_threads,
-             progress=None):
+def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progress=None):
     """The column path over well-formed columns, in chunks of whole columns (see
-    near_interface._work): a column's rows depend on the column alone. The
-    members of columns past its reach or memory budget go to the fast engine."""
+    near_interface._work), on the OpenMP threads in force: a column's rows
+    depend on the column alone. The members of columns past its reach or
+    memory budget go to the fast engine."""
     gx, gw = gauss_rule(order)
     sizes = np.diff(offsets)
     s_min = np.full(len(rho), np.inf)
@@ -515,8 +514,7 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
     def columns(a, b):
         members = slice(offsets_n[a], offsets_n[b])
         return (_accel_columns(k_p, k_m, rho_n[a:b], offsets_n[a:b + 1] - offsets_n[a],
-                               z_n[members], zp_n[members], lam_mult, p, detour, n_threads,
-                               gx, gw),)
+                               z_n[members], zp_n[members], lam_mult, p, detour, 0, gx, gw),)
 
     rows = np.empty((len(z), 6), complex)
     # The module first, even with no column: it checks every setting.
@@ -622,7 +620,7 @@ def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None,
         rows[first], k_p, k_m,
         lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
         lambda r: _columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp,
-                           **_on_another_contour(settings, p=settings["p"] + 1), n_threads=0,
+                           **_on_another_contour(settings, p=settings["p"] + 1),
                            progress=progress), _tighter_rtol(COLUMN_AIM))
     errs = np.empty((len(z), 6))
     errs[g.order] = np.repeat(distinct, np.diff(g.starts), axis=0)
@@ -886,7 +884,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
                 else None
             tracker.expect(n + (distinct.n_groups if return_error else 0))
-            rows = _columns(*args, **full, n_threads=n_threads, progress=tracker)
+            rows = _columns(*args, **full, progress=tracker)
             if return_error:
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
