@@ -35,8 +35,9 @@ fixed, so the rows do not depend on the thread count or on the caller's order.
 
 The routes' units of work are independent: a triple per pair, a whole
 column, a table piece (its nodes and checks on the engine per pair, then its
-interpolation) and a box (`near_interface._boxes.box_rows`); the members of a
-rejected piece or box, and a box's members over rtol, go per pair. A unit's
+interpolation) and a box (its build and `near_interface._boxes.box_rows`); the
+members of a rejected piece or box, and a box's members over rtol, go per
+pair. A unit's
 rows depend on the unit alone, never on the others evaluated with it, so any
 part of a plan (`FillPlan.part`) evaluated by `run_plan` on its own gives the
 same rows, bit for bit, as the whole plan: this is how a cluster shares out a
