@@ -88,8 +88,8 @@ def mesh():
     return WET, (rho, np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho)))
 
 
-FILLS = {"inclined": inclined, "long inclined": long_inclined, "sea column": sea_column, "random": random_triples,
-         "parallel": parallel, "mesh": mesh}
+FILLS = {"inclined": inclined, "long inclined": long_inclined, "sea column": sea_column,
+         "random": random_triples, "parallel": parallel, "mesh": mesh}
 # the fills whose time is integration, held to the efficiency goals
 WORK = ("inclined", "long inclined", "sea column", "random")
 
