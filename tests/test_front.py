@@ -328,12 +328,19 @@ def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, monkeypatc
         np.testing.assert_array_equal(triples[d.first][d.inverse], triples[:n])
 
 
-@pytest.mark.parametrize("method", ["fast", "columns", "batch"])
-def test_rows_written_into_out_are_those_returned(method, shuffled_pairs, tmp_path):
-    rows, errs = six_pairs(K_P, K_M, *shuffled_pairs, method=method, return_error=True)
+@pytest.mark.parametrize("method, distinct", [
+    ("fast", False), ("fast", True), ("columns", False), ("batch", False)])
+def test_rows_written_into_out_are_those_returned(method, distinct, shuffled_pairs, tmp_path):
+    # distinct: no triple repeats, and the fast method writes its rows in place
+    pairs = tuple(a + np.arange(40) * 1e-3 for a in shuffled_pairs[:2]) + shuffled_pairs[2:] \
+        if distinct else shuffled_pairs
+    rows, errs = six_pairs(K_P, K_M, *pairs, method=method, return_error=True)
+    turned = np.random.default_rng(1).permutation(40)
+    assert six_pairs(K_P, K_M, *(a[turned] for a in pairs), method=method).tobytes() == \
+        rows[turned].tobytes()
     mapped = np.lib.format.open_memmap(tmp_path / "rows.npy", "w+", complex, (40, 6))
     for out in (np.full((40, 6), np.nan, complex), mapped):
-        got = six_pairs(K_P, K_M, *shuffled_pairs, method=method, return_error=True, out=out)
+        got = six_pairs(K_P, K_M, *pairs, method=method, return_error=True, out=out)
         assert got[0] is out
         assert out.tobytes() == rows.tobytes() and got[1].tobytes() == errs.tobytes()
 

@@ -580,11 +580,12 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
 
 
-def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
-    """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress, into=None):
+    """The fast method on distinct triples: rows, errors and routes (see
+    `plan_fill`; `into` as for `run_plan`)."""
     _check_fast_rtol(rtol)
     check_settings(rtol, k_p, k_m)  # before the plan, which takes k_p > 0
-    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
+    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress, into)
 
 
 def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
@@ -875,6 +876,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     n = len(rho)
     check_out(out, n)
     tracker = Progress(progress)
+    into = None  # where the fast method writes its rows, when in the caller's order
     with omp_threads(n_threads):
         if method == "columns":
             g = group_columns(rho)
@@ -891,7 +893,11 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             d = distinct_triples(rho, z, zp)
             args = (k_p, k_m, rho[d.first], z[d.first], zp[d.first])
             if method == "fast":
-                rows, errs, routes = _planned(*args, **settings, progress=tracker)
+                # Without repeated triples the rows go straight to their pairs.
+                if len(d.first) == n:
+                    out = np.empty((n, 6), dtype=complex) if out is None else out
+                    into = (out, np.empty((n, 6)), d.first)
+                rows, errs, routes = _planned(*args, **settings, progress=tracker, into=into)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
                 if not return_error:
@@ -902,12 +908,15 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)
-    if out is None:
-        out = np.empty((n, 6), dtype=complex)
-    result = (_in_caller_order(rows, g if method == "columns" else d, out),)
-    if return_error:
-        err = np.empty((n, 6), dtype=float)
-        result += (_in_caller_order(errs, g if method == "columns" else d, err),)
+    if into is not None:
+        result = (rows, errs) if return_error else (rows,)
+    else:
+        if out is None:
+            out = np.empty((n, 6), dtype=complex)
+        result = (_in_caller_order(rows, g if method == "columns" else d, out),)
+        if return_error:
+            err = np.empty((n, 6), dtype=float)
+            result += (_in_caller_order(errs, g if method == "columns" else d, err),)
     if explain:
         result += (plan,)
     return result if len(result) > 1 else out

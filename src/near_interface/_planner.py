@@ -319,7 +319,7 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
-             progress: Progress | None = None):
+             progress: Progress | None = None, into=None):
     """Rows, error estimates and routes of the distinct triples of `plan`.
 
     Parameters
@@ -338,12 +338,16 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     progress : Progress, optional
         Told of the evaluations expected and done; every call of the engine
         goes in chunks (see `near_interface._work`).
+    into : tuple (values, errors, at), optional
+        Where to write the rows: triple i's to row ``at[i]`` of values and
+        errors (a fill without repeated triples puts them straight where its
+        pairs want them). Default: new arrays, row i for triple i.
 
     Returns
     -------
     values : ndarray of complex128, shape (n, 6)
     errors : ndarray of float64, shape (n, 6)
-        Absolute error estimates.
+        Absolute error estimates (those of `into` if given).
     routes : dict
         How many triples took each route, and the columns, table pieces and
         boxes used or rejected, by `FillReport`'s field names (for `report`).
@@ -358,30 +362,35 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     check_settings(rtol, k_p, k_m)
     n = len(rho)
     progress = progress or Progress()
-    vals = np.empty((n, 6), complex)
-    errs = np.empty((n, 6))
+    if into is None:
+        vals = put_vals = np.empty((n, 6), complex)
+        errs = put_errs = np.empty((n, 6))
+    else:
+        vals, errs, at = into
+        put_vals, put_errs = _rows_at(at, vals, errs)
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
     engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
-                 into=_rows_at(each, vals, errs))
+                 into=_rows_at(each, put_vals, put_errs))
     if len(col):
         engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, z[col], zp[col], rtol,
-                       progress, into=_rows_at(col, vals, errs))
+                       progress, into=_rows_at(col, put_vals, put_errs))
     for share in plan.shares:
         progress.expect(len(share.members))
-        vals[share.members], errs[share.members] = fast_six_column_share(
+        put_vals[share.members], put_errs[share.members] = fast_six_column_share(
             k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
             share.hi)
         progress.advance(len(share.members))
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress)
-    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals, put_errs,
+                        progress)
+    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
         engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
-                     into=_rows_at(back, vals, errs))
+                     into=_rows_at(back, put_vals, put_errs))
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -395,8 +404,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
 
 
 class _RowsAt:
-    """Rows i .. j-1 of a route's call written to rows ``at[i:j]`` of `rows`:
-    a route's results go straight into the fill's arrays (see `in_chunks`)."""
+    """Rows `members` written to rows ``at[members]`` of `rows` (an array, or
+    another _RowsAt): a route's results go straight into the fill's arrays
+    (see `in_chunks`), and a fill's into its pairs' (`run_plan`'s `into`)."""
 
     def __init__(self, rows, at):
         self.rows, self.at = rows, at
