@@ -45,6 +45,26 @@ def test_rows_do_not_depend_on_the_order_of_the_pairs():
                                   rows[order])
 
 
+def test_boxes_built_together_give_the_rows_of_each_built_alone(monkeypatch):
+    """Three boxes of two pairs of inclined wires: their node columns in one
+    call per stage, or a box at a time (the call's rows are each column's own)."""
+    far = wires(points([0.0, 0.0, 0.5], [0.3, 0.1, 0.9], 60),
+                points([1.6, 0.1, -0.4], [1.9, -0.1, -0.9], 60))
+    rho, z, zp = (np.concatenate(p) for p in zip(wires(points(*ABOVE, 60), points(*BELOW, 60)),
+                                                 far))
+    calls = []
+    real = _boxes.box_nodes
+    monkeypatch.setattr(_boxes, "box_nodes", lambda *args: calls.append(len(args[2])) or
+                        real(*args))
+    *together, plan = six_pairs(*WET, rho, z, zp, return_error=True, explain=True)
+    assert (plan.n_boxes, max(calls)) == (3, 3)
+    monkeypatch.setattr(_boxes, "BOXES_TOGETHER", 1)
+    calls.clear()
+    alone = six_pairs(*WET, rho, z, zp, return_error=True)
+    assert max(calls) == 1
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(together, alone))
+
+
 @pytest.mark.parametrize("bad, heights", [
     (dict(z=-0.1), "z=-0.1, zp=-0.2025"),
     (dict(zp=np.nan), "z=0.1875, zp=nan"),
@@ -80,11 +100,14 @@ def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
     real = _boxes.box_nodes
     rho, z, zp = FILLS["inclined"]()
 
-    def bad(k_p, k_m, rho_nodes, *args):
-        vals, errs = real(k_p, k_m, rho_nodes, *args)
-        factor = np.ones(vals.shape[:3])
-        corrupt(factor, rho_nodes, rho.max())
-        return vals * factor[..., None], errs
+    def bad(k_p, k_m, grids, rtol, placement):
+        answers = []
+        for (rho_nodes, _, _), (vals, errs) in zip(grids, real(k_p, k_m, grids, rtol,
+                                                                placement)):
+            factor = np.ones(vals.shape[:3])
+            corrupt(factor, rho_nodes, rho.max())
+            answers.append((vals * factor[..., None], errs))
+        return answers
 
     monkeypatch.setattr(_boxes, "box_nodes", bad)
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)

@@ -13,6 +13,7 @@ import pytest
 
 import near_interface as ni
 from near_interface import _cli, six_pairs
+from near_interface._io import AtomicOutput
 from near_interface.media import interface_wavenumbers
 from support.children import sanitizer_env
 from support.fills import FILLS, WET
@@ -70,6 +71,15 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
     np.testing.assert_array_equal(got, want)
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([src.name, out.name])
 
+
+
+def test_fill_summary_gives_the_threads_used_whatever_omp_num_threads_says(tmp_path):
+    src, out = tmp_path / "pairs.npy", tmp_path / "rows.npy"
+    np.save(src, PAIRS)
+    r = run("fill", src, out, *ARGS, "--threads", 3,
+            env=sanitizer_env(dict(os.environ, OMP_NUM_THREADS="1")))
+    assert r.returncode == 0, r.stderr
+    assert ", 3 threads, " in r.stdout
 
 
 def test_fill_routes_line_shows_the_boxes(tmp_path):
@@ -244,6 +254,20 @@ def test_failed_fill_keeps_an_existing_output(tmp_path):
     out.write_bytes(b"previous")
     assert run("fill", src, out, *ARGS).returncode == 2
     assert out.read_bytes() == b"previous"
+
+
+def test_npy_rows_are_written_in_place_and_appear_only_on_commit(tmp_path):
+    path = tmp_path / "rows.npy"
+    with AtomicOutput(path) as out:
+        rows = out.rows(3)
+        assert isinstance(rows, np.memmap) and rows.filename == out.tmp
+        rows[:] = np.arange(18).reshape(3, 6) * (1 + 2j)
+        assert not path.exists()
+        out.commit(rows)
+    np.testing.assert_array_equal(np.load(path), np.arange(18).reshape(3, 6) * (1 + 2j))
+    assert [p.name for p in tmp_path.iterdir()] == ["rows.npy"]
+    with AtomicOutput(tmp_path / "rows.csv") as out:
+        assert out.rows(3) is None
 
 
 def test_demo_without_matplotlib_is_the_default(tmp_path):

@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import near_interface
-from near_interface import _front, _planner, _work, six_batch, six_columns, six_fast, six_pairs
+from near_interface import (_front, _grouping, _planner, _work, six_batch, six_columns, six_fast,
+                            six_pairs)
 from near_interface._fast import fast_six_pairs
 from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan
@@ -249,6 +250,29 @@ print(before, one, threads())
     assert (one, full) == (before, before + 2)
 
 
+def test_an_explicit_thread_count_is_honoured_under_omp_num_threads_1():
+    """Job scripts and dask set OMP_NUM_THREADS=1; n_threads=3 still starts
+    two OpenMP threads beside the caller, on the front and on the column
+    entry; a count past 4 per processor is held to that."""
+    script = """
+import os, numpy as np, near_interface as ni
+from near_interface._fast import fast_six_columns
+from near_interface._work import thread_count
+threads = lambda: len(os.listdir('/proc/self/task'))
+before = threads()
+ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), 0.3, -0.2, n_threads=3)
+front = threads()
+fast_six_columns(1.0, 3 - 0.5j, [0.5], [0, 400], np.linspace(0, 1, 400), np.full(400, -0.1),
+                 1e-8, 5)
+print(thread_count(0), thread_count(3), thread_count(10**30) // len(os.sched_getaffinity(0)),
+      before, front, threads())
+"""
+    res = run_child(script, {"OMP_NUM_THREADS": "1"})
+    assert res.returncode == 0, res.stderr
+    default, three, per_core, before, front, column = map(int, res.stdout.split())
+    assert (default, three, per_core, front, column) == (1, 3, 4, before + 2, before + 4)
+
+
 PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
 
 
@@ -285,6 +309,79 @@ def test_grouping_is_exact_and_stable():
         [[1, 3], [0, 4], [2]]
     t = _front.group_triples([1.0, 1.0, 1.0], [0.5, 0.5, 0.5], [-0.1, -0.2, -0.1])
     assert t.n_groups == 2
+
+
+@pytest.mark.parametrize("slot_bits", [1, 22])  # 1: nearly every triple shares a slot
+def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, monkeypatch):
+    monkeypatch.setattr(_grouping, "MAX_SLOT_BITS", slot_bits)
+    rng = np.random.default_rng(8)
+    rho = rng.integers(0, 30, 5000) * 0.25
+    z = rng.integers(0, 3, 5000) * 0.5
+    zp = -rng.integers(0, 4, 5000) * 0.5
+    rho[::97], z[5], zp[7] = np.nan, -0.0, np.nan   # NaN: a triple of its own; -0.0 is 0.0
+    triples = np.column_stack([rho, z, zp])
+    for n in (0, 1, 5000):
+        d, g = _grouping.distinct_triples(rho[:n], z[:n], zp[:n]), _front.group_triples(
+            rho[:n], z[:n], zp[:n])
+        assert len(d.first) == g.n_groups
+        np.testing.assert_array_equal(triples[d.first], triples[g.first()])
+        np.testing.assert_array_equal(triples[d.first][d.inverse], triples[:n])
+
+
+@pytest.mark.parametrize("method, distinct", [
+    ("fast", False), ("fast", True), ("columns", False), ("batch", False)])
+def test_rows_written_into_out_are_those_returned(method, distinct, shuffled_pairs, tmp_path):
+    # distinct: no triple repeats, and the fast method writes its rows in place
+    pairs = tuple(a + np.arange(40) * 1e-3 for a in shuffled_pairs[:2]) + shuffled_pairs[2:] \
+        if distinct else shuffled_pairs
+    rows, errs = six_pairs(K_P, K_M, *pairs, method=method, return_error=True)
+    turned = np.random.default_rng(1).permutation(40)
+    assert six_pairs(K_P, K_M, *(a[turned] for a in pairs), method=method).tobytes() == \
+        rows[turned].tobytes()
+    mapped = np.lib.format.open_memmap(tmp_path / "rows.npy", "w+", complex, (40, 6))
+    for out in (np.full((40, 6), np.nan, complex), mapped):
+        got = six_pairs(K_P, K_M, *pairs, method=method, return_error=True, out=out)
+        assert got[0] is out
+        assert out.tobytes() == rows.tobytes() and got[1].tobytes() == errs.tobytes()
+
+
+@pytest.mark.parametrize("out, message", [
+    ([[0j] * 6] * 3, "out must be a NumPy array, not list"),
+    (np.zeros((3, 5), complex), "out must have shape (3, 6), not (3, 5)"),
+    (np.zeros(18, complex), "out must have shape (3, 6), not (18,)"),
+    (np.zeros((3, 6), np.complex64), "out must have dtype complex128, not complex64"),
+    (np.zeros((6, 3), complex).T, "out must be C-contiguous"),
+    (np.zeros((3, 6), complex)[::1].view(), "out must be writeable"),
+])
+def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, monkeypatch):
+    if message.endswith("writeable"):
+        out.flags.writeable = False
+    monkeypatch.setattr(_front, "_planned", None)   # any work would fail otherwise
+    with raises(ValueError, message):
+        six_pairs(K_P, K_M, [1.0, 2.0, 3.0], 0.1, -0.1, out=out)
+
+
+@skip_under_asan("its shadow memory needs far more address space than the lowered limit")
+def test_a_redundant_fill_needs_little_more_memory_than_its_result():
+    """A grid of 40 x 40 points over one of 40 x 40 at two depths: 2,560,000
+    pairs of 1,306 distinct triples, whose 246 MB of rows fit in an address
+    space of 1.3 times that beyond what the child holds before the fill."""
+    res = run_child("""
+        import resource
+        import numpy as np
+        import near_interface as ni
+        x, y = (a.ravel() * 0.25 for a in np.meshgrid(np.arange(40), np.arange(40)))
+        rho = np.hypot(np.subtract.outer(x, x), np.subtract.outer(y, y)).ravel()
+        z, zp = np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho))
+        k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 1j)
+        small = ni.six_pairs(k_p, k_m, rho[:20000], z[:20000], zp[:20000], n_threads=2)
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + int(1.3 * 96 * len(rho)),) * 2)
+        rows = ni.six_pairs(k_p, k_m, rho, z, zp, n_threads=2)
+        assert rows[:20000].tobytes() == small.tobytes()
+    """, timeout=300)
+    assert res.returncode == 0, res.stderr
 
 
 def test_gauss_rule_is_built_once_and_read_only():

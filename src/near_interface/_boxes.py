@@ -46,11 +46,13 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import itertools
 
 import numpy as np
 
 from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
                                   relative_floor, rtol_range)
+from near_interface._work import omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -78,6 +80,20 @@ BOX_SEED = 20261216
 BOX_SAFETY = 0.1
 BOX_TIGHTER = 1e-3
 BOX_QUANTILE = 0.05
+# One thread's work on the boxes' nodes, for the threads of their calls: the
+# column entry's rule per column (the engine at the column's corners, at the
+# nodes' tolerance) and each node's member sums, measured on wet ground (12
+# to 36 columns of 3,400 to 7,900 nodes in all: 0.9 to 1.0 ms a column).
+NODE_COLUMN_SECONDS = 1e-3
+NODE_SECONDS = 1e-6
+# Builds in flight at once: each holds up to 33^3 nodes of six complex
+# components (3.4 MB) until it finishes, so that many bound the route's
+# memory whatever the number of boxes, and still make one call of 16 boxes'
+# node columns where there were 16 calls.
+BOXES_TOGETHER = 16
+# One thread's work on a check of a box, the engine per pair at the nodes'
+# tolerance.
+CHECK_SECONDS = 1e-4
 # Components below this fraction of a row's largest are judged against that
 # floor, as the engine does.
 FLOOR = relative_floor
@@ -173,51 +189,73 @@ def _worst_axis(k_p, box):
     return axis if over[axis] > 1 else None
 
 
-def box_nodes(k_p, k_m, rho, z, zp, rtol, placement="across"):
-    """The engine's column entry on one column per rho, members the z x zp
-    grid (a hook for the tests): values and errors, shape (rho, z, zp, 6)."""
-    zz, pp = np.meshgrid(z, zp, indexing="ij")
-    n = zz.size
-    vals, errs = fast_six_columns(k_p, k_m, rho, np.arange(len(rho) + 1) * n,
-                                  np.tile(zz.ravel(), len(rho)), np.tile(pp.ravel(), len(rho)),
-                                  rtol, 0, placement=placement)
-    shape = (len(rho), len(z), len(zp), 6)
-    return vals.reshape(shape), errs.reshape(shape)
+def box_nodes(k_p, k_m, grids, rtol, placement="across"):
+    """The engine's column entry on the node grids of several boxes, in one
+    call (a hook for the tests): for each grid (rho, z, zp) of nodes, one
+    column per rho whose members are the z x zp grid; values and errors, each
+    of shape (rho, z, zp, 6), per grid, of the engine's `placement`. The
+    call's threads are bounded by its
+    work, about `NODE_COLUMN_SECONDS` per column and `NODE_SECONDS` per node."""
+    if not grids:
+        return []
+    sizes = [len(z) * len(zp) for _, z, zp in grids]
+    heights = [np.meshgrid(z, zp, indexing="ij") for _, z, zp in grids]
+    offsets = np.concatenate([[0], np.cumsum(np.repeat(sizes, [len(r) for r, _, _ in grids]))])
+    vals, errs = fast_six_columns(
+        k_p, k_m, np.concatenate([r for r, _, _ in grids]), offsets,
+        np.concatenate([np.tile(zz.ravel(), len(r)) for (r, _, _), (zz, _) in zip(grids, heights)]),
+        np.concatenate([np.tile(pp.ravel(), len(r)) for (r, _, _), (_, pp) in zip(grids, heights)]),
+        rtol, threads_for(NODE_COLUMN_SECONDS * (len(offsets) - 1) + NODE_SECONDS * offsets[-1],
+                          thread_count(0)), placement=placement)
+    ends = np.cumsum([len(r) * size for (r, _, _), size in zip(grids, sizes)])[:-1]
+    shapes = [(len(r), len(z), len(zp), 6) for r, z, zp in grids]
+    return [(v.reshape(shape), e.reshape(shape))
+            for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
 def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"):
     """Build, check and evaluate every box of the engine's `placement`; write
-    the rows of the triples it keeps into vals and errs. Returns which boxes
-    passed, and for each the mask of its members kept (those not kept go per
-    pair)."""
-    passed, kept = [], []
-    for box in boxes:
-        m = box.members
-        rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol, placement)
-        passed.append(rows is not None)
-        if rows is None:
-            kept.append(np.zeros(len(box.members), bool))
-            continue
-        v, e, ok = rows
-        vals[box.members[ok]] = v[ok]
-        errs[box.members[ok]] = e[ok]
-        kept.append(ok)
-    return np.array(passed, bool), kept
+    the rows of its members into vals and errs. Returns which boxes passed,
+    and for each the mask of its members kept (the caller sends those not
+    kept per pair).
+
+    The boxes are built side by side (`_build_together`), and their checks
+    go to the engine in one call first: each stage of the route is one call of
+    the compiled module over many boxes, not one per box. A box's rows are
+    made as soon as its build finishes, and its table dropped."""
+    passed = np.zeros(len(boxes), bool)
+    kept = [np.zeros(len(box.members), bool) for box in boxes]
+    if not boxes:
+        return passed, kept
+    checks = [np.random.default_rng([BOX_SEED, len(box.members)]).choice(
+        len(box.members), BOX_CHECKS, replace=False) for box in boxes]
+    at = np.concatenate([box.members[c] for box, c in zip(boxes, checks)])
+    with omp_threads(threads_for(CHECK_SECONDS * len(at), thread_count(0))):
+        ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
+                                      max(rtol * BOX_TIGHTER, rtol_range[0]),
+                                      placement=placement)
+    for i, table in _build_together(k_p, k_m, boxes, rtol, placement):
+        m = boxes[i].members
+        mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
+        rows = None if table is None else box_rows(k_p, k_m, boxes[i], table, rho[m], z[m],
+                                                   zp[m], rtol, checks[i], ref[mine],
+                                                   ref_err[mine], placement)
+        if rows is not None:
+            # every member's row, in one write: those not kept are written
+            # again on their way per pair
+            vals[m], errs[m], kept[i] = rows
+            passed[i] = True
+    return passed, kept
 
 
-def box_rows(k_p, k_m, box, rho, z, zp, rtol, placement="across"):
+def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err,
+             placement="across"):
     """Values, errors and the kept mask of a box's members, whose triples are
-    rho, z and zp (in the members' order), or None if the box fails: the
-    route's unit of work, which needs nothing but the box and its triples."""
-    table = _build(k_p, k_m, box, rtol, placement)
-    if table is None:
-        return None
+    rho, z and zp (in the members' order), from its `table` (of `_build`), or
+    None if the box fails its check: the members `check`, where the engine at
+    the tighter tolerance gave ref and ref_err."""
     coeffs, estimate = table
     phase = box.phase(k_p, k_m, rho, z, zp)
-    rng = np.random.default_rng([BOX_SEED, len(rho)])
-    check = rng.choice(len(rho), BOX_CHECKS, replace=False)
-    ref, ref_err = fast_six_pairs(k_p, k_m, rho[check], z[check], zp[check],
-                                  max(rtol * BOX_TIGHTER, rtol_range[0]), placement=placement)
     f = fast_box_series(coeffs, box.unit(rho, z, zp), placement=placement)
     miss = np.abs(f[check] * phase[check, None] - ref)
     # Negated, so that a NaN miss fails the box.
@@ -228,15 +266,42 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol, placement="across"):
     return f * phase[:, None], estimate * np.abs(phase)[:, None], ok
 
 
-def _build(k_p, k_m, box, rtol, placement):
-    """The box's truncated Chebyshev coefficients of f and its error estimate
-    in f per component, or None if the nodes do not resolve it."""
+def _build_together(k_p, k_m, boxes, rtol, placement):
+    """`_build` of every box, run side by side, yielding (i, table or None) as
+    box i's build finishes: at each step, the node grids that the builds in
+    flight ask for go to `box_nodes` in one call. A build's answers are
+    those of its own columns, which depend on nothing else in the call, so
+    its table is the one it would have alone."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
+    builds = [_build(k_p, k_m, box, rtol) for box in boxes]
+    # asks: the grid each build in flight waits for; the next build starts
+    # as soon as one finishes, BOXES_TOGETHER at most.
+    asks, waiting = {}, iter(range(len(boxes)))
+    for i in itertools.islice(waiting, BOXES_TOGETHER):
+        asks[i] = next(builds[i])
+    while asks:
+        answers = box_nodes(k_p, k_m, list(asks.values()), tight, placement)
+        for i, answer in zip(list(asks), answers):
+            try:
+                asks[i] = builds[i].send(answer)
+            except StopIteration as finished:
+                builds[i] = None
+                del asks[i]
+                for j in itertools.islice(waiting, 1):
+                    asks[j] = next(builds[j])
+                yield i, finished.value
+
+
+def _build(k_p, k_m, box, rtol):
+    """The box's truncated Chebyshev coefficients of f and its error estimate
+    in f per component, or None if the nodes do not resolve it: a generator
+    that yields each node grid (rho, z, zp) it needs and is sent the engine's
+    values and errors there (see `_build_together`)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
         """f at the grid, and the largest estimate of its error per component."""
-        v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight, placement)
+        v, e = yield rho_nodes, z_nodes, zp_nodes
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
         # a phase that underflows gives non-finite f, and the box fails
@@ -249,7 +314,7 @@ def _build(k_p, k_m, box, rtol, placement):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, node_err = f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, node_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
         if not np.isfinite(pilots).all():
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
@@ -267,7 +332,7 @@ def _build(k_p, k_m, box, rtol, placement):
     if picks[0] is not None and picks[1] is not None:
         pilots = pilots[:, picks[0]][:, :, picks[1]]
     else:
-        pilots, err = f_at(ends, z_nodes, zp_nodes)
+        pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
         node_err = np.maximum(node_err, err)
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
@@ -282,7 +347,7 @@ def _build(k_p, k_m, box, rtol, placement):
         for n in BOX_LEVELS:
             step = (top - 1) // (n - 1)
             fresh = np.flatnonzero(~have[::step]) * step
-            f[fresh], err = f_at(rho_nodes[fresh], z_nodes, zp_nodes)
+            f[fresh], err = yield from f_at(rho_nodes[fresh], z_nodes, zp_nodes)
             node_err = np.maximum(node_err, err)
             have[fresh] = True
             if not np.isfinite(f[fresh]).all():

@@ -17,6 +17,8 @@ import pathlib
 import sys
 import time
 
+import numpy as np
+
 from near_interface._front import (
     METHOD_DEFAULTS,
     METHOD_SETTINGS,
@@ -28,7 +30,7 @@ from near_interface._front import (
     height_factor_heights,
     six_pairs,
 )
-from near_interface._grouping import group_columns, group_triples
+from near_interface._grouping import distinct_triples
 from near_interface._io import AtomicOutput, InputError, read_pairs
 from near_interface._work import thread_count
 from near_interface.media import interface_wavenumbers
@@ -286,10 +288,13 @@ def cmd_fill(args) -> int:
             if args.scheduler is not None or args.workers is not None:
                 result = _fill_on_cluster(args, rho, z, zp, settings, bar)
             else:
+                # plain .npy rows go straight into the memory map of the output
+                plain = not (args.errors or args.echo_input)
                 result = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
                                    placement=args.placement, return_error=args.errors,
                                    explain=args.method == "fast", n_threads=args.threads,
-                                   progress=bar.update, **settings)
+                                   progress=bar.update, out=out.rows(n) if plain else None,
+                                   **settings)
             rows, errors, plan = _unpack(result, args)
         except PairError as e:
             raise InputError(f"{e.rule} ({pairs.where(e.index)}: "
@@ -299,12 +304,11 @@ def cmd_fill(args) -> int:
         wall = time.perf_counter() - t0
         out.commit(rows, errors=errors, pairs=pairs if args.echo_input else None)
     threads = thread_count(args.threads)
-    if args.method == "columns":
-        groups = f"{group_columns(rho).n_groups} distinct rho"
-    else:
-        # as the fill counts them: a reflected row depends on z + zp alone
-        distinct = group_triples(rho, *height_factor_heights(z, zp, args.placement)).n_groups
-        groups = f"{group_columns(rho).n_groups} distinct rho, {distinct} distinct triples"
+    # as the fill counts them: a reflected row depends on z + zp alone
+    first = distinct_triples(rho, *height_factor_heights(z, zp, args.placement)).first
+    groups = f"{len(np.unique(rho[first]))} distinct rho"
+    if args.method != "columns":
+        groups += f", {len(first)} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     print(f"{n} pairs, {groups}, method {args.method}, {threads} "
           f"thread{'s' if threads != 1 else ''}, "

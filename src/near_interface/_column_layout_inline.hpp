@@ -55,10 +55,17 @@ void check_column_rho_finite(const RB& rb, const OB& ob) {
             throw std::invalid_argument("rho of a column must be finite");
 }
 
-// Threads of a column call: n_threads when positive, never above OpenMP's count.
+// Threads per processor an explicit count may ask for: past a few, threads
+// add only their stacks and their scheduling (the front's omp_threads keeps
+// the same bound).
+inline constexpr int ZEV_THREADS_PER_PROC = 4;
+
+// Threads of a column call: n_threads when positive, whatever OMP_NUM_THREADS
+// gave OpenMP (a caller who names a count means it) up to
+// ZEV_THREADS_PER_PROC per processor, else OpenMP's count.
 inline int column_threads(int n_threads) {
-    const int nt = omp_get_max_threads();
-    return std::max(1, n_threads > 0 && n_threads < nt ? n_threads : nt);
+    if (n_threads <= 0) return std::max(1, omp_get_max_threads());
+    return std::min(n_threads, ZEV_THREADS_PER_PROC * std::max(1, omp_get_num_procs()));
 }
 
 // The work lists of a column entry: a column larger than an even share of all

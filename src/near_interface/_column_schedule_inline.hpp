@@ -15,6 +15,7 @@
 // prepare and unit may throw std::bad_alloc and nothing else.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -97,20 +98,43 @@ void spread_column_on(const Job& job, std::int64_t c, typename Job::Column& col,
     }
 }
 
+// Where the large columns' rules are made: one at a time on the calling
+// thread, each then spread over the threads (the least memory: one large rule
+// in flight), or among the column tasks, all the large columns' units then
+// spread in one loop (the calling thread no longer holds up every other
+// thread for each rule, and a call has two parallel regions; the large
+// columns are fewer than the threads, each holding more than an even share
+// of the members, so the rules in flight stay below twice the threads).
+enum class Rules { one_at_a_time, among_tasks };
+
 // Every column of the plan: the columns one task each, every thread reusing
-// one prepared column and one worker, then the large columns one by one,
-// spread over the threads.
+// one prepared column and one worker (and, among_tasks, the large columns'
+// rules first among them), then the large columns' units.
 template <class Job>
-void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
+void run_columns_on(const Job& job, const Plan& plan, Rules rules, Failures& failures) {
     const std::int64_t n_small = static_cast<std::int64_t>(plan.by_column.size());
+    const std::int64_t n_large = static_cast<std::int64_t>(plan.by_member.size());
+    const std::int64_t n_early = rules == Rules::among_tasks ? n_large : 0;
+    std::vector<typename Job::Column> large;
+    // first_unit[k]: the first of large column k's units in the shared loop
+    std::vector<std::int64_t> first_unit;
+    record_bad_alloc(failures, [&] {
+        large.resize(n_early);
+        first_unit.assign(n_early + 1, 0);
+    });
+    if (failures.any()) return;
 #pragma omp parallel num_threads(plan.threads)
     {
         typename Job::Column col;
         typename Job::Worker w;
 #pragma omp for schedule(nonmonotonic : dynamic, 1)
-        for (std::int64_t j = 0; j < n_small; ++j) {
+        for (std::int64_t j = 0; j < n_early + n_small; ++j) {
             if (failures.any()) continue;
-            const std::int64_t c = plan.by_column[j];
+            if (j < n_early) {
+                record_bad_alloc(failures, [&] { job.prepare(plan.by_member[j], large[j], w); });
+                continue;
+            }
+            const std::int64_t c = plan.by_column[j - n_early];
             record_bad_alloc(failures, [&] {
                 job.prepare(c, col, w);
                 const std::int64_t units = job.units(c, col);
@@ -122,10 +146,31 @@ void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
             });
         }
     }
-    for (const std::int64_t c : plan.by_member) {
-        if (failures.any()) break;
-        typename Job::Column col;
-        spread_column_on(job, c, col, plan.threads, failures);
+    if (rules == Rules::one_at_a_time) {
+        for (const std::int64_t c : plan.by_member) {
+            if (failures.any()) break;
+            typename Job::Column one;
+            spread_column_on(job, c, one, plan.threads, failures);
+        }
+        return;
+    }
+    if (failures.any()) return;
+    for (std::int64_t k = 0; k < n_large; ++k)
+        first_unit[k + 1] = first_unit[k] + job.units(plan.by_member[k], large[k]);
+    const std::int64_t total = first_unit[n_large];
+#pragma omp parallel num_threads(plan.threads)
+    {
+        typename Job::Worker w;
+#pragma omp for schedule(nonmonotonic : dynamic, Job::unit_chunk)
+        for (std::int64_t v = 0; v < total; ++v) {
+            if (failures.any()) continue;
+            const std::int64_t k =
+                std::upper_bound(first_unit.begin(), first_unit.end(), v) - first_unit.begin() - 1;
+            record_bad_alloc(failures, [&] {
+                if (!job.unit(plan.by_member[k], large[k], v - first_unit[k], w))
+                    failures.over_budget.store(true, std::memory_order_relaxed);
+            });
+        }
     }
 }
 
@@ -133,11 +178,11 @@ void run_columns_on(const Job& job, const Plan& plan, Failures& failures) {
 // (the binding's py::gil_scoped_release: no Python objects, no pybind11
 // copies and no throws in there), then the failure raised.
 template <class Unlocked, class Job>
-void run_columns(const Job& job, const Plan& plan) {
+void run_columns(const Job& job, const Plan& plan, Rules rules = Rules::one_at_a_time) {
     Failures failures;
     {
         const Unlocked unlocked;
-        run_columns_on(job, plan, failures);
+        run_columns_on(job, plan, rules, failures);
     }
     failures.raise();
 }

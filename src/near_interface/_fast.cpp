@@ -177,7 +177,11 @@ py::tuple six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& of
                                           zev_sums::best_width(),
                                           vals.mutable_data(),
                                           errs.mutable_data()};
-    zev_columns::run_columns<py::gil_scoped_release>(job, plan);
+    // The engine's rules (their GEMM tables at most 256 MiB, against the
+    // six-point path's 0.5 GB, which stay one at a time) are made among the
+    // column tasks, so that none holds up the threads.
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan,
+                                                     zev_columns::Rules::among_tasks);
     return py::make_tuple(vals, errs);
 }
 
@@ -376,8 +380,8 @@ z : array_like of float64, shape (n,)
 zp : array_like of float64, shape (n,)
     Source heights of the members (length), as the placement wants.
 n_threads : int
-    Threads to use (-); 0 or less takes OpenMP's count, and more than that
-    count is never used.
+    Threads to use (-), whatever ``OMP_NUM_THREADS`` says (up to 4 per
+    processor); 0 or less takes OpenMP's count.
 placement : str, optional
     As for `fast_six_pairs`; a reflected column's members are grouped by z +
     zp.

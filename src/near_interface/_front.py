@@ -84,7 +84,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
-from near_interface._grouping import group_columns, group_triples, run_edges
+from near_interface._grouping import (Grouping, distinct_triples, group_columns, group_triples,
+                                      run_edges, spread_rows)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -430,8 +431,8 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     order : int, optional
         Points of the Gauss-Legendre rule per panel (-).
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
 
     Returns
     -------
@@ -512,8 +513,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     detour : float, optional
         Height of the head arch times rho (-).
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
     order : int, optional
         Points of the Gauss-Legendre rule per panel (-).
 
@@ -545,15 +546,14 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
         return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                               *gauss_rule(order))
     with omp_threads(n_threads):
-        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order,
-                        n_threads=n_threads)
+        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order)
 
 
-def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_threads,
-             progress=None):
+def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progress=None):
     """The column path over well-formed columns, in chunks of whole columns (see
-    near_interface._work): a column's rows depend on the column alone. The
-    members of columns past its reach or memory budget go to the fast engine."""
+    near_interface._work), on the OpenMP threads in force: a column's rows
+    depend on the column alone. The members of columns past its reach or
+    memory budget go to the fast engine."""
     gx, gw = gauss_rule(order)
     sizes = np.diff(offsets)
     s_min = np.full(len(rho), np.inf)
@@ -572,8 +572,7 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
     def columns(a, b):
         members = slice(offsets_n[a], offsets_n[b])
         return (_accel_columns(k_p, k_m, rho_n[a:b], offsets_n[a:b + 1] - offsets_n[a],
-                               z_n[members], zp_n[members], lam_mult, p, detour, n_threads,
-                               gx, gw),)
+                               z_n[members], zp_n[members], lam_mult, p, detour, 0, gx, gw),)
 
     rows = np.empty((len(z), 6), complex)
     # The module first, even with no column: it checks every setting.
@@ -607,8 +606,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     rtol : float, optional
         Relative tolerance per component (-), 1e-14 to 1e-2.
     n_threads : int, optional
-        Threads to use (-); 0 or less takes OpenMP's count, and more than
-        that count is never used.
+        Threads to use (-), whatever ``OMP_NUM_THREADS`` says; 0 or less
+        takes OpenMP's count.
     placement : {"across", "above", "below"}, optional
         Where the points are, as for `six_pairs`.
 
@@ -641,17 +640,17 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     check_settings(rtol, k_p, k_m, placement=placement)
     progress = progress or Progress()
     progress.expect(len(rho))
-    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement)
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
 
 
-def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress,
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress, into=None,
              placement="across"):
     """The fast method on distinct triples (height-factor heights): rows,
-    errors and routes (see `plan_fill`)."""
+    errors and routes (see `plan_fill`; `into` as for `run_plan`)."""
     _check_fast_rtol(rtol)
     check_settings(rtol, k_p, k_m, placement=placement)  # before the plan, which takes k_p > 0
-    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress,
-                    placement)
+    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress, into,
+                    placement=placement)
 
 
 def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
@@ -687,7 +686,7 @@ def column_errors(rows, k_p, k_m, rho, offsets, z, zp, settings, progress=None,
         rows[first], k_p, k_m,
         lambda r: engine_columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp, r, progress),
         lambda r: _columns(k_p, k_m, c_rho, c_offsets, t_z, t_zp,
-                           **_on_another_contour(settings, p=settings["p"] + 1), n_threads=0,
+                           **_on_another_contour(settings, p=settings["p"] + 1),
                            progress=progress), _tighter_rtol(COLUMN_AIM))
     errs = np.empty((len(z), 6))
     errs[g.order] = np.repeat(distinct, np.diff(g.starts), axis=0)
@@ -820,36 +819,37 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., placement: Placement = ...,
               return_error: Literal[False] = ..., explain: Literal[False] = ...,
-              n_threads: int = ...,
-              progress: ProgressCallback | None = ..., **settings: Any) -> Rows: ...
+              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              out: Rows | None = ..., **settings: Any) -> Rows: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., placement: Placement = ...,
               return_error: Literal[True], explain: Literal[False] = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ...,
+              progress: ProgressCallback | None = ..., out: Rows | None = ...,
               **settings: Any) -> tuple[Rows, Errors]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., placement: Placement = ...,
               return_error: Literal[False] = ..., explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
-              **settings: Any) -> tuple[Rows, FillReport]: ...
+              out: Rows | None = ..., **settings: Any) -> tuple[Rows, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., placement: Placement = ...,
               return_error: Literal[True], explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
-              **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
+              out: Rows | None = ..., **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = ..., placement: Placement = ..., return_error: bool = ...,
               explain: bool = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ...,
+              progress: ProgressCallback | None = ..., out: Rows | None = ...,
               **settings: Any) -> PairsResult: ...
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
               method: Method = "fast", placement: Placement = "across",
               return_error: bool = False, explain: bool = False, n_threads: int = 0,
-              progress: ProgressCallback | None = None, **settings: Any) -> PairsResult:
+              progress: ProgressCallback | None = None, out: Rows | None = None,
+              **settings: Any) -> PairsResult:
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every
@@ -914,14 +914,20 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         tables and boxes used, and the largest estimated relative error. ``str(report)`` is
         one line.
     n_threads : int, optional
-        Threads to use (-), whatever the method; 0 or less takes OpenMP's
-        count, and more than that count is never used.
+        Threads to use (-), whatever the method and whatever
+        ``OMP_NUM_THREADS`` says (up to 4 per processor); 0 or less takes
+        OpenMP's count. A stage of the work too short to keep them all busy
+        runs on fewer.
     progress : callable, optional
         Called as ``progress(done, total)`` after each chunk of the work
         (units of work, not pairs: only their ratio means something). The
         work goes to the compiled modules in chunks of about a quarter of a
         second, so that Ctrl-C (KeyboardInterrupt) stops it within about a
         second whether or not this is given.
+    out : ndarray of complex128, shape (n, 6), optional
+        Where to write the rows (a NumPy array or `np.memmap`, C-contiguous
+        and writeable), returned in their place: a fill larger than memory
+        goes to a memory-mapped file. Rows are the same either way.
     **settings
         The method's settings (`METHOD_SETTINGS`): ``rtol`` for the fast
         method, those of `six_columns` (``lam_mult, p, detour, order``) or of
@@ -930,7 +936,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Returns
     -------
     ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i; with `return_error` and/or
+        Row i holds the six components of pair i (`out` if given); with `return_error` and/or
         `explain`, a tuple of it, the float64 error estimates of the same
         shape (with `return_error`) and the `FillReport` (with `explain`), in
         that order.
@@ -944,8 +950,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         the arrays do not match, a pair breaks a rule of its placement
         (``need z >= 0 >= zp (pair index 3: ...)``, ``need z >= 0 and zp >=
         0 (...)``, ``need z <= 0 and zp <= 0 (...)``), the media are not
-        passive (see `check_media`) or the module refuses the arguments (its
-        own message).
+        passive (see `check_media`), `out` cannot take the rows (see
+        `check_out`) or the module refuses the arguments (its own message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
@@ -981,7 +987,9 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     rho, z, zp = _pairs(rho, z, zp, placement)
     k_p, k_m = check_media(k_p, k_m)
     n = len(rho)
+    check_out(out, n)
     tracker = Progress(progress)
+    into = None  # where the fast method writes its rows, when in the caller's order
     with omp_threads(n_threads):
         if method == "columns":
             g = group_columns(rho)
@@ -991,39 +999,68 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
                 else None
             tracker.expect(n + (distinct.n_groups if return_error else 0))
-            rows = _columns(*args, **full, n_threads=n_threads, progress=tracker)
+            rows = _columns(*args, **full, progress=tracker)
             if return_error:
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
             # pairs of equal height-factor heights share their rows
             hz, hzp = height_factor_heights(z, zp, placement)
-            g = group_triples(rho, hz, hzp)
-            first = g.first()
-            args = (k_p, k_m, rho[first], hz[first], hzp[first])
+            d = distinct_triples(rho, hz, hzp)
+            args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":
-                rows, errs, routes = _planned(*args, **settings, progress=tracker,
+                # Without repeated triples the rows go straight to their pairs.
+                if len(d.first) == n:
+                    out = np.empty((n, 6), dtype=complex) if out is None else out
+                    into = (out, np.empty((n, 6)), d.first)
+                rows, errs, routes = _planned(*args, **settings, progress=tracker, into=into,
                                               placement=placement)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
+                if not return_error:
+                    del errs  # before the result is allocated
             else:
                 full = dict(BATCH_DEFAULTS, **settings)
-                tracker.expect(len(first) * (2 if return_error else 1))
+                tracker.expect(len(d.first) * (2 if return_error else 1))
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)
-            if len(first) < n:
-                # Rows of repeated triples are copies of the first one's.
-                counts = np.diff(g.starts)
-                rows = np.repeat(rows, counts, axis=0)
-                if return_error:
-                    errs = np.repeat(errs, counts, axis=0)
-    out = np.empty((n, 6), dtype=complex)
-    out[g.order] = rows
-    result = (out,)
-    if return_error:
-        err = np.empty((n, 6), dtype=float)
-        err[g.order] = errs
-        result += (err,)
+    if into is not None:
+        result = (rows, errs) if return_error else (rows,)
+    else:
+        if out is None:
+            out = np.empty((n, 6), dtype=complex)
+        result = (_in_caller_order(rows, g if method == "columns" else d, out),)
+        if return_error:
+            err = np.empty((n, 6), dtype=float)
+            result += (_in_caller_order(errs, g if method == "columns" else d, err),)
     if explain:
         result += (plan,)
     return result if len(result) > 1 else out
+
+
+def _in_caller_order(rows, grouping, out):
+    """`out` holding the rows of the pairs in the caller's order: rows in the
+    order of a column grouping (one per pair), or one per distinct triple of
+    a `Distinct`, gathered once into every pair that has it."""
+    if isinstance(grouping, Grouping):
+        out[grouping.order] = rows
+        return out
+    return spread_rows(rows, grouping.inverse, out)
+
+
+def check_out(out: np.ndarray | None, n: int) -> None:
+    """Raise ValueError unless `out` is None or can take the rows of n pairs:
+    an ndarray (np.memmap too) of shape (n, 6), complex128, C-contiguous and
+    writeable."""
+    if out is None:
+        return
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a NumPy array, not {type(out).__name__}")
+    if out.shape != (n, 6):
+        raise ValueError(f"out must have shape ({n}, 6), not {out.shape}")
+    if out.dtype != np.complex128:
+        raise ValueError(f"out must have dtype complex128, not {out.dtype}")
+    if not out.flags.c_contiguous:
+        raise ValueError("out must be C-contiguous")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")

@@ -6,14 +6,35 @@ columns among the distinct triples (sorted by rho, then z, zp, as
 `group_triples` leaves them), the fill planner's columns and height pairs,
 and a distributed fill's tasks. Keys are compared exactly, and NaN != NaN, so
 every NaN starts a run of its own (its row comes out NaN, apart from the rest).
+
+A fill's distinct triples are found without sorting its pairs
+(`distinct_triples`): a sort of millions of pairs costs many times the
+gather of their rows, which is all a redundant fill needs besides the
+integrals of its few distinct triples.
 """
 
 from __future__ import annotations
 
+from typing import NamedTuple
+
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Grouping", "group_columns", "group_triples", "run_edges"]
+__all__ = ["Distinct", "Grouping", "distinct_triples", "group_columns", "group_triples",
+           "run_edges", "spread_rows"]
+
+# Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
+# Distinct triples sharing a slot are grouped exactly by sorting, so the table
+# only needs to be large against the distinct triples of a redundant fill,
+# and stays small against the result (at most 32 bytes per pair, against 96).
+MAX_SLOT_BITS = 22
+# With more than one distinct triple in this many pairs, sorting the pairs
+# costs no more than hashing them and sorting the distinct ones (40,000
+# distinct triples: 1.1 ms against 6 ms), and the hash table would be crowded.
+MOSTLY_DISTINCT = 8
+# Rows gathered per step of `spread_rows`: each step's indices and rows stay
+# in cache, and a memory-mapped output is written in pieces of 6 MiB.
+SPREAD_ROWS = 1 << 16
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
@@ -64,3 +85,92 @@ def group_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Grouping:
     rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
     order = np.lexsort((zp, z, rho))
     return Grouping(order, run_edges(rho[order], z[order], zp[order]))
+
+
+class Distinct(NamedTuple):
+    """The distinct triples of a list of pairs.
+
+    Attributes
+    ----------
+    first : ndarray of intp, shape (n_distinct,)
+        The caller's index of one pair of each distinct triple, the triples
+        sorted by rho, then z, then zp (as `group_triples` orders them).
+    inverse : ndarray of intp, shape (n,)
+        The distinct triple of each pair: pair i is triple ``first[inverse[i]]``.
+    """
+
+    first: NDArray[np.intp]
+    inverse: NDArray[np.intp]
+
+
+def _slots(rho, z, zp, bits):
+    """A hash slot in 0 .. 2**bits - 1 of each triple, equal for equal triples
+    (-0.0 is 0.0: adding 0.0 turns one into the other); multiply-xor mixing of
+    the three bit patterns, whose high bits are the slot."""
+    h = (rho + 0.0).view(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+    h ^= (z + 0.0).view(np.uint64)
+    h *= np.uint64(0xBF58476D1CE4E5B9)
+    h ^= (zp + 0.0).view(np.uint64)
+    h *= np.uint64(0x94D049BB133111EB)
+    h >>= np.uint64(64 - bits)
+    return h.view(np.int64).astype(np.intp, copy=False)
+
+
+def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
+    """The distinct (rho, z, zp) triples of pairs, compared exactly (NaN != NaN).
+
+    Each pair's triple goes to a hash slot, and the pair that lands last in a
+    slot stands for it; a pair whose triple differs from its slot's (another
+    triple in the same slot, or a NaN) is grouped by `group_triples` among the
+    few such pairs, and so are all pairs when most of them are distinct
+    (`MOSTLY_DISTINCT`). Temporaries: up to about 60 bytes per pair (the
+    table, the slots, the check), released on return but for `inverse` (8).
+    """
+    rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
+    n = len(rho)
+    bits = min(MAX_SLOT_BITS, max(1, n).bit_length() + 1)
+    slot = _slots(rho, z, zp, bits)
+    table = np.full(1 << bits, -1, np.intp)
+    table[slot] = np.arange(n)
+    # label: a used slot, numbered; reps: the pair standing for each label
+    used = np.flatnonzero(table >= 0)
+    reps = table[used]
+    if len(reps) * MOSTLY_DISTINCT > n:
+        return _sorted_distinct(rho, z, zp)
+    table[used] = np.arange(len(used))
+    inverse = table[slot]
+    del slot, table
+    same = (rho[reps][inverse] == rho) & (z[reps][inverse] == z) & (zp[reps][inverse] == zp)
+    rest = np.flatnonzero(~same)
+    del same
+    # A NaN triple matches no pair, itself included: all its pairs are in rest.
+    good = ~(np.isnan(rho[reps]) | np.isnan(z[reps]) | np.isnan(zp[reps]))
+    left = _sorted_distinct(rho[rest], z[rest], zp[rest])
+    first = np.concatenate([reps[good], rest[left.first]])
+    order = np.lexsort((zp[first], z[first], rho[first]))
+    rank = np.empty(len(first), np.intp)
+    rank[order] = np.arange(len(first))
+    by_label = np.full(len(reps), -1, np.intp)
+    by_label[good] = rank[:np.count_nonzero(good)]
+    inverse = by_label[inverse]
+    inverse[rest] = rank[np.count_nonzero(good) + left.inverse]
+    return Distinct(first[order], inverse)
+
+
+def _sorted_distinct(rho, z, zp):
+    """`distinct_triples` by sorting every pair (`group_triples`)."""
+    g = group_triples(rho, z, zp)
+    inverse = np.empty(len(rho), np.intp)
+    inverse[g.order] = np.repeat(np.arange(g.n_groups), np.diff(g.starts))
+    return Distinct(g.first(), inverse)
+
+
+def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:
+    """``out[i] = rows[inverse[i]]`` for every i, in steps of `SPREAD_ROWS`
+    rows (no temporary of out's size); returns out."""
+    for a in range(0, len(inverse), SPREAD_ROWS):
+        b = min(a + SPREAD_ROWS, len(inverse))
+        # mode "clip" writes out unbuffered ("raise" would copy through a
+        # buffer); the indices are in range
+        np.take(rows, inverse[a:b], axis=0, out=out[a:b], mode="clip")
+    return out

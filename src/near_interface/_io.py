@@ -11,7 +11,10 @@ pairs from 1, as lines are counted, and name the line of a pair read from a
 
 A result file is either complete or absent: `AtomicOutput` opens a temporary
 file beside the target before any work starts (so an unwritable path fails
-early) and renames it over the target only once everything is written.
+early) and renames it over the target only once everything is written. A
+``.npy`` result is written in place, through a memory map of the temporary
+file (`AtomicOutput.rows`), so that a fill larger than memory writes its
+rows out as it goes.
 """
 
 from __future__ import annotations
@@ -140,6 +143,7 @@ class AtomicOutput:
             raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
         os.close(fd)
         self.tmp = pathlib.Path(tmp)
+        self._mapped = None
 
     def __enter__(self):
         return self
@@ -148,9 +152,23 @@ class AtomicOutput:
         self.tmp.unlink(missing_ok=True)
         return False
 
+    def rows(self, n: int) -> np.ndarray | None:
+        """For a .npy target, the (n, 6) complex128 rows of the temporary file,
+        memory-mapped for writing (pass them to `commit` once filled, without
+        errors or pairs); None for a .csv target."""
+        if self.suffix != ".npy":
+            return None
+        try:
+            self._mapped = np.lib.format.open_memmap(self.tmp, mode="w+", dtype=complex,
+                                                     shape=(n, 6))
+        except OSError as e:
+            raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
+        return self._mapped
+
     def commit(self, rows: np.ndarray, errors: np.ndarray | None = None,
                pairs: Pairs | None = None) -> None:
-        """Write the (n, 6) complex rows in the target's format, then rename.
+        """Write the (n, 6) complex rows in the target's format, then rename;
+        rows that are the memory map of `rows` are already written.
 
         With `errors` ((n, 6) float) or `pairs` (echoed before the rows), a
         .csv gets the columns ``rho,z,zp`` (pairs), ``re0,im0,...,re5,im5``
@@ -159,6 +177,14 @@ class AtomicOutput:
         ``rows`` (complex128, 6) and ``errors`` (float64, 6), those given.
         Without either, a .npy holds the plain (n, 6) complex128 rows.
         """
+        if rows is self._mapped and errors is None and pairs is None:
+            self._mapped = None
+            try:
+                rows.flush()
+            except OSError as e:
+                raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
+            self.commit_with(None)
+            return
         rows = np.asarray(rows, dtype=complex)
         n_comp = rows.shape[1]
         # (name, values of shape (n, m) or (n,), the .csv's column names)
@@ -189,10 +215,12 @@ class AtomicOutput:
         self.commit_with(write)
 
     def commit_with(self, write) -> None:
-        """Call ``write(f)`` on the temporary file opened for binary writing, then rename."""
+        """Call ``write(f)`` on the temporary file opened for binary writing
+        (None: the file is written already), then rename."""
         try:
-            with open(self.tmp, "wb") as f:
-                write(f)
+            if write is not None:
+                with open(self.tmp, "wb") as f:
+                    write(f)
             # mkstemp makes the file private; give it the mode a plain open would.
             os.chmod(self.tmp, 0o666 & ~_umask())
             os.replace(self.tmp, self.path)

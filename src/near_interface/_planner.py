@@ -23,11 +23,6 @@ cheapest route that holds the tolerance:
    exceeds rtol, goes per pair;
 4. per pair: everything else, on the engine per pair.
 
-The triples' heights are the engine's height-factor heights (for a reflected
-placement, z + zp and 0 or 0 and z + zp; `near_interface._front.PLACEMENTS`),
-z >= 0 >= zp whatever the placement, and every call of the engine carries the
-fill's placement: the routes need nothing else of it.
-
 Error estimates are the engine's own on the first and last route. A table row
 gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
@@ -40,12 +35,18 @@ fixed, so the rows do not depend on the thread count or on the caller's order.
 
 The routes' units of work are independent: a triple per pair, a whole
 column, a table piece (its nodes and checks on the engine per pair, then its
-interpolation) and a box (`near_interface._boxes.box_rows`); the members of a
-rejected piece or box, and a box's members over rtol, go per pair. A unit's
+interpolation) and a box (its build and `near_interface._boxes.box_rows`); the
+members of a rejected piece or box, and a box's members over rtol, go per
+pair. A unit's
 rows depend on the unit alone, never on the others evaluated with it, so any
 part of a plan (`FillPlan.part`) evaluated by `run_plan` on its own gives the
 same rows, bit for bit, as the whole plan: this is how a cluster shares out a
 fill (`near_interface._distributed`).
+
+The triples' heights are the engine's height-factor heights (for a reflected
+placement, z + zp and 0 or 0 and z + zp; `near_interface._front.PLACEMENTS`),
+z >= 0 >= zp whatever the placement, and every call of the engine carries the
+fill's placement: the routes need nothing else of it.
 Lengths are in the caller's unit, wavenumbers in its inverse.
 """
 
@@ -323,7 +324,7 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
-             progress: Progress | None = None, placement: str = "across"):
+             progress: Progress | None = None, into=None, placement: str = "across"):
     """Rows, error estimates and routes of the distinct triples of `plan`.
 
     Parameters
@@ -345,12 +346,16 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     placement : {"across", "above", "below"}, optional
         The engine's kernel family (its `fast_six_pairs`); rho, z and zp are
         then the triples' height-factor heights.
+    into : tuple (values, errors, at), optional
+        Where to write the rows: triple i's to row ``at[i]`` of values and
+        errors (a fill without repeated triples puts them straight where its
+        pairs want them). Default: new arrays, row i for triple i.
 
     Returns
     -------
     values : ndarray of complex128, shape (n, 6)
     errors : ndarray of float64, shape (n, 6)
-        Absolute error estimates.
+        Absolute error estimates (those of `into` if given).
     routes : dict
         How many triples took each route, and the columns, table pieces and
         boxes used or rejected, by `FillReport`'s field names (for `report`).
@@ -365,31 +370,36 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     check_settings(rtol, k_p, k_m, placement=placement)
     n = len(rho)
     progress = progress or Progress()
-    vals = np.empty((n, 6), complex)
-    errs = np.empty((n, 6))
+    if into is None:
+        vals = put_vals = np.empty((n, 6), complex)
+        errs = put_errs = np.empty((n, 6))
+    else:
+        vals, errs, at = into
+        put_vals, put_errs = _rows_at(at, vals, errs)
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
-    vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
-                                          progress, placement)
+    engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
+                 into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
-        vals[col], errs[col] = engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
-                                               z[col], zp[col], rtol, progress, placement)
+        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, z[col], zp[col], rtol,
+                       progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
     for share in plan.shares:
         progress.expect(len(share.members))
-        vals[share.members], errs[share.members] = fast_six_column_share(
+        put_vals[share.members], put_errs[share.members] = fast_six_column_share(
             k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
             share.hi, placement=placement)
         progress.advance(len(share.members))
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress,
-                        placement)
-    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs, placement)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals, put_errs,
+                        progress, placement)
+    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs,
+                                placement)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
-        vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
-                                              progress, placement)
+        engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
+                     into=_rows_at(back, put_vals, put_errs), placement=placement)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -402,22 +412,40 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
 
 
-def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
-    """The engine per pair, in chunks of pairs."""
+class _RowsAt:
+    """Rows `members` written to rows ``at[members]`` of `rows` (an array, or
+    another _RowsAt): a route's results go straight into the fill's arrays
+    (see `in_chunks`), and a fill's into its pairs' (`run_plan`'s `into`)."""
+
+    def __init__(self, rows, at):
+        self.rows, self.at = rows, at
+
+    def __setitem__(self, members, values):
+        self.rows[self.at[members]] = values
+
+
+def _rows_at(at, *arrays):
+    return tuple(_RowsAt(rows, at) for rows in arrays)
+
+
+def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement="across"):
+    """The engine per pair, in chunks of pairs (written into `into`, if given:
+    see `in_chunks`)."""
     return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol,
                                                  placement=placement),
-                     np.ones(len(rho), np.int64), progress)
+                     np.ones(len(rho), np.int64), progress, into)
 
 
-def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, placement="across"):
+def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None,
+                   placement="across"):
     """The engine's column entry, in chunks of whole columns (each column's rows
-    depend on the column alone)."""
+    depend on the column alone; written into `into`, if given)."""
     def columns(a, b):
         members = slice(offsets[a], offsets[b])
         return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
                                 z[members], zp[members], rtol, 0, placement=placement)
 
-    return in_chunks(columns, np.diff(offsets), progress)
+    return in_chunks(columns, np.diff(offsets), progress, into)
 
 
 def _columns(rho):
@@ -485,7 +513,7 @@ def _interpolate(coeffs, t):
 
 def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """The engine at the tables' nodes and checks (a hook for the tests)."""
-    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement)
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
 
 
 def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress, placement):

@@ -6,12 +6,18 @@ large call into chunks of whole independent units (pairs, or whole columns),
 whose rows do not depend on the split, and runs them one after the other,
 each sized from the last one's pace to take about `CHUNK_SECONDS`: an
 interrupt is served between two chunks, and the progress callback moves after
-each.
+each. A chunk runs on as many of the caller's threads as its work keeps busy
+for at least `MIN_THREAD_SECONDS` each (`threads_for`): waking, scheduling
+and joining a thread for less costs more than it saves, and on a busy machine
+every thread of a short call is one more to wait for at its end.
 
 The thread count of the modules' entries without an ``n_threads`` argument is
 OpenMP's, which `omp_threads` sets for the calling thread through the OpenMP
 runtime the modules are linked with (an ICV of the calling thread, so other
-threads of the process keep theirs).
+threads of the process keep theirs). An explicit count replaces the one
+``OMP_NUM_THREADS`` gave the runtime, above it as well as below: a job script
+or a dask worker sets that variable to 1 for the libraries that do not say,
+and a caller who names a count means it.
 """
 
 from __future__ import annotations
@@ -26,7 +32,8 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "Progress", "in_chunks", "omp_threads", "thread_count"]
+__all__ = ["CHUNK_SECONDS", "MIN_THREAD_SECONDS", "Progress", "in_chunks", "omp_threads",
+           "thread_count", "threads_for"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -36,6 +43,18 @@ FIRST_CHUNK = 64
 # A chunk grows at most this much over the last, so that a stretch of cheap
 # pairs does not make the next call long.
 MAX_GROWTH = 4
+# Threads per processor an explicit count may ask for: past a few, threads
+# add only their stacks and their scheduling (the column entries keep the
+# same bound, ZEV_THREADS_PER_PROC).
+THREADS_PER_PROC = 4
+# The least work (seconds of one thread) worth a thread of its own: an OpenMP
+# region's start and end take 5 to 50 us per thread on an idle machine, and a
+# descheduled thread holds up the end of the region by a time slice (1 to
+# 4 ms) on a busy one.
+MIN_THREAD_SECONDS = 1e-3
+# A unit's cost (seconds of one thread) before any pace is known: a pair on
+# the fast engine at 1e-8 takes 30 to 100 us on wet ground.
+FIRST_UNIT_SECONDS = 5e-5
 
 
 @functools.cache
@@ -48,16 +67,23 @@ def _openmp():
 
 @contextlib.contextmanager
 def omp_threads(n_threads: int) -> Iterator[int]:
-    """Run the block with at most `n_threads` OpenMP threads on the calling
-    thread (0 or less: OpenMP's own count); yields the count in force."""
+    """Run the block with `n_threads` OpenMP threads on the calling thread
+    (0 or less: OpenMP's own count; at most THREADS_PER_PROC per processor);
+    yields the count in force."""
     omp = _openmp()
     before = omp.omp_get_max_threads()
-    if 0 < n_threads < before:
-        omp.omp_set_num_threads(n_threads)
+    if n_threads > 0:
+        omp.omp_set_num_threads(min(n_threads, THREADS_PER_PROC * omp.omp_get_num_procs()))
     try:
         yield omp.omp_get_max_threads()
     finally:
         omp.omp_set_num_threads(before)
+
+
+def threads_for(work_seconds: float, threads: int) -> int:
+    """Threads (1 to `threads`) for a call of `work_seconds` of one thread's
+    work: none gets less than MIN_THREAD_SECONDS of it."""
+    return max(1, min(threads, int(work_seconds / MIN_THREAD_SECONDS)))
 
 
 def thread_count(n_threads: int) -> int:
@@ -88,30 +114,50 @@ class Progress:
 
 
 def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Sequence[int],
-              progress: Progress | None = None) -> tuple[np.ndarray, ...]:
-    """`evaluate(a, b)` over consecutive runs of units, concatenated.
+              progress: Progress | None = None,
+              into: Sequence[np.ndarray] | None = None) -> tuple[np.ndarray, ...]:
+    """`evaluate(a, b)` over consecutive runs of units, concatenated (or
+    written into the arrays `into`, and those returned).
 
     Unit u has ``sizes[u]`` members; `evaluate(a, b)` returns arrays whose
     first axis runs over the members of units a .. b-1. Each run is whole
-    units, as many as the pace of the last run says fill `CHUNK_SECONDS`.
+    units, as many as the pace of the last run says fill `CHUNK_SECONDS`, on
+    the OpenMP threads in force (`omp_threads`) or as many as its work keeps
+    busy (`threads_for`, from the last run's work per member). With `into`
+    (arrays, or anything that takes slice assignment), a run's arrays go to
+    ``into[k][first:last]`` of its members as it ends, so that no run
+    outlives its copy.
     """
     progress = progress or Progress()
     ends = np.cumsum(sizes, dtype=np.int64)
     if not len(ends):
-        return evaluate(0, 0)  # the module still checks its other arguments
+        empty = evaluate(0, 0)  # the module still checks its other arguments
+        return empty if into is None else tuple(into)
+    threads = _openmp().omp_get_max_threads()
     # parts: the results of units 0 .. a-1; members: the next run's target
-    # size, from the last run's pace. Ends when every unit is evaluated.
-    parts, a, members = [], 0, FIRST_CHUNK
+    # size, and cost: one thread's seconds per member, from the last run's
+    # pace. Ends when every unit is evaluated.
+    parts, a, members, cost = [], 0, FIRST_CHUNK, FIRST_UNIT_SECONDS
     while a < len(ends):
         before = ends[a - 1] if a else 0
         b = max(a + 1, int(np.searchsorted(ends, before + members, side="right")))
-        t0 = time.perf_counter()
-        parts.append(evaluate(a, b))
-        seconds = time.perf_counter() - t0
         done = int(ends[b - 1] - before)
+        used = threads_for(cost * done, threads)
+        t0 = time.perf_counter()
+        with omp_threads(used):
+            part = evaluate(a, b)
+        seconds = time.perf_counter() - t0
+        if into is None:
+            parts.append(part)
+        else:
+            for target, rows in zip(into, part):
+                target[before:before + done] = rows
         progress.advance(done)
         members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6))) or 1
+        cost = seconds * used / max(done, 1)
         a = b
+    if into is not None:
+        return tuple(into)
     if len(parts) == 1:
         return parts[0]
     return tuple(np.concatenate(column) for column in zip(*parts))

@@ -1,0 +1,167 @@
+"""How the fast method's fills scale with threads, and what a redundant fill costs.
+
+Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
+- inclined: two inclined wires of 200 segments each (the boxes' fill of
+  tests/support/fills.py, 40,000 distinct triples: one box), wet ground
+  (relative permittivity 12 - 3i);
+- long inclined: two inclined wires a wavelength long, 200 segments each
+  (40,000 distinct triples: six boxes), wet ground;
+- sea column: one rho, a 200 x 200 grid of heights (one column of 40,000
+  members), sea water k_m = 2 pi (150 - 130i);
+- random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
+  wet ground (the column route's small columns, tables and per pair mixed);
+- parallel: two parallel wires of 600 segments (360,000 pairs, one table),
+  wet ground;
+- mesh: a 40 x 40 grid of points on the surface over one buried at two
+  depths (2,560,000 pairs, 1,306 distinct triples), wet ground.
+
+Per fill, the best of `--tries` wall times at 1, 2, 4, 8, N and 2N threads (N:
+the cores this process may use) with the parallel efficiency t1 / (T tT), and
+the N and 2N times against min(8, N)'s. Then the mesh fill against gathering
+its distinct rows into a result of its size (`rows[inverse]`), and every
+fill's peak memory (tracemalloc, NumPy's allocations; the inputs excluded)
+against its result.
+
+Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
+(an explicit n_threads is honoured whatever OMP_NUM_THREADS says; the
+variable only keeps the imports' own thread pools small).
+"""
+
+import argparse
+import os
+import time
+import tracemalloc
+
+import numpy as np
+
+from near_interface import six_pairs
+from near_interface._grouping import distinct_triples
+
+TWO_PI = 2 * np.pi
+WET = TWO_PI * np.sqrt(12 - 3j)
+SEA = TWO_PI * (150 - 130j)
+
+
+def wires(a, b):
+    """(rho, z, zp) of every pair of a point of a (above) and one of b (below)."""
+    i, j = np.meshgrid(np.arange(len(a)), np.arange(len(b)), indexing="ij")
+    d = a[i.ravel()] - b[j.ravel()]
+    return np.hypot(d[:, 0], d[:, 1]), a[i.ravel(), 2].copy(), b[j.ravel(), 2].copy()
+
+
+def segment_points(p, q, n):
+    t = (np.arange(n) + 0.5) / n
+    return np.asarray(p) + t[:, None] * np.subtract(q, p)
+
+
+def inclined():
+    return WET, wires(segment_points([0.0, 0.0, 0.1], [0.15, 0.05, 0.3], 200),
+                      segment_points([0.8, 0.1, -0.1], [0.95, -0.05, -0.3], 200))
+
+
+def long_inclined():
+    return WET, wires(segment_points([0.0, 0.0, 0.1], [1.0, 0.3, 0.5], 200),
+                      segment_points([1.5, 0.2, -0.1], [2.5, -0.3, -0.6], 200))
+
+
+def sea_column():
+    z, zp = np.meshgrid(np.linspace(0.01, 1.0, 200), -np.linspace(0.01, 1.0, 200), indexing="ij")
+    return SEA, (np.full(z.size, 0.5), z.ravel(), zp.ravel())
+
+
+def random_triples():
+    rng = np.random.default_rng(20270102)
+    n = 20_000
+    return WET, (rng.uniform(0.01, 3.0, n), rng.uniform(0.0, 1.0, n), -rng.uniform(0.0, 1.0, n))
+
+
+def parallel():
+    n = 600
+    i, j = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+    rho = np.hypot(0.4, (i - j).ravel() * (2.0 / n))
+    return WET, (rho, np.full(n * n, 0.3), np.full(n * n, -0.2))
+
+
+def mesh():
+    x, y = (a.ravel() * 0.25 for a in np.meshgrid(np.arange(40), np.arange(40)))
+    rho = np.hypot(np.subtract.outer(x, x), np.subtract.outer(y, y)).ravel()
+    return WET, (rho, np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho)))
+
+
+FILLS = {"inclined": inclined, "long inclined": long_inclined, "sea column": sea_column,
+         "random": random_triples, "parallel": parallel, "mesh": mesh}
+# the fills whose time is integration, held to the efficiency goals
+WORK = ("inclined", "long inclined", "sea column", "random")
+
+
+def best(fn, tries):
+    times = []
+    for _ in range(tries):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def peak_ratio(k_m, pairs):
+    """Peak traced memory of the fill over its result's bytes."""
+    tracemalloc.start()
+    rows = six_pairs(TWO_PI, k_m, *pairs, n_threads=4)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return peak / rows.nbytes, rows.nbytes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tries", type=int, default=3)
+    parser.add_argument("--fills", nargs="+", choices=tuple(FILLS), default=list(FILLS))
+    args = parser.parse_args()
+    cores = len(os.sched_getaffinity(0))
+    counts = sorted({1, 2, 4, min(8, cores), cores, 2 * cores})
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[:3]
+    print(f"{cores} cores, load {' '.join(load)} before the run; best of {args.tries}; "
+          f"efficiency t1 / (T tT); N = {cores}")
+    print("| fill | pairs | distinct | " + " | ".join(f"{t} thr" for t in counts)
+          + f" | N / {min(8, cores)} | 2N / {min(8, cores)} |")
+    print("|---" * (len(counts) + 5) + "|")
+    data, goals = {}, []
+    for name in args.fills:
+        k_m, pairs = FILLS[name]()
+        data[name] = (k_m, pairs)
+        six_pairs(TWO_PI, k_m, *pairs, n_threads=cores)   # warm: rules, pools, pages
+        times = {t: best(lambda: six_pairs(TWO_PI, k_m, *pairs, n_threads=t), args.tries)
+                 for t in counts}
+        cells = [f"{1e3 * times[t]:.1f} ms ({times[1] / (t * times[t]):.0%})" for t in counts]
+        eight = times[min(8, cores)]
+        print(f"| {name} | {len(pairs[0]):,} | {len(distinct_triples(*pairs).first):,} | "
+              + " | ".join(cells)
+              + f" | {times[cores] / eight:.2f} | {times[2 * cores] / eight:.2f} |")
+        if name in WORK:
+            goals.append(f"{name}: efficiency {times[1] / (min(8, cores) * eight):.0%} "
+                         f"(goal 60 %), N {times[cores] / eight:.2f} (1.15), "
+                         f"2N {times[2 * cores] / eight:.2f} (1.30)")
+    if goals:
+        print("\nagainst the goals at min(8, N) threads: " + "; ".join(goals))
+
+    if "mesh" in data:
+        k_m, pairs = data["mesh"]
+        d = distinct_triples(*pairs)
+        rows = six_pairs(TWO_PI, k_m, *(a[d.first] for a in pairs))
+        gather = best(lambda: rows[d.inverse], args.tries)
+        fill = best(lambda: six_pairs(TWO_PI, k_m, *pairs, n_threads=min(8, cores)), args.tries)
+        print(f"\nmesh fill on {min(8, cores)} threads: {1e3 * fill:.1f} ms; gathering its "
+              f"{len(rows):,} distinct rows into the result: {1e3 * gather:.1f} ms "
+              f"({fill / gather:.1f}x)")
+
+    print("\n| fill | result | peak / result |\n|---|---|---|")
+    for name, (k_m, pairs) in data.items():
+        ratio, size = peak_ratio(k_m, pairs)
+        print(f"| {name} | {size / 2**20:.1f} MiB | {ratio:.2f} |")
+    with open("/proc/loadavg") as f:
+        print(f"\nload {' '.join(f.read().split()[:3])} after the run")
+
+
+if __name__ == "__main__":
+    main()
