@@ -124,8 +124,8 @@ BAD_CASES = [
     ("setting of the other method", lambda p: np.save(p, PAIRS),
      ["--method", "columns", "--rtol", "1e-8"], "o.npy",
      "--rtol does not apply to --method columns"),
-    ("module refuses a setting", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
-     "o.npy", "column p out of range"),
+    ("setting out of its range", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
+     "o.npy", "p out of range: 21 (the columns method takes integers 0 to 20)"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
      "rtol out of range: 0.5 (the fast method takes 1e-14 to 0.01)"),
     # media that are not media: their rows would be NaN, or have no meaning

@@ -190,9 +190,9 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
      "rtol out of range: nan (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
-     "depth out of range"),
+     "depth out of range: 201 (the batch method takes integers 0 to 24)"),
     (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,
-     "order must be a positive integer"),
+     "order out of range: 0 (the columns method takes integers 16 to 1024)"),
 ])
 def test_errors(call, error, message):
     with pytest.raises(error) as info:

@@ -67,8 +67,10 @@ from __future__ import annotations
 import cmath
 import functools
 import math
+import numbers
 import operator
 from collections.abc import Callable
+from dataclasses import dataclass
 from typing import Any, Literal, TypeAlias, overload
 
 import numpy as np
@@ -82,7 +84,7 @@ from near_interface._near_interface_accel import (
 )
 from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, run_plan, worst_error)
-from near_interface._work import Progress, in_chunks, omp_threads
+from near_interface._work import Progress, check_threads, in_chunks, omp_threads
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -172,17 +174,105 @@ COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 3000.0}
 # arrays), 0.5 GB here per column in flight. The rule grows with p, order and
 # the periods; a column past this budget goes to the fast engine too.
 COLUMN_MAX_NODES = 2.0**21
+# The column rule resolves the height factor's phase across its head arch and
+# axis up to this many periods, (k_p z + |k_m| |zp|) / (2 pi) of a member:
+# wet ground, rho 2, within 5e-14 at 100 periods but 6e-2 at 300 next to a
+# member on the interface (6e-5 alone at 1000). Members past it go to the
+# fast engine (its column's s_min stays that of the members kept, as a
+# member past it has every farther one past it too).
+COLUMN_HEIGHT_PERIODS = 100.0
+# The six-point path's tail rays do not go quiet for pairs closer than this,
+# in max(k_p, |k_m|) R: on the interface at k rho = 6e-30 (and hold at 6e-27);
+# such pairs go to the fast engine.
+SIX_POINT_MIN_KR = 1e-20
+# The fast engine returns zeros (with zero estimates) past about 1.6e8 rad of
+# height phase k_p z + |k_m| |zp| over one medium; every entry refuses pairs
+# past this (1.6e7 wavelengths from the interface).
+HEIGHT_PHASE_MAX = 1e8
+# Wavenumbers within which the kernels' powers of k (k^2 in D, k^3 in the
+# rows of component 4 at kR ~ 1) stay finite and normal: rows at scale 1e90
+# and 1e-90 hold, at 1e140 and 1e-110 they are NaN.
+K_RANGE = (1e-100, 1e100)
+
+
+@dataclass(frozen=True)
+class SettingRange:
+    """The values a setting takes: low to high (above low when `above`), an
+    integer when `integer`, finite always."""
+
+    low: float
+    high: float
+    integer: bool = False
+    above: bool = False
+
+    def holds(self, value: Any) -> bool:
+        kind = numbers.Integral if self.integer else numbers.Real
+        if not isinstance(value, kind) or isinstance(value, bool):
+            return False
+        low_ok = value > self.low if self.above else value >= self.low
+        return bool(low_ok and value <= self.high and math.isfinite(value))
+
+    def __str__(self) -> str:
+        if self.above:
+            return f"finite values above {self.low:g}"
+        kind = "integers " if self.integer else ""
+        return f"{kind}{self.low:g} to {self.high:g}"
+
+
+# The ranges of the methods' settings, each of which bounds one call's work
+# or keeps a path where its rule holds; measured with benchmarks/
+# choose_defaults.py's media (wet ground k_m = k sqrt(30 - 20i) among them)
+# on one core:
+# - rtol: the fast engine's own range; the six-point path's segments stop
+#   converging below _TIGHTEST (one pair 0.01 s at 1e-13, 45 s at 1e-14 and
+#   94 s at 1e-15), and above 1e-2 its rows are off by 4 % (0.5).
+# - order: the six-point path's pair takes 3.8 s at order 1 (the bisection
+#   makes up for the rule) and 0.04 s at 2, 0.09 s at 1024 but 0.43 s at 2048
+#   and 52 s at 10,000; the column path's fixed rule is 5e-7 off at order 8
+#   and 7e-10 at 12 (1e3 at order 1), and the nodes grow with order.
+# - depth: a segment that cannot meet rtol costs up to 2**depth panels; at
+#   rtol >= 1e-13 the slowest pair found took 0.12 s at depth 22.
+# - detour: the head arch is where the rules are exact to 1e-12 from 0.1 to 5
+#   times rho (3.7e-11 at 10, 4e-3 at 100; 1e-6 at 1e-3 on the column path).
+# - lam_mult: the modules pull lam_top in to the branch points and pairs past
+#   the reach go to the fast engine, so any finite positive value holds.
+# - p: the column module's own range; past COLUMN_MAX_NODES a column goes to
+#   the fast engine.
+_RTOL_FAST = SettingRange(*rtol_range)
+_DETOUR = SettingRange(0.1, 10.0)
+_LAM_MULT = SettingRange(0.0, math.inf, above=True)
+METHOD_RANGES: dict[str, dict[str, SettingRange]] = {
+    "fast": {"rtol": _RTOL_FAST},
+    "columns": {"lam_mult": _LAM_MULT, "p": SettingRange(0, 20, integer=True),
+                "detour": _DETOUR, "order": SettingRange(16, 1024, integer=True)},
+    "batch": {"rtol": SettingRange(_TIGHTEST, rtol_range[1]), "lam_mult": _LAM_MULT,
+              "depth": SettingRange(0, 24, integer=True), "detour": _DETOUR,
+              "order": SettingRange(4, 1024, integer=True)},
+}
+
+
+def _shown(value: Any) -> str:
+    try:
+        return f"{value:g}"
+    except (TypeError, ValueError):
+        return repr(value)
+
+
+def check_values(method: str, settings: dict[str, Any]) -> dict[str, Any]:
+    """The method's settings, defaults filled in, as plain int and float, if
+    each lies in its range (`METHOD_RANGES`); else ValueError ``rtol out of
+    range: 0 (the batch method takes 1e-13 to 0.01)``."""
+    full = dict(METHOD_DEFAULTS[method], **settings)
+    for name, allowed in METHOD_RANGES[method].items():
+        if not allowed.holds(full[name]):
+            raise ValueError(f"{name} out of range: {_shown(full[name])} (the {method} method "
+                             f"takes {allowed})")
+        full[name] = (int if allowed.integer else float)(full[name])
+    return full
 
 
 def _tighter_rtol(rtol):
     return max(rtol * _TIGHTER, _TIGHTEST)
-
-
-def _check_fast_rtol(rtol):
-    low, high = rtol_range
-    if not low <= rtol <= high:
-        raise ValueError(f"rtol out of range: {rtol:g} (the fast method takes {low:g} to "
-                         f"{high:g})")
 
 
 class PairError(ValueError):
@@ -202,10 +292,13 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
                 zp: NDArray[np.float64]) -> None:
     """Raise `PairError` for the first pair that breaks a rule, with its first rule.
 
-    The rules of the compiled modules, but for a negative rho said as such. A
-    NaN height breaks the first; a NaN rho none (its row is NaN).
+    The rules of the compiled modules, but for a negative rho said as such,
+    after the one they leave to the numerics: no value of a non-finite pair
+    is a number.
     """
-    rules = (("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+    rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
+                                                & np.isfinite(zp))),
+             ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
              ("rho must be >= 0", rho < 0),
              ("need R > 0", rho + (z - zp) <= 0))
     bad = np.logical_or.reduce([broken for _, broken in rules])
@@ -213,16 +306,46 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
         i = int(np.argmax(bad))
         rule = next(message for message, broken in rules if broken[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+
+
+def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray[np.float64],
+                  zp: NDArray[np.float64]) -> None:
+    """Raise `PairError` for the first pair too far from the interface for the
+    engines to resolve: past k_p z + |k_m| |zp| = HEIGHT_PHASE_MAX (rad)."""
+    far = k_p * z - abs(k_m) * zp > HEIGHT_PHASE_MAX
+    if far.any():
+        i = int(np.argmax(far))
+        raise PairError(f"the pair is too far from the interface: need k_p z + |k_m| |zp| <= "
+                        f"{HEIGHT_PHASE_MAX:g}", i, rho[i], z[i], zp[i])
+
+
+def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
+               zp: NDArray[np.float64]) -> Rows:
+    """`rows`, if every one is finite; else `PairError` for the first pair whose
+    row is not (a component past double precision's range)."""
+    bad = ~np.isfinite(rows).all(axis=1)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
+    return rows
+
+
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     """The wavenumbers as float and complex, if they describe two passive media.
+
+    A complex k_p with a zero imaginary part is taken as real.
 
     Raises
     ------
     ValueError
-        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need k_m != 0
-        with Re k_m >= 0 >= Im k_m (a passive lower medium)``.
+        ``k_p must be real``, ``k_p and k_m must be finite``, ``need k_p >
+        0``, ``need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower
+        medium)`` or ``k_p and |k_m| out of range: ...`` (see `K_RANGE`).
     """
-    k_p, k_m = float(k_p), complex(k_m)
+    k_p, k_m = complex(k_p), complex(k_m)
+    if k_p.imag != 0:
+        raise ValueError(f"k_p must be real, not {k_p}")
+    k_p = k_p.real
     if not (math.isfinite(k_p) and cmath.isfinite(k_m)):
         raise ValueError("k_p and k_m must be finite")
     if not k_p > 0:
@@ -230,7 +353,24 @@ def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     if not (k_m != 0 and k_m.real >= 0 >= k_m.imag):
         raise ValueError(
             "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)")
+    low, high = K_RANGE
+    if not (low <= k_p <= high and low <= abs(k_m) <= high):
+        raise ValueError(f"k_p and |k_m| out of range: need {low:g} to {high:g} (the kernels' "
+                         "powers of k must stay within double precision)")
     return k_p, k_m
+
+
+def _check_fast(rtol: Any, k_p: float, k_m: complex) -> None:
+    """Raise as the fast engine does for `rtol` (`METHOD_RANGES`) and media
+    that `check_media` took; for those of them the engine leaves to the
+    module's paths (Re k_m = 0), the message says so."""
+    check_values("fast", {"rtol": rtol})
+    try:
+        check_settings(rtol, k_p, k_m)
+    except ValueError as e:
+        if k_m.real != 0:
+            raise
+        raise ValueError(f"{e}; method 'batch' or 'columns' takes these media") from None
 
 
 def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
@@ -393,10 +533,12 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         past the reach exhausted the fast engine's.
     """
     k_p, k_m = check_media(k_p, k_m)
+    settings = check_values("batch", dict(rtol=rtol, lam_mult=lam_mult, depth=depth,
+                                          detour=detour, order=order))
     rho, z, zp = _pairs(rho, z, zp)
+    check_heights(k_p, k_m, rho, z, zp)
     with omp_threads(n_threads):
-        return _batch(k_p, k_m, rho, z, zp, rtol=rtol, lam_mult=lam_mult, depth=depth,
-                      detour=detour, order=order)
+        return check_rows(_batch(k_p, k_m, rho, z, zp, **settings), rho, z, zp)
 
 
 def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progress=None):
@@ -406,7 +548,8 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     # Within 2**depth leaves a segment can follow about as many periods.
     reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
                                                   2.0 ** min(max(depth, 0), 64)))
-    far = np.isfinite(rho) & ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach)
+    far = ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
+        np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR)
     near = ~far
     rho_n, z_n, zp_n = rho[near], z[near], zp[near]
     rows = np.empty((len(rho), 6), complex)
@@ -478,7 +621,12 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
         If a column's rule could not be allocated.
     """
     k_p, k_m = check_media(k_p, k_m)
-    rho = np.asarray(rho, dtype=float)
+    settings = check_values("columns", dict(lam_mult=lam_mult, p=p, detour=detour, order=order))
+    n_threads = check_threads(n_threads)
+    rho, z, zp = (_real(a) for a in (rho, z, zp))
+    if any(a.dtype.kind == "c" and (a.imag != 0).any() for a in (rho, z, zp)):
+        raise ValueError("rho, z and zp must be real")
+    rho, z, zp = (np.real(a) for a in (rho, z, zp))
     if np.any(rho < 0):
         c = int(np.argmax(rho < 0))
         raise ValueError(f"rho must be >= 0 (column index {c}: rho={rho[c]:g})")
@@ -486,16 +634,20 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     if layout is None:  # the module says what is wrong
         return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                               *gauss_rule(order))
+    member_rho = np.repeat(layout[0], np.diff(layout[1]))
+    check_pairs(member_rho, *layout[2:])
+    check_heights(k_p, k_m, member_rho, *layout[2:])
     with omp_threads(n_threads):
-        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order,
-                        n_threads=n_threads)
+        rows = _columns(k_p, k_m, *layout, **settings, n_threads=n_threads)
+    return check_rows(rows, member_rho, *layout[2:])
 
 
 def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_threads,
              progress=None):
     """The column path over well-formed columns, in chunks of whole columns (see
     near_interface._work): a column's rows depend on the column alone. The
-    members of columns past its reach or memory budget go to the fast engine."""
+    members of columns past its reach or memory budget, and members past its
+    height reach (COLUMN_HEIGHT_PERIODS), go to the fast engine."""
     gx, gw = gauss_rule(order)
     sizes = np.diff(offsets)
     s_min = np.full(len(rho), np.inf)
@@ -506,9 +658,15 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
             ~within_reach(k_p, k_m, rho, s_min, lam_mult, **COLUMN_REACH) |
             (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p, order=order)
              > COLUMN_MAX_NODES))
-    members_far = np.repeat(far, sizes)
+        height_periods = (k_p * z - abs(k_m) * zp) / (2 * np.pi)
+    members_far = np.repeat(far, sizes) | (height_periods > COLUMN_HEIGHT_PERIODS)
     near = ~members_far
-    rho_n, sizes_n, z_n, zp_n = rho[~far], sizes[~far], z[near], zp[near]
+    sizes_n = (np.add.reduceat(near.astype(np.int64), offsets[:-1][filled]) if filled.any()
+               else sizes)
+    kept = np.zeros(len(rho), bool)
+    kept[filled] = sizes_n > 0
+    sizes_n = sizes_n[sizes_n > 0]
+    rho_n, z_n, zp_n = rho[kept], z[near], zp[near]
     offsets_n = np.concatenate([[0], np.cumsum(sizes_n)]).astype(np.int64)
 
     def columns(a, b):
@@ -520,7 +678,7 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
     rows = np.empty((len(z), 6), complex)
     # The module first, even with no column: it checks every setting.
     (rows[near],) = in_chunks(columns, sizes_n, progress)
-    if far.any():
+    if members_far.any():
         rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
                                         z[members_far], zp[members_far],
                                         _tighter_rtol(COLUMN_AIM), "column", progress)
@@ -567,15 +725,17 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
         If a pair does not converge within the engine's panel budget.
     """
     k_p, k_m = check_media(k_p, k_m)
+    _check_fast(rtol, k_p, k_m)
     rho, z, zp = _pairs(rho, z, zp)
+    check_heights(k_p, k_m, rho, z, zp)
     with omp_threads(n_threads):
-        return _fast(k_p, k_m, rho, z, zp, rtol)
+        values, errors = _fast(k_p, k_m, rho, z, zp, rtol)
+    return check_rows(values, rho, z, zp), errors
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
     """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
-    _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m)
+    _check_fast(rtol, k_p, k_m)
     progress = progress or Progress()
     progress.expect(len(rho))
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
@@ -583,8 +743,7 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
 
 def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
     """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
-    _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m)  # before the plan, which takes k_p > 0
+    _check_fast(rtol, k_p, k_m)  # before the plan, which takes k_p > 0
     return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
 
 
@@ -693,10 +852,17 @@ def _as_columns(rho, offsets, z, zp):
     return rho, offsets, z, zp
 
 
+def _real(a):
+    """`a` as an array of numbers (None a NaN), complex ones kept for `_pairs`."""
+    a = np.asarray(a)
+    return a if a.dtype.kind == "c" else np.asarray(a, dtype=float)
+
+
 def _pairs(rho, z, zp):
     """Pairs as three contiguous float64 arrays of one length, scalars broadcast,
-    checked by `check_pairs`."""
-    arrays = [np.asarray(a, dtype=float) for a in (rho, z, zp)]
+    checked by `check_pairs`; complex values with a zero imaginary part are
+    taken as real and others refused, naming the pair."""
+    arrays = [_real(a) for a in (rho, z, zp)]
     try:
         rho, z, zp = np.broadcast_arrays(*arrays)
     except ValueError:
@@ -705,7 +871,12 @@ def _pairs(rho, z, zp):
                          f"{', '.join(lengths[:2])} and {lengths[2]}") from None
     if rho.ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    rho, z, zp = (np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
+    rho, z, zp = (np.atleast_1d(a) for a in (rho, z, zp))
+    imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
+    if imaginary.any():
+        i = int(np.argmax(imaginary))
+        raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
+    rho, z, zp = (np.ascontiguousarray(np.real(a), dtype=float) for a in (rho, z, zp))
     check_pairs(rho, z, zp)
     return rho, z, zp
 
@@ -726,25 +897,11 @@ def check_method(method: str, settings: dict[str, Any], explain: bool = False) -
 def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any]) -> None:
     """Raise as `six_pairs` would for the media and the values of the settings
     (the method and the settings' names checked by `check_method`)."""
-    if method == "fast":
-        rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
-        _check_fast_rtol(rtol)
-        check_settings(rtol, float(k_p), complex(k_m))
-        return
     k_p, k_m = check_media(k_p, k_m)
-    full = dict(METHOD_DEFAULTS[method], **settings)
-    gx, gw = gauss_rule(full["order"])
-    # The compiled module is the one authority on the ranges of its paths'
-    # settings, and an entry checks all of them even when it has no pair: a
-    # call without pairs raises what a fill at these settings would, and
-    # evaluates nothing.
-    none = np.zeros(0)
-    if method == "columns":
-        _accel_columns(k_p, k_m, none, np.zeros(1, np.int64), none, none, full["lam_mult"],
-                       full["p"], full["detour"], 0, gx, gw)
+    if method == "fast":
+        _check_fast(settings.get("rtol", FAST_DEFAULTS["rtol"]), k_p, k_m)
     else:
-        _accel_batch(k_p, k_m, none, none, none, full["rtol"], full["lam_mult"], full["depth"],
-                     full["detour"], gx, gw)
+        check_values(method, settings)
 
 
 @overload
@@ -865,14 +1022,17 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     """
     check_method(method, settings, explain)
     rho, z, zp = _pairs(rho, z, zp)
+    check_settings_of(method, k_p, k_m, settings)
     k_p, k_m = check_media(k_p, k_m)
+    check_heights(k_p, k_m, rho, z, zp)
+    n_threads = check_threads(n_threads)
     n = len(rho)
     tracker = Progress(progress)
     with omp_threads(n_threads):
         if method == "columns":
             g = group_columns(rho)
             args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
-            full = dict(COLUMN_DEFAULTS, **settings)
+            full = check_values(method, settings)
             # the second opinion takes each column's distinct members
             distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
                 else None
@@ -889,7 +1049,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
             else:
-                full = dict(BATCH_DEFAULTS, **settings)
+                full = check_values(method, settings)
                 tracker.expect(len(first) * (2 if return_error else 1))
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
@@ -909,4 +1069,5 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         result += (err,)
     if explain:
         result += (plan,)
+    check_rows(out, rho, z, zp)
     return result if len(result) > 1 else out

@@ -19,6 +19,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import functools
+import numbers
 import time
 from collections.abc import Callable, Iterator, Sequence
 
@@ -26,7 +27,8 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "Progress", "in_chunks", "omp_threads", "thread_count"]
+__all__ = ["CHUNK_SECONDS", "Progress", "check_threads", "in_chunks", "omp_threads",
+           "thread_count"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -46,10 +48,25 @@ def _openmp():
     return ctypes.CDLL(_fast.__file__)
 
 
+# More threads than an OpenMP count can hold mean as many as there are.
+_MAX_THREADS = 2**31 - 1
+
+
+def check_threads(n_threads: object) -> int:
+    """`n_threads` of any integer type as an int from 0 (OpenMP's own count,
+    which negative values mean too) to the largest count OpenMP takes;
+    ValueError for anything else (2.0 included: a count is not rounded)."""
+    if isinstance(n_threads, bool) or not isinstance(n_threads, numbers.Integral):
+        raise ValueError(f"n_threads must be an integer, not {type(n_threads).__name__} "
+                         f"{n_threads}")
+    return min(max(int(n_threads), 0), _MAX_THREADS)
+
+
 @contextlib.contextmanager
 def omp_threads(n_threads: int) -> Iterator[int]:
     """Run the block with at most `n_threads` OpenMP threads on the calling
     thread (0 or less: OpenMP's own count); yields the count in force."""
+    n_threads = check_threads(n_threads)
     omp = _openmp()
     before = omp.omp_get_max_threads()
     if 0 < n_threads < before:

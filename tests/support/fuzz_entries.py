@@ -91,7 +91,13 @@ FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must
                   "a pair past the six-point path's reach needs the fast engine, which does "
                   "not take these media",
                   "a pair past the column path's reach needs the fast engine, which does not "
-                  "take these media"}
+                  "take these media",
+                  "rho, z and zp must be finite", "rho, z and zp must be real",
+                  "the pair is too far from the interface: need k_p z + |k_m| |zp| <= 1e+08",
+                  "the pair's integrals overflow double precision",
+                  "k_p and |k_m| out of range", "n_threads must be an integer",
+                  DOMAIN + "; method 'batch' or 'columns' takes these media"} | {
+    f"{name} out of range" for name in ("rtol", "lam_mult", "depth", "detour", "order", "p")}
 INT32 = 2**31
 
 
