@@ -2,24 +2,32 @@
 
 ``fill`` evaluates the pairs of a file and writes the (n, 6) rows; ``demo``
 (also what runs without a subcommand) fills the embedded example with the
-three methods. Bad input ends with one line on stderr and exit status 2;
-Ctrl-C stops within about a second with status 130; an output file is written
-completely or not at all.
+three methods. Bad input, and any other error (stdout closed or full
+included), ends with one line on stderr and exit status 2; Ctrl-C stops within
+about a second with status 130, and SIGTERM, SIGHUP or SIGQUIT with 128 plus
+the signal's number. An output file is written completely or not at all, and
+no temporary file is left by any of these. Outputs go where their path
+points: through a symbolic link to its target, never into a folder that does
+not exist (but the demo's default folder, which it makes), and never over a
+write-protected file.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import pathlib
+import signal
 import sys
+import threading
 import time
 
 from near_interface._front import (
     METHOD_DEFAULTS,
     METHOD_SETTINGS,
     PairError,
-    check_media,
+    check_settings_of,
     describe_pair,
     six_pairs,
 )
@@ -30,6 +38,9 @@ from near_interface._work import thread_count
 PROG = "near-interface"
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report it
+# The signals that end the tool as SIGINT does, cleaning up first.
+TERMINATING = tuple(getattr(signal, name) for name in ("SIGTERM", "SIGHUP", "SIGQUIT")
+                    if hasattr(signal, name))
 DEFAULT_PLOT = pathlib.Path("out") / "demo.png"
 THREADS_HELP = "threads to use, whatever the method (default 0: OpenMP's count)"
 
@@ -171,9 +182,56 @@ def _same_file(a: pathlib.Path, b: pathlib.Path) -> bool:
         return a.resolve() == b.resolve()
 
 
+class Terminated(BaseException):
+    """A terminating signal, raised where the interpreter serves it (between
+    two chunks of work at most), so that every cleanup runs; not an Exception,
+    so that nothing on the way takes it for an error."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum, frame):
+    raise Terminated(signum)
+
+
+@contextlib.contextmanager
+def _terminating_signals():
+    """The block with TERMINATING raising `Terminated` (from the main thread
+    only, where Python serves signals)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    before = {s: signal.signal(s, _terminate) for s in TERMINATING}
+    try:
+        yield
+    finally:
+        for s, handler in before.items():
+            signal.signal(s, handler)
+
+
+class StdoutError(Exception):
+    """Standard output refused a line (closed pipe, full device)."""
+
+
+def say(text: str) -> None:
+    """Print a line of the tool's output on stdout, at once."""
+    try:
+        print(text, flush=True)
+    except OSError as e:
+        raise StdoutError(f"cannot write to stdout: {e.strerror or e}") from None
+
+
+def _quiet_stdout():
+    # What the failed line left in the buffer would fail again at exit.
+    with contextlib.suppress(OSError, ValueError):
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def cmd_fill(args) -> int:
     settings = _settings(args)
-    check_media(args.k_p, args.k_m)
+    check_settings_of(args.method, args.k_p, args.k_m, settings)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
     pairs = read_pairs(args.input)
@@ -208,11 +266,11 @@ def cmd_fill(args) -> int:
         groups = (f"{group_columns(rho).n_groups} distinct columns, "
                   f"{group_triples(rho, z, zp).n_groups} distinct triples")
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
-    print(f"{n} pairs, {groups}, method {args.method}, {threads} "
-          f"thread{'s' if threads != 1 else ''}, "
-          f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
+    say(f"{n} pairs, {groups}, method {args.method}, {threads} "
+        f"thread{'s' if threads != 1 else ''}, "
+        f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
     if plan is not None:
-        print(f"routes: {plan.routes()}")
+        say(f"routes: {plan.routes()}")
     return 0
 
 
@@ -238,22 +296,28 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
 def cmd_demo(args) -> int:
     from near_interface import _demo
 
-    _demo.run(args.plot, n_threads=args.threads)
+    _demo.run(args.plot, n_threads=args.threads, out=say, make_folder=args.plot == DEFAULT_PLOT)
     return 0
 
 
 def main(argv=None) -> int:
     """Run the tool; returns the exit status (0, or 2 for bad input)."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if args.command is None:
-        args = parser.parse_args(["demo"])
     try:
-        return cmd_fill(args) if args.command == "fill" else cmd_demo(args)
-    except (InputError, ValueError, RuntimeError, MemoryError) as e:
+        with _terminating_signals():
+            parser = build_parser()
+            args = parser.parse_args(argv)
+            if args.command is None:
+                args = parser.parse_args(["demo"])
+            return cmd_fill(args) if args.command == "fill" else cmd_demo(args)
+    except (InputError, ValueError, RuntimeError, MemoryError, StdoutError) as e:
+        if isinstance(e, StdoutError):
+            _quiet_stdout()
         msg = str(e) or type(e).__name__
         print(f"{PROG}: error: {msg}", file=sys.stderr)
         return EXIT_USAGE
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
+    except Terminated as t:
+        print(f"{PROG}: stopped by {signal.Signals(t.signum).name}", file=sys.stderr)
+        return 128 + t.signum

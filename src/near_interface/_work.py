@@ -12,6 +12,13 @@ The thread count of the modules' entries without an ``n_threads`` argument is
 OpenMP's, which `omp_threads` sets for the calling thread through the OpenMP
 runtime the modules are linked with (an ICV of the calling thread, so other
 threads of the process keep theirs).
+
+A forked child computes on one thread (`fork_on_one_thread`): the GNU OpenMP
+runtime keeps its pool of threads across calls, and a child of a fork
+inherits the pool's bookkeeping but not its threads, so its first parallel
+region would wait for them forever. A region of one thread needs no pool.
+Children that should compute on many threads are started by "spawn" or
+"forkserver" (multiprocessing's start methods).
 """
 
 from __future__ import annotations
@@ -20,6 +27,7 @@ import contextlib
 import ctypes
 import functools
 import numbers
+import os
 import time
 from collections.abc import Callable, Iterator, Sequence
 
@@ -27,8 +35,8 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "Progress", "check_threads", "in_chunks", "omp_threads",
-           "thread_count"]
+__all__ = ["CHUNK_SECONDS", "Progress", "check_threads", "fork_on_one_thread", "in_chunks",
+           "omp_threads", "thread_count"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -46,6 +54,12 @@ def _openmp():
     it among the module's dependencies, whichever copy was loaded (a wheel
     repaired by auditwheel carries its own)."""
     return ctypes.CDLL(_fast.__file__)
+
+
+def fork_on_one_thread() -> None:
+    """Give the child of every later fork one OpenMP thread (see the module
+    docstring); called once, when the package is imported."""
+    os.register_at_fork(after_in_child=lambda: _openmp().omp_set_num_threads(1))
 
 
 # More threads than an OpenMP count can hold mean as many as there are.
