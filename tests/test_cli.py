@@ -15,7 +15,7 @@ import pytest
 
 import near_interface
 from near_interface import six_pairs
-from support.children import run_child, sanitizer_env
+from support.children import run_child, sanitizer_env, skip_under_asan
 from support.fills import FILLS, WET
 
 K_P, K_M = 6.283185307179586, complex(18.84955592153876, -6.283185307179586)
@@ -390,3 +390,23 @@ def test_an_unbuilt_package_says_so(tmp_path):
     assert last.startswith("ImportError: near_interface is not built (cannot import name ")
     assert last.endswith("): install it (bash scripts/setup.sh, or pip install .) and import it "
                          "from outside its source folder")
+
+
+@skip_under_asan("its shadow memory takes the address space")
+def test_a_large_csv_is_read_within_a_small_multiple_of_its_pairs(tmp_path):
+    # 10^6 lines under an address-space limit of 5x the pairs' 24 MB above
+    # what the interpreter holds before the read (lists of rows took 12.5x)
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"rho,z,zp\n" + b"0.51234567,0.312345678,-0.212345678\n" * 10**6)
+    code = f"""
+        import resource
+        from near_interface._io import read_pairs
+        size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status")
+                    if line.startswith("VmSize:"))
+        limit = size + 5 * 24 * 10**6
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        pairs = read_pairs({str(src)!r})
+        assert len(pairs.rho) == 10**6 and pairs.lines[-1] == 10**6 + 1
+    """
+    r = run_child(code)
+    assert r.returncode == 0, r.stderr
