@@ -51,6 +51,7 @@ import numpy as np
 
 from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
                                   relative_floor, rtol_range)
+from near_interface._work import in_chunks
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -178,21 +179,27 @@ def box_nodes(k_p, k_m, rho, z, zp, rtol):
     grid (a hook for the tests): values and errors, shape (rho, z, zp, 6)."""
     zz, pp = np.meshgrid(z, zp, indexing="ij")
     n = zz.size
-    vals, errs = fast_six_columns(k_p, k_m, rho, np.arange(len(rho) + 1) * n,
-                                  np.tile(zz.ravel(), len(rho)), np.tile(pp.ravel(), len(rho)),
-                                  rtol, 0)
+    zz, pp = zz.ravel(), pp.ravel()
+    # in chunks of whole columns (each column's rows depend on it alone), so
+    # that Ctrl-C stops a box's build between two
+    vals, errs = in_chunks(lambda a, b: fast_six_columns(
+        k_p, k_m, rho[a:b], np.arange(b - a + 1) * n, np.tile(zz, b - a), np.tile(pp, b - a),
+        rtol, 0), np.full(len(rho), n, np.int64))
     shape = (len(rho), len(z), len(zp), 6)
     return vals.reshape(shape), errs.reshape(shape)
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, progress=None):
     """Build, check and evaluate every box; write the rows of the triples it
     keeps into vals and errs. Returns which boxes passed, and for each the
-    mask of its members kept (those not kept go per pair)."""
+    mask of its members kept (those not kept go per pair). `progress`
+    advances by a box's members after each box."""
     passed, kept = [], []
     for box in boxes:
         m = box.members
         rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol)
+        if progress is not None:
+            progress.advance(len(m))
         passed.append(rows is not None)
         if rows is None:
             kept.append(np.zeros(len(box.members), bool))

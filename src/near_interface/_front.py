@@ -84,7 +84,7 @@ from near_interface._near_interface_accel import (
 )
 from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, run_plan, worst_error)
-from near_interface._work import Progress, check_threads, in_chunks, omp_threads
+from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -181,6 +181,14 @@ COLUMN_MAX_NODES = 2.0**21
 # fast engine (its column's s_min stays that of the members kept, as a
 # member past it has every farther one past it too).
 COLUMN_HEIGHT_PERIODS = 100.0
+# A column goes to the module in parts of at most this many member-nodes
+# (about 0.1 s of one core at ~3 ns each), so that Ctrl-C and the progress are
+# served within a part; each part is given the column's closest member, so
+# that its rule is the whole column's (see near_interface._tasks). A part
+# keeps at least COLUMN_PART_MIN_MEMBERS members, beside which the rule's
+# set-up (about 35 member sums per node) stays under a tenth.
+COLUMN_PART_MEMBER_NODES = 3e7
+COLUMN_PART_MIN_MEMBERS = 350
 # The six-point path's tail rays do not go quiet for pairs closer than this,
 # in max(k_p, |k_m|) R: on the interface at k rho = 6e-30 (and hold at 6e-27);
 # such pairs go to the fast engine.
@@ -668,16 +676,46 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
     sizes_n = sizes_n[sizes_n > 0]
     rho_n, z_n, zp_n = rho[kept], z[near], zp[near]
     offsets_n = np.concatenate([[0], np.cumsum(sizes_n)]).astype(np.int64)
+    with np.errstate(divide="ignore"):
+        limits = np.maximum(COLUMN_PART_MIN_MEMBERS, COLUMN_PART_MEMBER_NODES // column_nodes(
+            rho_n, s_min[kept], k_p, k_m, lam_mult=lam_mult, p=p, order=order))
+    column, lo, hi = column_units(sizes_n, limits)
+    split = sizes_n[column] > limits[column]
 
-    def columns(a, b):
-        members = slice(offsets_n[a], offsets_n[b])
-        return (_accel_columns(k_p, k_m, rho_n[a:b], offsets_n[a:b + 1] - offsets_n[a],
-                               z_n[members], zp_n[members], lam_mult, p, detour, n_threads,
-                               gx, gw),)
+    def call(c_rho, c_offsets, members):
+        return _accel_columns(k_p, k_m, c_rho, c_offsets, z_n[members], zp_n[members], lam_mult,
+                              p, detour, n_threads, gx, gw)
+
+    def whole(ca, cb):
+        return call(rho_n[ca:cb], offsets_n[ca:cb + 1] - offsets_n[ca],
+                    slice(offsets_n[ca], offsets_n[cb]))
+
+    def part(u):
+        c = column[u]
+        first, members = offsets_n[c], np.arange(offsets_n[c] + lo[u], offsets_n[c] + hi[u])
+        closest = first + int(np.argmin((z_n - zp_n)[first:offsets_n[c + 1]]))
+        if not lo[u] <= closest - first < hi[u]:
+            members = np.append(members, closest)  # its row is dropped
+        return call(rho_n[c:c + 1], [0, len(members)], members)[:hi[u] - lo[u]]
+
+    def units(a, b):
+        # runs of whole columns in one call each, every part in its own
+        if a == b:
+            return (whole(0, 0),)  # the module still checks every setting
+        parts, u = [], a
+        while u < b:
+            v = u + 1
+            if split[u]:
+                parts.append(part(u))
+            else:
+                while v < b and not split[v]:
+                    v += 1
+                parts.append(whole(column[u], column[v - 1] + 1))
+            u = v
+        return (np.concatenate(parts),)
 
     rows = np.empty((len(z), 6), complex)
-    # The module first, even with no column: it checks every setting.
-    (rows[near],) = in_chunks(columns, sizes_n, progress)
+    (rows[near],) = in_chunks(units, hi - lo, progress)
     if members_far.any():
         rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
                                         z[members_far], zp[members_far],

@@ -35,8 +35,8 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "Progress", "check_threads", "fork_on_one_thread", "in_chunks",
-           "omp_threads", "thread_count"]
+__all__ = ["CHUNK_SECONDS", "Progress", "check_threads", "column_units", "fork_on_one_thread",
+           "in_chunks", "omp_threads", "thread_count"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -116,6 +116,21 @@ class Progress:
         self.done += units
         if self.callback is not None:
             self.callback(self.done, self.total)
+
+
+def column_units(sizes: np.ndarray, limits: np.ndarray | int
+                 ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Units of work over columns of `sizes` members: each column whole, or
+    where it has more than ``limits[c]`` members, in parts of about equal
+    size no larger. Returns per unit its column and its members lo .. hi - 1
+    within the column (int64 arrays); a column's units are consecutive."""
+    sizes = np.asarray(sizes, np.int64)
+    parts = np.maximum(1, -(-sizes // np.asarray(limits, np.int64)))
+    column = np.repeat(np.arange(len(sizes)), parts)
+    k = np.arange(len(column)) - np.repeat(np.cumsum(parts) - parts, parts)
+    per = -(-sizes // parts)[column]
+    lo = np.minimum(k * per, sizes[column])
+    return column, lo, np.minimum(lo + per, sizes[column])
 
 
 def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Sequence[int],
