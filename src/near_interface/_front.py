@@ -556,8 +556,9 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     # Within 2**depth leaves a segment can follow about as many periods.
     reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
                                                   2.0 ** min(max(depth, 0), 64)))
-    far = ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
-        np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR)
+    with np.errstate(over="ignore"):
+        far = ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
+            np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR)
     near = ~far
     rho_n, z_n, zp_n = rho[near], z[near], zp[near]
     rows = np.empty((len(rho), 6), complex)
