@@ -229,6 +229,12 @@ def test_chunks_change_nothing_and_report_progress(method, options, monkeypatch)
         assert len(calls) * (2 if options.get("return_error") else 1) == len(seen)
 
 
+def test_columns_without_members_give_no_rows():
+    # a column without members is never evaluated, whatever its rho
+    rows = six_columns(K_P, K_M, [np.nan, 1e-6, np.inf], [0, 0, 0, 0], [], [])
+    assert rows.shape == (0, 6)
+
+
 def test_a_large_column_goes_in_parts_and_its_progress_moves(monkeypatch):
     # parts of 350 members, each with the column's closest member, give the
     # whole column's rows bit for bit

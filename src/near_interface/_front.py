@@ -304,11 +304,12 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
     after the one they leave to the numerics: no value of a non-finite pair
     is a number.
     """
-    rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
-                                                & np.isfinite(zp))),
-             ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
-             ("rho must be >= 0", rho < 0),
-             ("need R > 0", rho + (z - zp) <= 0))
+    with np.errstate(invalid="ignore", over="ignore"):  # the first rule names such pairs
+        rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
+                                                    & np.isfinite(zp))),
+                 ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+                 ("rho must be >= 0", rho < 0),
+                 ("need R > 0", rho + (z - zp) <= 0))
     bad = np.logical_or.reduce([broken for _, broken in rules])
     if bad.any():
         i = int(np.argmax(bad))
@@ -320,7 +321,8 @@ def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray
                   zp: NDArray[np.float64]) -> None:
     """Raise `PairError` for the first pair too far from the interface for the
     engines to resolve: past k_p z + |k_m| |zp| = HEIGHT_PHASE_MAX (rad)."""
-    far = k_p * z - abs(k_m) * zp > HEIGHT_PHASE_MAX
+    with np.errstate(over="ignore"):
+        far = k_p * z - abs(k_m) * zp > HEIGHT_PHASE_MAX
     if far.any():
         i = int(np.argmax(far))
         raise PairError(f"the pair is too far from the interface: need k_p z + |k_m| |zp| <= "
@@ -395,7 +397,7 @@ def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
     kk = max(k_p, abs(k_m))
     a = np.full(s.shape, 1.1 * kk)
     top = np.full(s.shape, lam_mult * kk)
-    with np.errstate(divide="ignore", invalid="ignore"):
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         kill = _HEIGHT_KILL / s
         cut = (s > 0) & (top > kill)
         a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
@@ -671,7 +673,7 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
     members_far = np.repeat(far, sizes) | (height_periods > COLUMN_HEIGHT_PERIODS)
     near = ~members_far
     sizes_n = (np.add.reduceat(near.astype(np.int64), offsets[:-1][filled]) if filled.any()
-               else sizes)
+               else np.zeros(0, np.int64))
     kept = np.zeros(len(rho), bool)
     kept[filled] = sizes_n > 0
     sizes_n = sizes_n[sizes_n > 0]

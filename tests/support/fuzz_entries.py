@@ -257,7 +257,10 @@ def _valid_finite_pairs(rho, z, zp):
 
 def _finite_valid(a):
     """Finite valid pairs and wavenumbers inside the ranges the defaults were chosen for."""
-    if not (1e-3 <= a["k_p"] <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
+    k_p = a["k_p"]
+    if isinstance(k_p, complex) and k_p.imag == 0:
+        k_p = k_p.real
+    if not (isinstance(k_p, float) and 1e-3 <= k_p <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
         return False
     if "offsets" in a:
         off = np.asarray(a["offsets"], dtype=np.int64)
@@ -332,8 +335,9 @@ ENTRIES: dict[str, Entry] = {
                                COLUMN_MESSAGES | FAST_MESSAGES | SHARE_MESSAGES, fast_finite,
                                strategy="module_fast_share", rows=n_share,
                                runtime_messages=frozenset({BUDGET}), with_errors=True),
+    # the tool says a RuntimeError as its one line too
     "cli_fill": Entry(call_cli, BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES
-                      | CLI_MESSAGES, defaults_finite, strategy="cli_fill", rows=n_broadcast,
+                      | CLI_MESSAGES | FRONT_RUNTIME | {BUDGET}, defaults_finite, strategy="cli_fill", rows=n_broadcast,
                       runtime_messages=FRONT_RUNTIME | {BUDGET}),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                         defaults_finite, strategy="front_fast", rows=n_broadcast,
@@ -787,7 +791,8 @@ if st is not None:
     # text, None; the front takes every integer and real type, refuses the
     # rest with the setting's range, and refuses a float n_threads.
     def odd_type(value):
-        return st.sampled_from([np.int64(value) if float(value).is_integer() else value,
+        integral = float(value).is_integer() and abs(value) < 2**62
+        return st.sampled_from([np.int64(value) if integral else value,
                                 np.float64(value), float(value), str(value), None,
                                 complex(value)])
 
