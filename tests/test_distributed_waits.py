@@ -76,9 +76,12 @@ def test_a_cluster_without_workers_stops_the_fill(monkeypatch):
             six_pairs_distributed(K_P, K_M, rho, z, zp, client=client)
 
 
-def test_a_task_its_workers_died_on_is_one_line():
+def test_a_task_its_workers_died_on_is_one_line(monkeypatch):
     # the scheduler gives a task up at its first lost worker; the worker is
-    # killed once the first of several tasks came back
+    # killed once the first of several tasks came back. The nanny puts its
+    # OMP_NUM_THREADS into this process's environment when it restarts the
+    # worker; monkeypatch restores the test's own (or its absence) after it.
+    monkeypatch.setenv("OMP_NUM_THREADS", os.environ.get("OMP_NUM_THREADS", "1"))
     rho, z, zp = two_wires(n_a=200, n_b=200)
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
             local_cluster(1) as cluster, Client(cluster, set_as_default=False) as client:
