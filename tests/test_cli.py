@@ -209,15 +209,16 @@ def test_demo_to_an_unwritable_plot_fails_before_the_work(tmp_path):
 
 
 def test_ctrl_c_stops_a_long_fill_within_about_a_second(tmp_path):
-    # 40,000 distinct triples on the six-point path: tens of seconds of work
-    # that one compiled call would hold until the end.
+    # 40,000 distinct triples on the six-point path, one thread: tens of
+    # seconds of work that one compiled call would hold until the end.
     rng = np.random.default_rng(5)
     pairs = np.column_stack([rng.uniform(0.1, 5, 40_000), rng.uniform(0, 1, 40_000),
                              rng.uniform(-1, 0, 40_000)])
     src, out = tmp_path / "in.npy", tmp_path / "out.npy"
     np.save(src, pairs)
     proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS,
-                             "--method", "batch", "--rtol", "1e-9", "--progress"],
+                             "--method", "batch", "--rtol", "1e-9", "--progress",
+                             "--threads", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=sanitizer_env(dict(os.environ)))
     # the bar's first line comes just before the work starts
