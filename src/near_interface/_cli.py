@@ -290,7 +290,8 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
                          "missing): pip install 'near_interface[distributed]'") from None
     except OSError as e:
-        raise InputError(f"cannot reach the scheduler {args.scheduler}: {e.strerror or e}") from None
+        raise InputError(f"cannot reach the scheduler {args.scheduler}: "
+                         f"{e.strerror or e}") from None
 
 
 def cmd_demo(args) -> int:

@@ -337,8 +337,8 @@ ENTRIES: dict[str, Entry] = {
                                runtime_messages=frozenset({BUDGET}), with_errors=True),
     # the tool says a RuntimeError as its one line too
     "cli_fill": Entry(call_cli, BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES
-                      | CLI_MESSAGES | FRONT_RUNTIME | {BUDGET}, defaults_finite, strategy="cli_fill", rows=n_broadcast,
-                      runtime_messages=FRONT_RUNTIME | {BUDGET}),
+                      | CLI_MESSAGES | FRONT_RUNTIME | {BUDGET}, defaults_finite,
+                      strategy="cli_fill", rows=n_broadcast),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                         defaults_finite, strategy="front_fast", rows=n_broadcast,
                         runtime_messages=frozenset({BUDGET}), with_errors=True),
