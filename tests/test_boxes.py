@@ -65,15 +65,15 @@ def test_boxes_built_together_give_the_rows_of_each_built_alone(monkeypatch):
     assert all(a.tobytes() == b.tobytes() for a, b in zip(together, alone))
 
 
-@pytest.mark.parametrize("bad, heights", [
-    (dict(z=-0.1), "z=-0.1, zp=-0.2025"),
-    (dict(zp=np.nan), "z=0.1875, zp=nan"),
+@pytest.mark.parametrize("bad, rule, heights", [
+    (dict(z=-0.1), "need z >= 0 >= zp", "z=-0.1, zp=-0.2025"),
+    (dict(zp=np.nan), "rho, z and zp must be finite", "z=0.1875, zp=nan"),
 ], ids=["wrong side", "nan"])
-def test_a_bad_pair_among_a_box_is_refused(bad, heights):
+def test_a_bad_pair_among_a_box_is_refused(bad, rule, heights):
     rho, z, zp = (a.copy() for a in FILLS["inclined"]())
     for name, value in bad.items():
         dict(z=z, zp=zp)[name][700] = value
-    with raises(ValueError, f"need z >= 0 >= zp (pair index 700: rho=0.811251, {heights})"):
+    with raises(ValueError, f"{rule} (pair index 700: rho=0.811251, {heights})"):
         six_pairs(*WET, rho, z, zp)
 
 

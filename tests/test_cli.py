@@ -1,6 +1,8 @@
 """The command-line tool, run as `python -m near_interface` in subprocesses."""
 
 import os
+import pathlib
+import resource
 import select
 import signal
 import re
@@ -15,7 +17,7 @@ import near_interface as ni
 from near_interface import _cli, six_pairs
 from near_interface._io import AtomicOutput
 from near_interface.media import interface_wavenumbers
-from support.children import sanitizer_env
+from support.children import run_child, sanitizer_env, skip_under_asan
 from support.fills import FILLS, WET
 
 K_P, K_M = 6.283185307179586, complex(18.84955592153876, -6.283185307179586)
@@ -115,6 +117,25 @@ BAD_CASES = [
      "o.csv", "{src}, line 3: need three numbers rho, z, zp, got '1.0,abc,-0.2'"),
     ("csv without header", ("in.csv", lambda p: p.write_text("0.5,0.1,-0.1\n")), [], "o.csv",
      "{src}: the header must name the columns rho, z, zp (missing rho, z, zp)"),
+    # every row exactly the header's fields: decimal commas would shift the cells
+    ("cells beyond the header",
+     ("in.csv", lambda p: p.write_text("rho,z,zp\n0,5,0,3,-0,2\n")), [], "o.npy",
+     "{src}, line 2: need 3 fields as the header names, got 6: '0,5,0,3,-0,2'"),
+    ("cells short of the header",
+     ("in.csv", lambda p: p.write_text("rho,z,zp,wire\n0.5,0.3,-0.2,1\n0.5,0.3\n")), [],
+     "o.npy", "{src}, line 3: need 4 fields as the header names, got 2: '0.5,0.3'"),
+    ("semicolons", ("in.csv", lambda p: p.write_text("rho;z;zp\n0.5;0.3;-0.2\n")), [],
+     "o.npy", "{src}: the header is separated by semicolons, need commas"),
+    ("tabs", ("in.csv", lambda p: p.write_text("rho\tz\tzp\n0.5\t0.3\t-0.2\n")), [],
+     "o.npy", "{src}: the header is separated by tabs, need commas"),
+    ("spaces", ("in.csv", lambda p: p.write_text("rho z zp\n0.5 0.3 -0.2\n")), [], "o.npy",
+     "{src}: the header is separated by spaces, need commas"),
+    ("long field", ("in.csv", lambda p: p.write_text("rho,z,zp\n0.5,0.3,-0.2\n1" + "0" * 200_000
+                                                       + ",0.3,-0.2\n")), [], "o.npy",
+     "{src}, line 3: field larger than field limit (131072)"),
+    ("not UTF-8", ("in.csv", lambda p: p.write_bytes(b"rho,z,zp\n" + b"0.5,0.3,-0.2\n" * 1000
+                                                     + b"0.5,0.3,-0.2 \xe9\xff\n")), [],
+     "o.npy", "{src}, line 1002: not UTF-8 text"),
     ("height on the wrong side", lambda p: np.save(p, [[0.5, 0.1, -0.1], [1.0, -0.2, -0.3]]),
      [], "o.npy", "need z >= 0 >= zp (pair 2: rho=1, z=-0.2, zp=-0.3)"),
     # pairs and lines both counted from 1; a blank line sets them apart
@@ -137,14 +158,14 @@ BAD_CASES = [
      ["--method", "columns", "--rtol", "1e-8"], "o.npy",
      "--rtol does not apply to --method columns"),
     # every setting's message names its range
-    ("setting out of range", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
-     "o.npy", "argument --p: out of range: '21' (need 0 to 20)"),
+    ("setting out of its range", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
+     "o.npy", "p out of range: 21 (the columns method takes integers 0 to 20)"),
     ("tolerance out of range", lambda p: np.save(p, PAIRS), ["--method", "batch", "--rtol", "0"],
-     "o.npy", "argument --rtol: out of range: '0' (need > 0, <= 1)"),
+     "o.npy", "rtol out of range: 0 (the batch method takes 1e-13 to 0.01)"),
     ("extent not finite", lambda p: np.save(p, PAIRS), ["--method", "batch", "--lam-mult", "inf"],
-     "o.npy", "argument --lam-mult: out of range: 'inf' (need > 0)"),
+     "o.npy", "lam_mult out of range: inf (the batch method takes finite values above 0)"),
     ("order not an integer", lambda p: np.save(p, PAIRS), ["--method", "batch", "--order", "x"],
-     "o.npy", "argument --order: not an integer: 'x' (need >= 1)"),
+     "o.npy", "argument --order: not an integer: 'x'"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
      "rtol out of range: 0.5 (the fast method takes 1e-14 to 0.01)"),
     # media that are not media: their rows would be NaN, or have no meaning
@@ -296,16 +317,16 @@ def test_demo_to_an_unwritable_plot_fails_before_the_work(tmp_path):
 
 
 def test_ctrl_c_stops_a_long_fill_within_about_a_second(tmp_path):
-    # 40,000 distinct triples on the six-point path on two threads: tens of
-    # seconds of work that one compiled call would hold until the end, however
-    # many cores the machine has.
+    # 40,000 distinct triples on the six-point path, one thread: tens of
+    # seconds of work that one compiled call would hold until the end.
     rng = np.random.default_rng(5)
     pairs = np.column_stack([rng.uniform(0.1, 5, 40_000), rng.uniform(0, 1, 40_000),
                              rng.uniform(-1, 0, 40_000)])
     src, out = tmp_path / "in.npy", tmp_path / "out.npy"
     np.save(src, pairs)
     proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS,
-                             "--method", "batch", "--rtol", "1e-9", "--threads", "2", "--progress"],
+                             "--method", "batch", "--rtol", "1e-9", "--progress",
+                             "--threads", "1"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=sanitizer_env(dict(os.environ)))
     # the bar's first line comes just before the work starts
@@ -319,3 +340,182 @@ def test_ctrl_c_stops_a_long_fill_within_about_a_second(tmp_path):
     assert stdout == "" and stderr.endswith("\nnear-interface: interrupted\n")
     assert waited < 3.0, f"{waited:.1f} s after Ctrl-C"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+def _long_fill(tmp_path, *extra):
+    """A fill of tens of seconds (40,000 distinct triples on the six-point path,
+    one thread), started with its bar on stderr; the process once it works."""
+    rng = np.random.default_rng(5)
+    pairs = np.column_stack([rng.uniform(0.1, 5, 40_000), rng.uniform(0, 1, 40_000),
+                             rng.uniform(-1, 0, 40_000)])
+    src = tmp_path / "in.npy"
+    np.save(src, pairs)
+    proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src,
+                             tmp_path / "out.csv", *ARGS, "--method", "batch", "--threads", "1",
+                             "--progress", *extra],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=sanitizer_env(dict(os.environ)))
+    assert select.select([proc.stderr], [], [], 60)[0], "the fill never started"
+    return proc
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
+                         ids=lambda s: signal.Signals(s).name)
+def test_terminating_signals_during_a_fill_leave_no_file(tmp_path, signum):
+    proc = _long_fill(tmp_path)
+    time.sleep(0.5)
+    proc.send_signal(signum)
+    stdout, stderr = proc.communicate(timeout=30)
+    assert proc.returncode == 128 + signum, stderr
+    assert stderr.endswith(f"\nnear-interface: stopped by {signal.Signals(signum).name}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+def test_a_signal_while_the_output_is_written_leaves_no_file(tmp_path):
+    # The signal comes between two chunks of the CSV's rows, as it would
+    # during a long write.
+    src, out = tmp_path / "in.npy", tmp_path / "out.csv"
+    np.save(src, PAIRS)
+    code = f"""
+        import os, signal, sys
+        import numpy as np
+        from near_interface import _cli
+        savetxt = np.savetxt
+        def slow_savetxt(f, rows, **kw):
+            savetxt(f, rows[:2], **dict(kw, header=kw["header"]))
+            os.kill(os.getpid(), signal.SIGTERM)
+            savetxt(f, rows[2:], **kw)
+        np.savetxt = slow_savetxt
+        sys.exit(_cli.main(["fill", {str(src)!r}, {str(out)!r}, *{ARGS!r}]))
+    """
+    r = run_child(code)
+    assert r.returncode == 128 + signal.SIGTERM, r.stderr
+    assert r.stderr == "near-interface: stopped by SIGTERM\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.15, 0.3])
+def test_ctrl_c_while_the_tool_starts_is_one_line(tmp_path, delay):
+    src = tmp_path / "in.npy"
+    np.save(src, PAIRS)
+    proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src,
+                             tmp_path / "out.npy", *ARGS], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True,
+                            env=sanitizer_env(dict(os.environ)))
+    time.sleep(delay)
+    proc.send_signal(signal.SIGINT)
+    _, stderr = proc.communicate(timeout=30)
+    # done before the signal came, or stopped with the tool's line
+    assert (proc.returncode, stderr) in {(0, ""), (130, "near-interface: interrupted\n")}
+    if proc.returncode:
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+def test_write_protected_output_is_refused(tmp_path):
+    src, out = tmp_path / "in.npy", tmp_path / "o.npy"
+    np.save(src, PAIRS)
+    out.write_bytes(b"kept")
+    out.chmod(0o444)
+    r = run("fill", src, out, *ARGS)
+    assert (r.returncode, r.stderr) == (2, f"near-interface: error: cannot write {out}: it is "
+                                           "write-protected\n")
+    assert out.read_bytes() == b"kept" and sorted(p.name for p in tmp_path.iterdir()) == [
+        "in.npy", "o.npy"]
+
+
+def test_output_through_a_symbolic_link_writes_its_target(tmp_path):
+    src, target, link = tmp_path / "in.npy", tmp_path / "data" / "rows.npy", tmp_path / "o.npy"
+    np.save(src, PAIRS)
+    target.parent.mkdir()
+    target.write_bytes(b"previous")
+    link.symlink_to(target)
+    r = run("fill", src, link, *ARGS)
+    assert r.returncode == 0, r.stderr
+    assert link.is_symlink() and link.readlink() == target
+    np.testing.assert_array_equal(np.load(target), six_pairs(K_P, K_M, *PAIRS.T))
+    assert sorted(p.name for p in target.parent.iterdir()) == ["rows.npy"]
+
+
+@pytest.mark.parametrize("command", ["fill", "demo"])
+def test_a_missing_folder_is_refused_by_every_subcommand(tmp_path, command):
+    src, out = tmp_path / "in.npy", tmp_path / "missing" / "o.png"
+    np.save(src, PAIRS)
+    args = ("demo", "--plot", out) if command == "demo" else ("fill", src,
+                                                              out.with_suffix(".npy"), *ARGS)
+    r = run(*args)
+    assert r.returncode == 2
+    assert r.stderr == f"near-interface: error: cannot write {args[2]}: No such file or " \
+        "directory\n"
+    assert not out.parent.exists()
+
+
+@pytest.mark.parametrize("stdout, message", [
+    ("/dev/full", "No space left on device"),
+    ("closed pipe", "Broken pipe"),
+])
+def test_stdout_that_refuses_the_summary_is_one_line(tmp_path, stdout, message):
+    src, out = tmp_path / "in.npy", tmp_path / "o.npy"
+    np.save(src, PAIRS)
+    if stdout == "closed pipe":
+        read_end, sink = os.pipe()
+        os.close(read_end)
+    else:
+        sink = os.open(stdout, os.O_WRONLY)
+    try:
+        r = subprocess.run([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS],
+                           stdout=sink, stderr=subprocess.PIPE, text=True, timeout=60)
+    finally:
+        os.close(sink)
+    assert (r.returncode, r.stderr) == (2, f"near-interface: error: cannot write to stdout: "
+                                           f"{message}\n")
+    assert np.load(out).shape == (4, 6)  # the rows were written before the summary
+
+
+def test_a_full_disk_says_so(tmp_path):
+    # a file size limit stands in for the full disk: the write fails part way
+    src, out = tmp_path / "in.npy", tmp_path / "o.npy"
+    np.save(src, np.tile(PAIRS, (1000, 1)))
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, resource.RLIM_INFINITY))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    r = subprocess.run([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS],
+                       capture_output=True, text=True, timeout=60, preexec_fn=limited)
+    assert (r.returncode, r.stderr) == (2, f"near-interface: error: cannot write {out}: File "
+                                           "too large\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+def test_an_unbuilt_package_says_so(tmp_path):
+    # the source folder without the site's path hooks: no compiled module there
+    site = next(p for p in sys.path if p.endswith("site-packages"))
+    src = pathlib.Path(ni.__file__).parent.parent
+    r = subprocess.run([sys.executable, "-S", "-c", "import near_interface"], cwd=src,
+                       capture_output=True, text=True, timeout=60,
+                       env={"PYTHONPATH": f"{src}{os.pathsep}{site}", "PATH": "/usr/bin:/bin"})
+    assert r.returncode == 1
+    last = r.stderr.splitlines()[-1]
+    assert last.startswith("ImportError: near_interface is not built (cannot import name ")
+    assert last.endswith("): install it (bash scripts/setup.sh, or pip install .) and import it "
+                         "from outside its source folder")
+
+
+@skip_under_asan("its shadow memory takes the address space")
+def test_a_large_csv_is_read_within_a_small_multiple_of_its_pairs(tmp_path):
+    # 10^6 lines under an address-space limit of 5x the pairs' 24 MB above
+    # what the interpreter holds before the read (lists of rows took 12.5x)
+    src = tmp_path / "in.csv"
+    src.write_bytes(b"rho,z,zp\n" + b"0.51234567,0.312345678,-0.212345678\n" * 10**6)
+    code = f"""
+        import resource
+        from near_interface._io import read_pairs
+        size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status")
+                    if line.startswith("VmSize:"))
+        limit = size + 5 * 24 * 10**6
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        pairs = read_pairs({str(src)!r})
+        assert len(pairs.rho) == 10**6 and pairs.lines[-1] == 10**6 + 1
+    """
+    r = run_child(code)
+    assert r.returncode == 0, r.stderr

@@ -118,7 +118,7 @@ def test_errors_reach_the_caller(client):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", explain=True)
     with raises(ValueError, "rtol out of range: 1 (the fast method takes 1e-14 to 0.01)"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, rtol=1.0)
-    with raises(ValueError, "depth out of range"):
+    with raises(ValueError, "depth out of range: 500 (the batch method takes integers 0 to 24)"):
         six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch", depth=500)
     z = z.copy()
     z[7] = -1.0

@@ -10,6 +10,7 @@ from near_interface._fast import fast_six_pairs
 from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan
 from support.closed_forms import one_medium
+from support.fills import FILLS, WET
 from support.messages import BUDGET, raises
 from support.references import by_media, case_values, load_cases
 
@@ -191,9 +192,9 @@ def test_the_second_opinion_goes_no_tighter_than_1e_13():
     (lambda: six_pairs(K_P, K_M, [1.0], [0.1], [-0.1], rtol=float("nan")), ValueError,
      "rtol out of range: nan (the fast method takes 1e-14 to 0.01)"),
     (lambda: six_batch(K_P, K_M, [1.0], [0.1], [-0.1], depth=201), ValueError,
-     "depth out of range"),
+     "depth out of range: 201 (the batch method takes integers 0 to 24)"),
     (lambda: six_columns(K_P, K_M, [1.0], [0, 1], [0.1], [-0.1], order=0), ValueError,
-     "order must be a positive integer"),
+     "order out of range: 0 (the columns method takes integers 16 to 1024)"),
 ])
 def test_errors(call, error, message):
     with pytest.raises(error) as info:
@@ -227,6 +228,53 @@ def test_chunks_change_nothing_and_report_progress(method, options, monkeypatch)
     if method != "fast":
         # the second opinion's calls of the engine advance as many
         assert len(calls) * (2 if options.get("return_error") else 1) == len(seen)
+
+
+def test_columns_without_members_give_no_rows():
+    # a column without members is never evaluated, whatever its rho
+    rows = six_columns(K_P, K_M, [np.nan, 1e-6, np.inf], [0, 0, 0, 0], [], [])
+    assert rows.shape == (0, 6)
+
+
+def test_a_large_column_goes_in_parts_and_its_progress_moves(monkeypatch):
+    # parts of 350 members, each with the column's closest member, give the
+    # whole column's rows bit for bit
+    rng = np.random.default_rng(3)
+    z, zp = rng.uniform(0, 1, 2000), -rng.uniform(0, 1, 2000)
+    z[1234], zp[1234] = 0.0, 0.0
+    rho = np.full(2000, 0.75)
+    monkeypatch.setattr(_front, "COLUMN_PART_MEMBER_NODES", 1e18)
+    whole = six_pairs(K_P, K_M, rho, z, zp, method="columns")
+    monkeypatch.setattr(_front, "COLUMN_PART_MEMBER_NODES", 1.0)
+    monkeypatch.setattr(_work, "CHUNK_SECONDS", 0.0)
+    seen = []
+    parts = six_pairs(K_P, K_M, rho, z, zp, method="columns",
+                      progress=lambda done, total: seen.append(done))
+    assert np.array_equal(parts, whole)
+    assert seen == [334, 668, 1002, 1336, 1670, 2000]
+
+
+def test_a_long_run_of_one_rho_makes_several_fast_columns(monkeypatch):
+    monkeypatch.setattr(_planner, "COLUMN_MAX_MEMBERS", 100)
+    monkeypatch.setattr(_work, "CHUNK_SECONDS", 0.0)
+    rho, z = np.full(250, 0.75), np.linspace(0, 1, 250)
+    seen = []
+    rows, plan = six_pairs(K_P, K_M, rho, z, -0.25, explain=True,
+                           progress=lambda done, total: seen.append((done, total)))
+    assert (plan.columns, plan.n_columns) == (250, 3)
+    assert len(seen) == 3 and seen[-1] == (250, 250)
+    values, errors = six_fast(K_P, K_M, rho, z, -0.25, rtol=1e-10)
+    assert (np.abs(rows - values) <= 1e-8 * np.abs(values) + errors + 1e-20).all()
+
+
+def test_progress_counts_the_boxes():
+    rho, z, zp = FILLS["inclined"]()
+    seen = []
+    _, plan = six_pairs(*WET, rho, z, zp, explain=True,
+                        progress=lambda done, total: seen.append((done, total)))
+    # the box's step counts its 1600 members; then the 25 it gave back go per pair
+    assert (plan.n_boxes, plan.box, plan.per_pair) == (1, 1575, 25)
+    assert seen == [(1600, 1600), (1625, 1625)]
 
 
 def test_threads_apply_to_every_method():

@@ -32,7 +32,7 @@ from near_interface._near_interface_accel import (
 )
 from support.accuracy import assert_rel_close
 from support.closed_forms import one_medium
-from support.messages import TAIL, raises
+from support.messages import raises
 from support.references import case_values, load_cases
 
 LIMITS = load_cases("limits.json")
@@ -41,7 +41,7 @@ LIMITS = load_cases("limits.json")
 # defaults (the fixed rule is what callers use), the fast engine at a tight
 # tolerance; the fast engine's domain excludes k_m = -i.
 ENTRIES = ["batch", "columns", "fast"]
-SETTINGS = {"batch": dict(rtol=1e-10, depth=40), "columns": {}, "fast": dict(rtol=1e-10)}
+SETTINGS = {"batch": dict(rtol=1e-10, depth=24), "columns": {}, "fast": dict(rtol=1e-10)}
 LAM_MULT = {"batch": BATCH_DEFAULTS["lam_mult"], "columns": COLUMN_DEFAULTS["lam_mult"]}
 
 
@@ -259,5 +259,8 @@ def test_unreachable_tail_fails_at_once():
                                        d["depth"], d["detour"], gx, gw)
     assert not ok
     assert calls < 20_000
-    with raises(RuntimeError, TAIL):
+    # the front hands a pair this close to the fast engine, which does not
+    # take these media
+    with raises(ValueError, "a pair past the six-point path's reach needs the fast engine, "
+                "which does not take these media"):
         six_batch(1.0, -1j, [0.0], [s], [-s])

@@ -8,7 +8,7 @@ import pytest
 
 from support.accuracy import rel_error
 from support.fills import crossing, fill, repeated, tilted, vertical
-from support.messages import DOMAIN, raises
+from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _planner, six_pairs
 from near_interface._fast import fast_six_pairs
@@ -109,7 +109,7 @@ def test_tables_fall_back_where_the_lateral_wave_beats_them():
 
 def test_media_outside_the_engine_are_refused():
     rho, z, zp = fill(vertical(), repeated())
-    with raises(ValueError, DOMAIN):
+    with raises(ValueError, DOMAIN_ELSEWHERE):
         six_pairs(1.0, -1j, rho, z, zp)  # Re k_m = 0: eps = -1, lossless
 
 
@@ -123,8 +123,11 @@ def test_report_reads_as_one_line():
 
 
 def test_report_claims_no_bound_for_a_row_that_is_not_finite():
-    rows, plan = six_pairs(*WET, [0.5, np.nan, 0.5], [0.1, 0.1, 0.2], [-0.1, -0.1, -0.1],
-                           explain=True)
+    # the front refuses such a pair; the planner's report still says so
+    rho, z, zp = np.array([0.5, np.nan, 0.5]), np.array([0.1, 0.1, 0.2]), np.full(3, -0.1)
+    rows, errs, routes = _planner.run_plan(_planner.plan_fill(WET[0], rho, z, zp), *WET,
+                                           rho, z, zp, 1e-8)
+    plan = _planner.report(3, 3, *_planner.worst_error(rows, errs), **routes)
     assert np.isnan(rows[1]).all() and np.isfinite(rows[[0, 2]]).all()
     assert plan.non_finite == 1 and np.isnan(plan.max_error)
     assert str(plan).endswith("per pair; 1 rows not finite, no error bound")

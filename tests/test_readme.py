@@ -51,7 +51,7 @@ def test_demo_sample_is_a_real_run(tmp_path):
     start = README.index(DEMO_SAMPLE) + len(DEMO_SAMPLE)
     sample = README[start:README.index("\n```", start)]
     lines = []
-    _demo.run(tmp_path / "out" / "demo.png", out=lines.append)
+    _demo.run(tmp_path / "demo.png", out=lines.append)
     printed = "\n".join(lines)
 
     def steady(text):

@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from support.children import child_rows
+from support.children import child_rows, run_child
 
 PROLOGUE = """\
 import numpy as np
@@ -83,3 +83,32 @@ def test_rows_do_not_depend_on_the_thread_count(name, tmp_path):
     rows = [child_rows(code, tmp_path / f"rows{t}{n}.npy", t, n_threads=n) for t, n in runs]
     assert rows[0].shape == shape
     assert all(r.tobytes() == rows[0].tobytes() for r in rows[1:])
+
+
+@pytest.mark.parametrize("method", ["fast", "columns", "batch"])
+def test_a_forked_child_computes_after_a_threaded_parent(method):
+    # The parent runs on four threads first; a child of os.fork and a worker of
+    # a fork pool then give the same rows (an alarm ends a child that hangs).
+    code = f"""
+        import multiprocessing, os, signal
+        from concurrent.futures import ProcessPoolExecutor
+        import numpy as np
+        import near_interface as ni
+
+        K = (2 * np.pi, 2 * np.pi * (3 - 0.5j))
+        PAIRS = ([0.5, 1.5, 0.5], [0.3, 0.0, 0.1], [-0.2, -0.5, 0.0])
+
+        def fill():
+            return ni.six_pairs(*K, *PAIRS, method={method!r})
+
+        expected = fill()
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)
+            os._exit(0 if np.array_equal(fill(), expected) else 3)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        with ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("fork")) as pool:
+            assert np.array_equal(pool.submit(fill).result(timeout=20), expected)
+    """
+    r = run_child(code, {"OMP_NUM_THREADS": "4", "PYTHONWARNINGS": "ignore"}, timeout=60)
+    assert r.returncode == 0, r.stderr

@@ -2,7 +2,11 @@
 
 import sys
 
-from near_interface._cli import main
+try:
+    from near_interface._cli import main
+except KeyboardInterrupt:  # Ctrl-C while the tool starts: its own line and status
+    print("near-interface: interrupted", file=sys.stderr)
+    sys.exit(130)
 
 if __name__ == "__main__":
     sys.exit(main())

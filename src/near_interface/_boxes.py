@@ -194,8 +194,7 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
     call (a hook for the tests): for each grid (rho, z, zp) of nodes, one
     column per rho whose members are the z x zp grid; values and errors, each
     of shape (rho, z, zp, 6), per grid, of the engine's `placement`. The
-    call's threads are bounded by its
-    work, about `NODE_COLUMN_SECONDS` per column and `NODE_SECONDS` per node."""
+    call's threads are bounded by its work, about `NODE_COLUMN_SECONDS` per column and `NODE_SECONDS` per node."""
     if not grids:
         return []
     sizes = [len(z) * len(zp) for _, z, zp in grids]
@@ -213,11 +212,13 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
             for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"):
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across",
+               progress=None):
     """Build, check and evaluate every box of the engine's `placement`; write
     the rows of its members into vals and errs. Returns which boxes passed,
     and for each the mask of its members kept (the caller sends those not
-    kept per pair).
+    kept per pair). `progress` advances by a box's members as its build
+    finishes.
 
     The boxes are built side by side (`_build_together`), and their checks
     go to the engine in one call first: each stage of the route is one call of
@@ -236,6 +237,8 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"
                                       placement=placement)
     for i, table in _build_together(k_p, k_m, boxes, rtol, placement):
         m = boxes[i].members
+        if progress is not None:
+            progress.advance(len(m))
         mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
         rows = None if table is None else box_rows(k_p, k_m, boxes[i], table, rho[m], z[m],
                                                    zp[m], rtol, checks[i], ref[mine],

@@ -2,30 +2,39 @@
 
 ``fill`` evaluates the pairs of a file and writes the (n, 6) rows; ``demo``
 (also what runs without a subcommand) fills the embedded example with the
-three methods. Bad input ends with one line on stderr and exit status 2;
-Ctrl-C stops within about a second with status 130; an output file is written
-completely or not at all.
+three methods. Bad input, and any other error (stdout closed or full
+included), ends with one line on stderr and exit status 2; Ctrl-C stops within
+about a second with status 130, and SIGTERM, SIGHUP or SIGQUIT with 128 plus
+the signal's number. An output file is written completely or not at all, and
+no temporary file is left by any of these. Outputs go where their path
+points: through a symbolic link to its target, never into a folder that does
+not exist (but the demo's default folder, which it makes), and never over a
+write-protected file.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib.metadata
-import math
 import os
 import pathlib
+import signal
 import sys
+import threading
 import time
 
 import numpy as np
 
 from near_interface._front import (
     METHOD_DEFAULTS,
+    METHOD_RANGES,
     METHOD_SETTINGS,
     PLACEMENTS,
     PairError,
     check_media,
     check_placement,
+    check_settings_of,
     describe_pair,
     height_factor_heights,
     six_pairs,
@@ -38,6 +47,9 @@ from near_interface.media import interface_wavenumbers
 PROG = "near-interface"
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report it
+# The signals that end the tool as SIGINT does, cleaning up first.
+TERMINATING = tuple(getattr(signal, name) for name in ("SIGTERM", "SIGHUP", "SIGQUIT")
+                    if hasattr(signal, name))
 DEFAULT_PLOT = pathlib.Path("out") / "demo.png"
 THREADS_HELP = "threads to use, whatever the method (default 0: OpenMP's count)"
 
@@ -66,53 +78,41 @@ def _positive_int(text: str) -> int:
     return value
 
 
-def _within(kind, low: float, high: float = float("inf"), low_open: bool = False):
-    """An option type: a number of `kind` in [low, high] (low excluded with
-    `low_open`), refused with a message that names the range."""
-    bound = f"> {low:g}" if low_open else f">= {low:g}"
-    rule = (bound if high == float("inf") else
-            f"{bound}, <= {high:g}" if low_open else f"{low:g} to {high:g}")
-
+def _number(kind):
+    """An option type: a number of `kind`; its range is the front's to check
+    (`METHOD_RANGES`), with the method's message."""
     def parse(text: str):
         try:
-            value = kind(text)
+            return kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not {'an integer' if kind is int else 'a number'}"
-                                             f": {text!r} (need {rule})") from None
-        within = (value > low if low_open else value >= low) and value <= high
-        if not (math.isfinite(value) and within):
-            raise argparse.ArgumentTypeError(f"out of range: {text!r} (need {rule})")
-        return value
+                                             f": {text!r}") from None
 
-    parse.rule = rule
     return parse
 
 
-# The options of the methods' settings: type (with its range), metavar and
-# meaning. Which methods take each, and their defaults, come from
-# METHOD_DEFAULTS. The ranges are those the paths converge in: the column
-# path's 2**p panels and the six-point path's 2**depth leaves are capped as
-# the compiled module caps them (20, 200); the fast method's rtol is held to
-# its own narrower range by the front.
+# The options of the methods' settings: type, metavar and meaning. Which
+# methods take each, their ranges and their defaults come from the front
+# (METHOD_RANGES, METHOD_DEFAULTS).
 SETTING_OPTIONS = {
-    "lam_mult": (_within(float, 0.0, low_open=True), "X",
-                 "real-axis extent in units of max(k_p, |k_m|)"),
-    "detour": (_within(float, 0.0), "X", "head arch height times rho"),
-    "order": (_within(int, 1), "N", "Gauss-Legendre points per panel"),
-    "p": (_within(int, 0, 20), "N", "2**p panels per interval"),
-    "rtol": (_within(float, 0.0, 1.0, low_open=True), "X", "relative tolerance"),
-    "depth": (_within(int, 0, 200), "N", "bisection budget"),
+    "lam_mult": (_number(float), "X", "real-axis extent in units of max(k_p, |k_m|)"),
+    "detour": (_number(float), "X", "head arch height times rho"),
+    "order": (_number(int), "N", "Gauss-Legendre points per panel"),
+    "p": (_number(int), "N", "2**p panels per interval"),
+    "rtol": (_number(float), "X", "relative tolerance"),
+    "depth": (_number(int), "N", "bisection budget"),
 }
 
 
-def _setting_help(name: str, meaning: str, rule: str) -> str:
-    """The help of setting `name`: the methods that take it, its meaning, its
-    range and their defaults."""
+def _setting_help(name: str, meaning: str) -> str:
+    """The help of setting `name`: the methods that take it, its meaning, and
+    per method its range and default."""
     methods = [method for method, names in METHOD_SETTINGS.items() if name in names]
-    defaults = [f"{METHOD_DEFAULTS[method][name]:g}" for method in methods]
+    each = [f"{METHOD_RANGES[method][name]}, default {METHOD_DEFAULTS[method][name]:g}"
+            for method in methods]
     if len(methods) > 1:
-        defaults = [f"{value} {method}" for value, method in zip(defaults, methods)]
-    return f"{' and '.join(methods)}: {meaning}, {rule} (default {', '.join(defaults)})"
+        each = [f"{method}: {text}" for method, text in zip(methods, each)]
+    return f"{' and '.join(methods)}: {meaning} ({'; '.join(each)})"
 
 
 # The media from physical parameters: option, parameter of
@@ -164,7 +164,7 @@ def build_parser() -> argparse.ArgumentParser:
                       "reflected parts there; above and below take the fast method only")
     for name, (kind, metavar, meaning) in SETTING_OPTIONS.items():
         fill.add_argument(f"--{name.replace('_', '-')}", type=kind, metavar=metavar,
-                          help=_setting_help(name, meaning, kind.rule))
+                          help=_setting_help(name, meaning))
     fill.add_argument("--threads", type=int, default=0, metavar="N", help=THREADS_HELP)
     fill.add_argument("--errors", action="store_true",
                       help="also write the absolute error estimates beside the rows: a .csv "
@@ -269,10 +269,58 @@ def _media(args) -> tuple[float, complex]:
         raise InputError(option + str(e)[len(name):]) from None
 
 
+class Terminated(BaseException):
+    """A terminating signal, raised where the interpreter serves it (between
+    two chunks of work at most), so that every cleanup runs; not an Exception,
+    so that nothing on the way takes it for an error."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum, frame):
+    raise Terminated(signum)
+
+
+@contextlib.contextmanager
+def _terminating_signals():
+    """The block with TERMINATING raising `Terminated` (from the main thread
+    only, where Python serves signals)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    before = {s: signal.signal(s, _terminate) for s in TERMINATING}
+    try:
+        yield
+    finally:
+        for s, handler in before.items():
+            signal.signal(s, handler)
+
+
+class StdoutError(Exception):
+    """Standard output refused a line (closed pipe, full device)."""
+
+
+def say(text: str) -> None:
+    """Print a line of the tool's output on stdout, at once."""
+    try:
+        print(text, flush=True)
+    except OSError as e:
+        raise StdoutError(f"cannot write to stdout: {e.strerror or e}") from None
+
+
+def _quiet_stdout():
+    # What the failed line left in the buffer would fail again at exit.
+    with contextlib.suppress(OSError, ValueError):
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def cmd_fill(args) -> int:
     settings = _settings(args)
     args.k_p, args.k_m = _media(args)
     check_placement(args.method, args.placement)
+    check_settings_of(args.method, args.k_p, args.k_m, settings, args.placement)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
     pairs = read_pairs(args.input)
@@ -310,11 +358,11 @@ def cmd_fill(args) -> int:
     if args.method != "columns":
         groups += f", {len(first)} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
-    print(f"{n} pairs, {groups}, method {args.method}, {threads} "
-          f"thread{'s' if threads != 1 else ''}, "
-          f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
+    say(f"{n} pairs, {groups}, method {args.method}, {threads} "
+        f"thread{'s' if threads != 1 else ''}, "
+        f"{wall:.3f} s, {rate} pairs/s -> {args.output}")
     if plan is not None:
-        print(f"routes: {plan.routes()}")
+        say(f"routes: {plan.routes()}")
     return 0
 
 
@@ -342,28 +390,35 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
                          "missing): pip install 'near_interface[distributed]'") from None
     except OSError as e:
-        raise InputError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
+        raise InputError(f"cannot reach the scheduler {args.scheduler}: "
+                         f"{e.strerror or e}") from None
 
 
 def cmd_demo(args) -> int:
     from near_interface import _demo
 
-    _demo.run(args.plot, n_threads=args.threads)
+    _demo.run(args.plot, n_threads=args.threads, out=say, make_folder=args.plot == DEFAULT_PLOT)
     return 0
 
 
 def main(argv=None) -> int:
     """Run the tool; returns the exit status (0, or 2 for bad input)."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if args.command is None:
-        args = parser.parse_args(["demo"])
     try:
-        return cmd_fill(args) if args.command == "fill" else cmd_demo(args)
-    except (InputError, ValueError, RuntimeError, MemoryError) as e:
+        with _terminating_signals():
+            parser = build_parser()
+            args = parser.parse_args(argv)
+            if args.command is None:
+                args = parser.parse_args(["demo"])
+            return cmd_fill(args) if args.command == "fill" else cmd_demo(args)
+    except (InputError, ValueError, RuntimeError, MemoryError, StdoutError) as e:
+        if isinstance(e, StdoutError):
+            _quiet_stdout()
         msg = str(e) or type(e).__name__
         print(f"{PROG}: error: {msg}", file=sys.stderr)
         return EXIT_USAGE
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
+    except Terminated as t:
+        print(f"{PROG}: stopped by {signal.Signals(t.signum).name}", file=sys.stderr)
+        return 128 + t.signum

@@ -59,18 +59,19 @@ def demo_fill():
 
 
 @contextlib.contextmanager
-def _plot_output(path):
+def _plot_output(path, make_folder):
     """The plot's AtomicOutput, opened before the fills so that an unwritable
-    path fails before the work; None without matplotlib."""
+    path fails before the work (its folder made first with `make_folder`);
+    None without matplotlib."""
     try:
         import matplotlib
     except ImportError:
         yield None
         return
     matplotlib.use("Agg")
-    # where the folder cannot be made, the AtomicOutput says why it cannot write
-    with contextlib.suppress(OSError):
-        path.parent.mkdir(parents=True, exist_ok=True)
+    if make_folder:  # where it cannot be made, the AtomicOutput says why it cannot write
+        with contextlib.suppress(OSError):
+            path.parent.mkdir(exist_ok=True)
     with AtomicOutput(path, rows_format=False) as output:
         yield output
 
@@ -113,9 +114,10 @@ def _plot(output, rho, z, zp, rows, method):
     return f"plot: {output.path}"
 
 
-def run(plot_path, n_threads=0, out=print):
-    """Fill the demo's pairs with the three methods; print the figures; save the plot."""
-    with _plot_output(plot_path) as plot:
+def run(plot_path, n_threads=0, out=print, make_folder=False):
+    """Fill the demo's pairs with the three methods; print the figures; save the
+    plot (making its folder, one level, with `make_folder`)."""
+    with _plot_output(plot_path, make_folder) as plot:
         worst = _fill_and_report(n_threads, out, plot)
     return worst
 

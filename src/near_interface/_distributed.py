@@ -34,6 +34,15 @@ The pairs of every task travel inside the task graph, not as scattered data,
 so the scheduler can run a task again on another worker when the worker that
 ran it (or held its result) is lost; nothing here retries by hand.
 
+Waiting
+-------
+A fill waits on nothing that may never come: an address is checked before a
+client is made (`check_scheduler`: its form, and for tcp a scheduler's
+handshake within SCHEDULER_TIMEOUT, which an HTTP server or a closed port
+never sends), a fill with no worker on the cluster for NO_WORKER_SECONDS
+stops with a RuntimeError, and so does one whose task the scheduler gave up
+after its workers died on it (KilledWorker), in one line each.
+
 Dask and distributed are imported only inside the functions that need them:
 ``import near_interface`` works without them (``pip install
 'near_interface[distributed]'`` adds them).
@@ -43,6 +52,8 @@ from __future__ import annotations
 
 import contextlib
 import os
+import socket
+import time
 import uuid
 
 import numpy as np
@@ -68,6 +79,14 @@ __all__ = [
 # the estimates' errors and that a lost worker costs little work (but none
 # cheaper than `MIN_TASK_COST`).
 TASKS_PER_THREAD = 4
+# A scheduler sends its handshake as soon as a connection opens (well within
+# a millisecond on one machine); this long without it, nothing answers.
+SCHEDULER_TIMEOUT = 10.0
+# A fill stops when the cluster has had no worker for this long: workers that
+# restart (a nanny's) come back within seconds.
+NO_WORKER_SECONDS = 30.0
+# How often a fill looks at the cluster while it waits for its tasks.
+POLL_SECONDS = 1.0
 
 
 # ------------------------------------------------------------------ clusters
@@ -106,6 +125,34 @@ def local_cluster(n_workers, *, threads_per_worker=1, omp_threads=None, **kwargs
             os.environ["OMP_NUM_THREADS"] = saved
 
 
+def check_scheduler(address, timeout=SCHEDULER_TIMEOUT):
+    """Raise ValueError for an address that names no scheduler (``bad
+    scheduler address 'foo': missing port number ...``), and OSError where a
+    tcp or tls address takes no connection, or a tcp one does not answer as
+    a scheduler, within `timeout` seconds."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+    from distributed.comm.registry import get_backend
+
+    try:
+        scheme, location = parse_address(address)
+        get_backend(scheme)
+        if scheme not in ("tcp", "tls"):
+            return
+        host, port = parse_host_port(location)
+    except ValueError as e:
+        raise ValueError(f"bad scheduler address {address!r}: {e}") from None
+    with socket.create_connection((host, port), timeout=timeout) as sock:
+        if scheme == "tls":  # there the client speaks first
+            return
+        sock.settimeout(timeout)
+        try:
+            answered = sock.recv(1)
+        except TimeoutError:
+            answered = b""
+    if not answered:
+        raise OSError(f"no dask scheduler answers there within {timeout:g} s")
+
+
 @contextlib.contextmanager
 def cluster_client(scheduler=None, workers=None):
     """A client of an existing scheduler (address) or of a new local cluster.
@@ -121,7 +168,8 @@ def cluster_client(scheduler=None, workers=None):
     from distributed import Client
 
     if scheduler is not None:
-        with Client(scheduler, set_as_default=False) as client:
+        check_scheduler(scheduler)
+        with Client(scheduler, set_as_default=False, timeout=SCHEDULER_TIMEOUT) as client:
             yield client
         return
     with local_cluster(int(workers)) as cluster, Client(cluster, set_as_default=False) as client:
@@ -132,7 +180,8 @@ def _client(client):
     if isinstance(client, str):
         from distributed import Client
 
-        return Client(client, set_as_default=False), True
+        check_scheduler(client)
+        return Client(client, set_as_default=False, timeout=SCHEDULER_TIMEOUT), True
     return client, False
 
 
@@ -297,8 +346,6 @@ def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, n_threads, n
 
 def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, n_threads,
                 placement):
-    from distributed import as_completed
-
     out = np.empty((n, 6), dtype=complex)
     err = np.empty((n, 6)) if wanted["return_error"] else None
     summaries = []
@@ -311,8 +358,8 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, 
                                                 placement))
     done = 0
     try:
-        for fut in as_completed(futures, loop=client.loop):
-            index, rows, errs, summary = fut.result()
+        for fut in _as_they_come(client, futures):
+            index, rows, errs, summary = _result(fut)
             out[index] = rows
             if err is not None:
                 err[index] = errs
@@ -324,6 +371,40 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, 
     finally:
         client.cancel(futures)
     return out, err, summaries
+
+
+def _as_they_come(client, futures):
+    """The futures as they finish; RuntimeError once the cluster has had no
+    worker for NO_WORKER_SECONDS."""
+    from distributed import wait
+
+    pending, alone_since = set(futures), None
+    while pending:
+        try:
+            with client.as_current():
+                done, pending = wait(pending, timeout=POLL_SECONDS,
+                                     return_when="FIRST_COMPLETED")
+        except TimeoutError:
+            if client.nthreads():
+                alone_since = None
+            elif alone_since is None:
+                alone_since = time.monotonic()
+            elif time.monotonic() - alone_since > NO_WORKER_SECONDS:
+                raise RuntimeError(f"no worker left on the cluster for {NO_WORKER_SECONDS:g} s: "
+                                   f"{len(pending)} of {len(futures)} tasks not done") from None
+            continue
+        yield from done
+
+
+def _result(fut):
+    """A task's result, or one line where its workers died on it."""
+    from distributed import KilledWorker
+
+    try:
+        return fut.result()
+    except KilledWorker as e:
+        raise RuntimeError(f"the cluster gave a task up: the workers that ran it died "
+                           f"({e.allowed_failures + 1} times)") from None
 
 
 def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_threads,

@@ -76,8 +76,10 @@ from __future__ import annotations
 import cmath
 import functools
 import math
+import numbers
 import operator
 from collections.abc import Callable
+from dataclasses import dataclass
 from typing import Any, Literal, TypeAlias, overload
 
 import numpy as np
@@ -92,7 +94,7 @@ from near_interface._near_interface_accel import (
 )
 from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, run_plan, worst_error)
-from near_interface._work import Progress, in_chunks, omp_threads
+from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
     "BATCH_DEFAULTS",
@@ -207,17 +209,113 @@ COLUMN_REACH = {"max_periods": 300.0, "max_contrast_periods": 3000.0}
 # arrays), 0.5 GB here per column in flight. The rule grows with p, order and
 # the periods; a column past this budget goes to the fast engine too.
 COLUMN_MAX_NODES = 2.0**21
+# The column rule resolves the height factor's phase across its head arch and
+# axis up to this many periods, (k_p z + |k_m| |zp|) / (2 pi) of a member:
+# wet ground, rho 2, within 5e-14 at 100 periods but 6e-2 at 300 next to a
+# member on the interface (6e-5 alone at 1000). Members past it go to the
+# fast engine (its column's s_min stays that of the members kept, as a
+# member past it has every farther one past it too).
+COLUMN_HEIGHT_PERIODS = 100.0
+# A column goes to the module in parts of at most this many member-nodes
+# (about 0.1 s of one core at ~3 ns each), so that Ctrl-C and the progress are
+# served within a part; each part is given the column's closest member, so
+# that its rule is the whole column's (see near_interface._tasks). A part
+# keeps at least COLUMN_PART_MIN_MEMBERS members, beside which the rule's
+# set-up (about 35 member sums per node) stays under a tenth.
+COLUMN_PART_MEMBER_NODES = 3e7
+COLUMN_PART_MIN_MEMBERS = 350
+# The six-point path's tail rays do not go quiet for pairs closer than this,
+# in max(k_p, |k_m|) R: on the interface at k rho = 6e-30 (and hold at 6e-27);
+# such pairs go to the fast engine.
+SIX_POINT_MIN_KR = 1e-20
+# The fast engine returns zeros (with zero estimates) past about 1.6e8 rad of
+# height phase k_p z + |k_m| |zp| over one medium; every entry refuses pairs
+# past this (1.6e7 wavelengths from the interface).
+HEIGHT_PHASE_MAX = 1e8
+# Wavenumbers within which the kernels' powers of k (k^2 in D, k^3 in the
+# rows of component 4 at kR ~ 1) stay finite and normal: rows at scale 1e90
+# and 1e-90 hold, at 1e140 and 1e-110 they are NaN.
+K_RANGE = (1e-100, 1e100)
+
+
+@dataclass(frozen=True)
+class SettingRange:
+    """The values a setting takes: low to high (above low when `above`), an
+    integer when `integer`, finite always."""
+
+    low: float
+    high: float
+    integer: bool = False
+    above: bool = False
+
+    def holds(self, value: Any) -> bool:
+        kind = numbers.Integral if self.integer else numbers.Real
+        if not isinstance(value, kind) or isinstance(value, bool):
+            return False
+        low_ok = value > self.low if self.above else value >= self.low
+        return bool(low_ok and value <= self.high and math.isfinite(value))
+
+    def __str__(self) -> str:
+        if self.above:
+            return f"finite values above {self.low:g}"
+        kind = "integers " if self.integer else ""
+        return f"{kind}{self.low:g} to {self.high:g}"
+
+
+# The ranges of the methods' settings, each of which bounds one call's work
+# or keeps a path where its rule holds; measured with benchmarks/
+# choose_defaults.py's media (wet ground k_m = k sqrt(30 - 20i) among them)
+# on one core:
+# - rtol: the fast engine's own range; the six-point path's segments stop
+#   converging below _TIGHTEST (one pair 0.01 s at 1e-13, 45 s at 1e-14 and
+#   94 s at 1e-15), and above 1e-2 its rows are off by 4 % (0.5).
+# - order: the six-point path's pair takes 3.8 s at order 1 (the bisection
+#   makes up for the rule) and 0.04 s at 2, 0.09 s at 1024 but 0.43 s at 2048
+#   and 52 s at 10,000; the column path's fixed rule is 5e-7 off at order 8
+#   and 7e-10 at 12 (1e3 at order 1), and the nodes grow with order.
+# - depth: a segment that cannot meet rtol costs up to 2**depth panels; at
+#   rtol >= 1e-13 the slowest pair found took 0.12 s at depth 22.
+# - detour: the head arch is where the rules are exact to 1e-12 from 0.1 to 5
+#   times rho (3.7e-11 at 10, 4e-3 at 100; 1e-6 at 1e-3 on the column path).
+# - lam_mult: the modules pull lam_top in to the branch points and pairs past
+#   the reach go to the fast engine, so any finite positive value holds.
+# - p: the column module's own range; past COLUMN_MAX_NODES a column goes to
+#   the fast engine.
+_RTOL_FAST = SettingRange(*rtol_range)
+_DETOUR = SettingRange(0.1, 10.0)
+_LAM_MULT = SettingRange(0.0, math.inf, above=True)
+METHOD_RANGES: dict[str, dict[str, SettingRange]] = {
+    "fast": {"rtol": _RTOL_FAST},
+    "columns": {"lam_mult": _LAM_MULT, "p": SettingRange(0, 20, integer=True),
+                "detour": _DETOUR, "order": SettingRange(16, 1024, integer=True)},
+    "batch": {"rtol": SettingRange(_TIGHTEST, rtol_range[1]), "lam_mult": _LAM_MULT,
+              "depth": SettingRange(0, 24, integer=True), "detour": _DETOUR,
+              "order": SettingRange(4, 1024, integer=True)},
+}
+
+
+def _shown(value: Any) -> str:
+    try:
+        return f"{value:g}"
+    except (TypeError, ValueError):
+        return repr(value)
+
+
+def check_values(method: str, settings: dict[str, Any]) -> dict[str, Any]:
+    """The method's settings, defaults filled in, as plain int and float, if
+    each lies in its range (`METHOD_RANGES`); else ValueError ``rtol out of
+    range: 0 (the batch method takes 1e-13 to 0.01)``."""
+    full = dict(METHOD_DEFAULTS[method], **settings)
+    for name, allowed in METHOD_RANGES[method].items():
+        if not allowed.holds(full[name]):
+            raise ValueError(f"{name} out of range: {_shown(full[name])} (the {method} method "
+                             f"takes {allowed})")
+        full[name] = (int if allowed.integer else float)(full[name])
+    return full
 
 
 def _tighter_rtol(rtol):
     return max(rtol * _TIGHTER, _TIGHTEST)
-
-
-def _check_fast_rtol(rtol):
-    low, high = rtol_range
-    if not low <= rtol <= high:
-        raise ValueError(f"rtol out of range: {rtol:g} (the fast method takes {low:g} to "
-                         f"{high:g})")
 
 
 class PairError(ValueError):
@@ -238,15 +336,18 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
     """Raise `PairError` for the first pair that breaks a rule of its
     placement (a name of `PLACEMENTS`), with its first rule.
 
-    The rules of the compiled modules, but for a negative rho said as such. A
-    NaN height breaks the first; a NaN rho none (its row is NaN). R is the
-    distance between the points, or from the source's mirror image for a
-    reflected placement.
+    The rules of the compiled modules, but for a negative rho said as such,
+    after the one they leave to the numerics: no value of a non-finite pair
+    is a number. R is the distance between the points, or from the source's
+    mirror image for a reflected placement.
     """
     rule = PLACEMENTS[placement]
-    rules = (rule["sides"](z, zp),
-             ("rho must be >= 0", rho < 0),
-             ("need R > 0", rule["distance"](rho, z, zp) <= 0))
+    with np.errstate(invalid="ignore", over="ignore"):  # the first rule names such pairs
+        rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
+                                                    & np.isfinite(zp))),
+                 rule["sides"](z, zp),
+                 ("rho must be >= 0", rho < 0),
+                 ("need R > 0", rule["distance"](rho, z, zp) <= 0))
     bad = np.logical_or.reduce([broken for _, broken in rules])
     if bad.any():
         i = int(np.argmax(bad))
@@ -272,16 +373,45 @@ def height_factor_heights(z: NDArray[np.float64], zp: NDArray[np.float64],
     return PLACEMENTS[placement]["heights"](z, zp)
 
 
+def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray[np.float64],
+                  zp: NDArray[np.float64]) -> None:
+    """Raise `PairError` for the first pair too far from the interface for the
+    engines to resolve: past k_p z + |k_m| |zp| = HEIGHT_PHASE_MAX (rad)."""
+    with np.errstate(over="ignore"):
+        far = k_p * z - abs(k_m) * zp > HEIGHT_PHASE_MAX
+    if far.any():
+        i = int(np.argmax(far))
+        raise PairError(f"the pair is too far from the interface: need k_p z + |k_m| |zp| <= "
+                        f"{HEIGHT_PHASE_MAX:g}", i, rho[i], z[i], zp[i])
+
+
+def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
+               zp: NDArray[np.float64]) -> Rows:
+    """`rows`, if every one is finite; else `PairError` for the first pair whose
+    row is not (a component past double precision's range)."""
+    bad = ~np.isfinite(rows).all(axis=1)
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
+    return rows
+
+
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     """The wavenumbers as float and complex, if they describe two passive media.
+
+    A complex k_p with a zero imaginary part is taken as real.
 
     Raises
     ------
     ValueError
-        ``k_p and k_m must be finite``, ``need k_p > 0`` or ``need k_m != 0
-        with Re k_m >= 0 >= Im k_m (a passive lower medium)``.
+        ``k_p must be real``, ``k_p and k_m must be finite``, ``need k_p >
+        0``, ``need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower
+        medium)`` or ``k_p and |k_m| out of range: ...`` (see `K_RANGE`).
     """
-    k_p, k_m = float(k_p), complex(k_m)
+    k_p, k_m = complex(k_p), complex(k_m)
+    if k_p.imag != 0:
+        raise ValueError(f"k_p must be real, not {k_p}")
+    k_p = k_p.real
     if not (math.isfinite(k_p) and cmath.isfinite(k_m)):
         raise ValueError("k_p and k_m must be finite")
     if not k_p > 0:
@@ -289,7 +419,24 @@ def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     if not (k_m != 0 and k_m.real >= 0 >= k_m.imag):
         raise ValueError(
             "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)")
+    low, high = K_RANGE
+    if not (low <= k_p <= high and low <= abs(k_m) <= high):
+        raise ValueError(f"k_p and |k_m| out of range: need {low:g} to {high:g} (the kernels' "
+                         "powers of k must stay within double precision)")
     return k_p, k_m
+
+
+def _check_fast(rtol: Any, k_p: float, k_m: complex, placement: Placement = "across") -> None:
+    """Raise as the fast engine does for `rtol` (`METHOD_RANGES`) and media
+    that `check_media` took; for those of them the engine leaves to the
+    module's paths (Re k_m = 0), the message says so."""
+    check_values("fast", {"rtol": rtol})
+    try:
+        check_settings(rtol, k_p, k_m, placement=placement)
+    except ValueError as e:
+        if k_m.real != 0:
+            raise
+        raise ValueError(f"{e}; method 'batch' or 'columns' takes these media") from None
 
 
 def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
@@ -306,7 +453,7 @@ def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
     kk = max(k_p, abs(k_m))
     a = np.full(s.shape, 1.1 * kk)
     top = np.full(s.shape, lam_mult * kk)
-    with np.errstate(divide="ignore", invalid="ignore"):
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         kill = _HEIGHT_KILL / s
         cut = (s > 0) & (top > kill)
         a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
@@ -452,10 +599,12 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         past the reach exhausted the fast engine's.
     """
     k_p, k_m = check_media(k_p, k_m)
+    settings = check_values("batch", dict(rtol=rtol, lam_mult=lam_mult, depth=depth,
+                                          detour=detour, order=order))
     rho, z, zp = _pairs(rho, z, zp)
+    check_heights(k_p, k_m, rho, z, zp)
     with omp_threads(n_threads):
-        return _batch(k_p, k_m, rho, z, zp, rtol=rtol, lam_mult=lam_mult, depth=depth,
-                      detour=detour, order=order)
+        return check_rows(_batch(k_p, k_m, rho, z, zp, **settings), rho, z, zp)
 
 
 def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progress=None):
@@ -465,7 +614,9 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     # Within 2**depth leaves a segment can follow about as many periods.
     reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
                                                   2.0 ** min(max(depth, 0), 64)))
-    far = np.isfinite(rho) & ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach)
+    with np.errstate(over="ignore"):
+        far = ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
+            np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR)
     near = ~far
     rho_n, z_n, zp_n = rho[near], z[near], zp[near]
     rows = np.empty((len(rho), 6), complex)
@@ -537,7 +688,12 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
         If a column's rule could not be allocated.
     """
     k_p, k_m = check_media(k_p, k_m)
-    rho = np.asarray(rho, dtype=float)
+    settings = check_values("columns", dict(lam_mult=lam_mult, p=p, detour=detour, order=order))
+    n_threads = check_threads(n_threads)
+    rho, z, zp = (_real(a) for a in (rho, z, zp))
+    if any(a.dtype.kind == "c" and (a.imag != 0).any() for a in (rho, z, zp)):
+        raise ValueError("rho, z and zp must be real")
+    rho, z, zp = (np.real(a) for a in (rho, z, zp))
     if np.any(rho < 0):
         c = int(np.argmax(rho < 0))
         raise ValueError(f"rho must be >= 0 (column index {c}: rho={rho[c]:g})")
@@ -545,15 +701,20 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     if layout is None:  # the module says what is wrong
         return _accel_columns(k_p, k_m, rho, offsets, z, zp, lam_mult, p, detour, n_threads,
                               *gauss_rule(order))
+    member_rho = np.repeat(layout[0], np.diff(layout[1]))
+    check_pairs(member_rho, *layout[2:])
+    check_heights(k_p, k_m, member_rho, *layout[2:])
     with omp_threads(n_threads):
-        return _columns(k_p, k_m, *layout, lam_mult=lam_mult, p=p, detour=detour, order=order)
+        rows = _columns(k_p, k_m, *layout, **settings)
+    return check_rows(rows, member_rho, *layout[2:])
 
 
 def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progress=None):
     """The column path over well-formed columns, in chunks of whole columns (see
     near_interface._work), on the OpenMP threads in force: a column's rows
     depend on the column alone. The members of columns past its reach or
-    memory budget go to the fast engine."""
+    memory budget, and members past its height reach (COLUMN_HEIGHT_PERIODS),
+    go to the fast engine."""
     gx, gw = gauss_rule(order)
     sizes = np.diff(offsets)
     s_min = np.full(len(rho), np.inf)
@@ -564,20 +725,57 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progr
             ~within_reach(k_p, k_m, rho, s_min, lam_mult, **COLUMN_REACH) |
             (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p, order=order)
              > COLUMN_MAX_NODES))
-    members_far = np.repeat(far, sizes)
+        height_periods = (k_p * z - abs(k_m) * zp) / (2 * np.pi)
+    members_far = np.repeat(far, sizes) | (height_periods > COLUMN_HEIGHT_PERIODS)
     near = ~members_far
-    rho_n, sizes_n, z_n, zp_n = rho[~far], sizes[~far], z[near], zp[near]
+    sizes_n = (np.add.reduceat(near.astype(np.int64), offsets[:-1][filled]) if filled.any()
+               else np.zeros(0, np.int64))
+    kept = np.zeros(len(rho), bool)
+    kept[filled] = sizes_n > 0
+    sizes_n = sizes_n[sizes_n > 0]
+    rho_n, z_n, zp_n = rho[kept], z[near], zp[near]
     offsets_n = np.concatenate([[0], np.cumsum(sizes_n)]).astype(np.int64)
+    with np.errstate(divide="ignore"):
+        limits = np.maximum(COLUMN_PART_MIN_MEMBERS, COLUMN_PART_MEMBER_NODES // column_nodes(
+            rho_n, s_min[kept], k_p, k_m, lam_mult=lam_mult, p=p, order=order))
+    column, lo, hi = column_units(sizes_n, limits)
+    split = sizes_n[column] > limits[column]
 
-    def columns(a, b):
-        members = slice(offsets_n[a], offsets_n[b])
-        return (_accel_columns(k_p, k_m, rho_n[a:b], offsets_n[a:b + 1] - offsets_n[a],
-                               z_n[members], zp_n[members], lam_mult, p, detour, 0, gx, gw),)
+    def call(c_rho, c_offsets, members):
+        return _accel_columns(k_p, k_m, c_rho, c_offsets, z_n[members], zp_n[members], lam_mult,
+                              p, detour, 0, gx, gw)
+
+    def whole(ca, cb):
+        return call(rho_n[ca:cb], offsets_n[ca:cb + 1] - offsets_n[ca],
+                    slice(offsets_n[ca], offsets_n[cb]))
+
+    def part(u):
+        c = column[u]
+        first, members = offsets_n[c], np.arange(offsets_n[c] + lo[u], offsets_n[c] + hi[u])
+        closest = first + int(np.argmin((z_n - zp_n)[first:offsets_n[c + 1]]))
+        if not lo[u] <= closest - first < hi[u]:
+            members = np.append(members, closest)  # its row is dropped
+        return call(rho_n[c:c + 1], [0, len(members)], members)[:hi[u] - lo[u]]
+
+    def units(a, b):
+        # runs of whole columns in one call each, every part in its own
+        if a == b:
+            return (whole(0, 0),)  # the module still checks every setting
+        parts, u = [], a
+        while u < b:
+            v = u + 1
+            if split[u]:
+                parts.append(part(u))
+            else:
+                while v < b and not split[v]:
+                    v += 1
+                parts.append(whole(column[u], column[v - 1] + 1))
+            u = v
+        return (np.concatenate(parts),)
 
     rows = np.empty((len(z), 6), complex)
-    # The module first, even with no column: it checks every setting.
-    (rows[near],) = in_chunks(columns, sizes_n, progress)
-    if far.any():
+    (rows[near],) = in_chunks(units, hi - lo, progress)
+    if members_far.any():
         rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
                                         z[members_far], zp[members_far],
                                         _tighter_rtol(COLUMN_AIM), "column", progress)
@@ -629,15 +827,17 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     """
     check_placement("fast", placement)
     k_p, k_m = check_media(k_p, k_m)
+    _check_fast(rtol, k_p, k_m, placement)
     rho, z, zp = _pairs(rho, z, zp, placement)
+    check_heights(k_p, k_m, rho, *height_factor_heights(z, zp, placement))
     with omp_threads(n_threads):
-        return _fast(k_p, k_m, rho, z, zp, rtol, placement=placement)
+        values, errors = _fast(k_p, k_m, rho, z, zp, rtol, placement=placement)
+    return check_rows(values, rho, z, zp), errors
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
-    _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m, placement=placement)
+    _check_fast(rtol, k_p, k_m, placement)
     progress = progress or Progress()
     progress.expect(len(rho))
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
@@ -647,8 +847,7 @@ def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress, into
              placement="across"):
     """The fast method on distinct triples (height-factor heights): rows,
     errors and routes (see `plan_fill`; `into` as for `run_plan`)."""
-    _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m, placement=placement)  # before the plan, which takes k_p > 0
+    _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
     return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress, into,
                     placement=placement)
 
@@ -758,10 +957,17 @@ def _as_columns(rho, offsets, z, zp):
     return rho, offsets, z, zp
 
 
+def _real(a):
+    """`a` as an array of numbers (None a NaN), complex ones kept for `_pairs`."""
+    a = np.asarray(a)
+    return a if a.dtype.kind == "c" else np.asarray(a, dtype=float)
+
+
 def _pairs(rho, z, zp, placement="across"):
     """Pairs as three contiguous float64 arrays of one length, scalars broadcast,
-    checked by `check_pairs` for their placement."""
-    arrays = [np.asarray(a, dtype=float) for a in (rho, z, zp)]
+    checked by `check_pairs` for their placement; complex values with a zero
+    imaginary part are taken as real and others refused, naming the pair."""
+    arrays = [_real(a) for a in (rho, z, zp)]
     try:
         rho, z, zp = np.broadcast_arrays(*arrays)
     except ValueError:
@@ -770,7 +976,12 @@ def _pairs(rho, z, zp, placement="across"):
                          f"{', '.join(lengths[:2])} and {lengths[2]}") from None
     if rho.ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    rho, z, zp = (np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
+    rho, z, zp = (np.atleast_1d(a) for a in (rho, z, zp))
+    imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
+    if imaginary.any():
+        i = int(np.argmax(imaginary))
+        raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
+    rho, z, zp = (np.ascontiguousarray(np.real(a), dtype=float) for a in (rho, z, zp))
     check_pairs(rho, z, zp, placement)
     return rho, z, zp
 
@@ -794,25 +1005,11 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
     of the settings (the method and the settings' names checked by
     `check_method`)."""
     check_placement(method, placement)
-    if method == "fast":
-        rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
-        _check_fast_rtol(rtol)
-        check_settings(rtol, float(k_p), complex(k_m), placement=placement)
-        return
     k_p, k_m = check_media(k_p, k_m)
-    full = dict(METHOD_DEFAULTS[method], **settings)
-    gx, gw = gauss_rule(full["order"])
-    # The compiled module is the one authority on the ranges of its paths'
-    # settings, and an entry checks all of them even when it has no pair: a
-    # call without pairs raises what a fill at these settings would, and
-    # evaluates nothing.
-    none = np.zeros(0)
-    if method == "columns":
-        _accel_columns(k_p, k_m, none, np.zeros(1, np.int64), none, none, full["lam_mult"],
-                       full["p"], full["detour"], 0, gx, gw)
+    if method == "fast":
+        _check_fast(settings.get("rtol", FAST_DEFAULTS["rtol"]), k_p, k_m, placement)
     else:
-        _accel_batch(k_p, k_m, none, none, none, full["rtol"], full["lam_mult"], full["depth"],
-                     full["detour"], gx, gw)
+        check_values(method, settings)
 
 
 @overload
@@ -985,7 +1182,10 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     check_method(method, settings, explain)
     check_placement(method, placement)
     rho, z, zp = _pairs(rho, z, zp, placement)
+    check_settings_of(method, k_p, k_m, settings, placement)
     k_p, k_m = check_media(k_p, k_m)
+    check_heights(k_p, k_m, rho, *height_factor_heights(z, zp, placement))
+    n_threads = check_threads(n_threads)
     n = len(rho)
     check_out(out, n)
     tracker = Progress(progress)
@@ -994,7 +1194,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         if method == "columns":
             g = group_columns(rho)
             args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
-            full = dict(COLUMN_DEFAULTS, **settings)
+            full = check_values(method, settings)
             # the second opinion takes each column's distinct members
             distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
                 else None
@@ -1019,7 +1219,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 if not return_error:
                     del errs  # before the result is allocated
             else:
-                full = dict(BATCH_DEFAULTS, **settings)
+                full = check_values(method, settings)
                 tracker.expect(len(d.first) * (2 if return_error else 1))
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
@@ -1035,6 +1235,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             result += (_in_caller_order(errs, g if method == "columns" else d, err),)
     if explain:
         result += (plan,)
+    check_rows(out, rho, z, zp)
     return result if len(result) > 1 else out
 
 

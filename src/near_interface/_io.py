@@ -3,9 +3,12 @@
 Pairs come as an (n, 3) ``.npy`` array of (rho, z, zp) or a ``.csv`` file whose
 header names the columns ``rho``, ``z`` and ``zp`` (any order, other columns
 ignored; UTF-8, with or without the byte-order mark and CRLF line ends that
-spreadsheets write). Results go to ``.npy`` as an (n, 6) complex128 array or
-to ``.csv`` with a real and an imaginary column per component; the error
-estimates and the pairs themselves can go beside them (`AtomicOutput.commit`). Messages count
+spreadsheets write; comma-separated, every row with exactly the header's
+fields). A ``.csv`` is read as a stream: its pairs take 24 bytes each, their
+line numbers 8, whatever the file's size. Results go to ``.npy`` as an (n, 6)
+complex128 array or to ``.csv`` with a real and an imaginary column per
+component; the error estimates and the pairs themselves can go beside them
+(`AtomicOutput.commit`). Messages count
 pairs from 1, as lines are counted, and name the line of a pair read from a
 ``.csv``.
 
@@ -14,11 +17,14 @@ file beside the target before any work starts (so an unwritable path fails
 early) and renames it over the target only once everything is written. A
 ``.npy`` result is written in place, through a memory map of the temporary
 file (`AtomicOutput.rows`), so that a fill larger than memory writes its
-rows out as it goes.
+rows out as it goes. A target that is a symbolic link is written through:
+the link stays and its target gets the result. A write-protected target is
+refused.
 """
 
 from __future__ import annotations
 
+import array
 import csv
 import os
 import pathlib
@@ -31,6 +37,10 @@ from near_interface._front import describe_pair
 
 PAIR_COLUMNS = ("rho", "z", "zp")
 FORMATS = (".npy", ".csv")
+# Separators that a header of one field may have been written with instead.
+OTHER_DELIMITERS = {";": "semicolons", "\t": "tabs", " ": "spaces", "|": "bars"}
+# A line in a message shows at most this many characters of its text.
+SHOWN_TEXT = 60
 
 
 class InputError(ValueError):
@@ -44,7 +54,7 @@ class Pairs(NamedTuple):
     rho: np.ndarray
     z: np.ndarray
     zp: np.ndarray
-    lines: list[int] | None
+    lines: np.ndarray | None
 
     def where(self, i: int) -> str:
         """Pair i (from 0) as the messages name it: "pair 3", or "pair 3, line 5"."""
@@ -91,30 +101,65 @@ def _read_npy(path):
     return data.astype(float)
 
 
+def _shown(cells):
+    text = ",".join(cells)
+    return repr(text if len(text) <= SHOWN_TEXT else text[:SHOWN_TEXT] + "...")
+
+
 def _read_csv(path):
-    """The (n, 3) pairs, and the line each came from."""
+    """The (n, 3) pairs, and the line each came from, read line by line."""
     with open(path, newline="", encoding="utf-8-sig") as f:
         reader = csv.reader(f)
-        header = next(reader, None)
-        if header is None:
-            raise InputError(f"{path}: empty file, need a header naming rho, z, zp")
-        names = [h.strip().lower() for h in header]
-        missing = [c for c in PAIR_COLUMNS if c not in names]
-        if missing:
-            raise InputError(f"{path}: the header must name the columns rho, z, zp "
-                             f"(missing {', '.join(missing)})")
-        cols = [names.index(c) for c in PAIR_COLUMNS]
-        rows, lines = [], []
-        for line in reader:
-            if not line or all(not cell.strip() for cell in line):
-                continue
+        try:
+            return _csv_rows(path, reader)
+        except csv.Error as e:
+            raise InputError(f"{path}, line {reader.line_num}: {e}") from None
+        except UnicodeDecodeError:
+            raise InputError(f"{path}, line {_first_undecodable(path)}: not UTF-8 text") \
+                from None
+
+
+def _csv_rows(path, reader):
+    header = next(reader, None)
+    if header is None:
+        raise InputError(f"{path}: empty file, need a header naming rho, z, zp")
+    names = [h.strip().lower() for h in header]
+    missing = [c for c in PAIR_COLUMNS if c not in names]
+    if missing and len(names) == 1:
+        for delimiter, called in OTHER_DELIMITERS.items():
+            if all(c in names[0].split(delimiter) for c in PAIR_COLUMNS):
+                raise InputError(f"{path}: the header is separated by {called}, need commas")
+    if missing:
+        raise InputError(f"{path}: the header must name the columns rho, z, zp "
+                         f"(missing {', '.join(missing)})")
+    cols = [names.index(c) for c in PAIR_COLUMNS]
+    # values: the pairs so far, three numbers each; lines: the line of each
+    values, lines = array.array("d"), array.array("q")
+    for line in reader:
+        if not line or all(not cell.strip() for cell in line):
+            continue
+        if len(line) != len(names):
+            raise InputError(f"{path}, line {reader.line_num}: need {len(names)} fields as "
+                             f"the header names, got {len(line)}: {_shown(line)}")
+        try:
+            values.extend([float(line[c]) for c in cols])
+        except ValueError:
+            raise InputError(f"{path}, line {reader.line_num}: need three numbers "
+                             f"rho, z, zp, got {_shown(line)}") from None
+        lines.append(reader.line_num)
+    return (np.frombuffer(values, dtype=float).reshape(-1, 3),
+            np.frombuffer(lines, dtype=np.int64))
+
+
+def _first_undecodable(path):
+    """The number of the first line of `path` that is not UTF-8 (from 1)."""
+    with open(path, "rb") as f:
+        for number, line in enumerate(f, 1):
             try:
-                rows.append([float(line[c]) for c in cols])
-            except (ValueError, IndexError):
-                raise InputError(f"{path}, line {reader.line_num}: need three numbers "
-                                 f"rho, z, zp, got {','.join(line)!r}") from None
-            lines.append(reader.line_num)
-    return np.array(rows, dtype=float).reshape(-1, 3), lines
+                line.decode("utf-8")
+            except UnicodeDecodeError:
+                return number
+    return number
 
 
 def _umask() -> int:
@@ -136,9 +181,15 @@ class AtomicOutput:
         self.suffix = _format(self.path, "output") if rows_format else self.path.suffix
         if self.path.is_dir():
             raise InputError(f"cannot write {self.path}: it is a directory")
+        # the file the result replaces: a link's target, so that the link stays
+        self.target = pathlib.Path(os.path.realpath(self.path))
+        # by its mode bits as well, which hold for every user (root included)
+        if self.target.exists() and not (os.access(self.target, os.W_OK)
+                                         and self.target.stat().st_mode & 0o222):
+            raise InputError(f"cannot write {self.path}: it is write-protected")
         try:
-            fd, tmp = tempfile.mkstemp(prefix=f".{self.path.name}.", suffix=".part",
-                                       dir=self.path.parent if str(self.path.parent) else ".")
+            fd, tmp = tempfile.mkstemp(prefix=f".{self.target.name}.", suffix=".part",
+                                       dir=self.target.parent)
         except OSError as e:
             raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
         os.close(fd)
@@ -161,7 +212,13 @@ class AtomicOutput:
         try:
             self._mapped = np.lib.format.open_memmap(self.tmp, mode="w+", dtype=complex,
                                                      shape=(n, 6))
+            # The file's blocks are reserved now: a page of a sparse map that
+            # meets a full disk later kills the process (SIGBUS) instead of
+            # raising.
+            with open(self.tmp, "r+b") as f:
+                os.posix_fallocate(f.fileno(), 0, os.fstat(f.fileno()).st_size)
         except OSError as e:
+            self._mapped = None
             raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
         return self._mapped
 
@@ -196,14 +253,16 @@ class AtomicOutput:
                           [f"err{q}" for q in range(n_comp)]))
 
         def write(f):
+            # through `write` alone, so that a full disk says so (np.save
+            # hands a real file to tofile, whose error counts bytes only)
             if self.suffix == ".npy" and len(parts) == 1:
-                np.save(f, rows)
+                np.save(_Writes(f), rows)
             elif self.suffix == ".npy":
                 table = np.empty(len(rows), dtype=[(name, values.dtype, values.shape[1:])
                                                    for name, values, _ in parts])
                 for name, values, _ in parts:
                     table[name] = values
-                np.save(f, table)
+                np.save(_Writes(f), table)
             else:
                 # complex columns as their (re, im) pairs of floats
                 columns = [np.ascontiguousarray(values).view(float).reshape(len(rows), -1)
@@ -223,6 +282,13 @@ class AtomicOutput:
                     write(f)
             # mkstemp makes the file private; give it the mode a plain open would.
             os.chmod(self.tmp, 0o666 & ~_umask())
-            os.replace(self.tmp, self.path)
+            os.replace(self.tmp, self.target)
         except OSError as e:
             raise InputError(f"cannot write {self.path}: {e.strerror or e}") from None
+
+
+class _Writes:
+    """A binary file seen through its `write` alone."""
+
+    def __init__(self, f):
+        self.write = f.write

@@ -60,7 +60,7 @@ from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
                                   fast_six_pairs, rtol_range)
 from near_interface._grouping import run_edges
-from near_interface._work import Progress, in_chunks
+from near_interface._work import Progress, column_units, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
            "plan_fill", "report", "run_plan", "worst_error"]
@@ -71,6 +71,12 @@ __all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pa
 # 10x at 64 (grids and lines of heights, wet ground and sea water); it goes
 # per pair itself at 8 members or fewer.
 COLUMN_MIN_MEMBERS = 12
+# A run of one rho longer than this makes several columns of consecutive
+# members: the engine's column entry makes its rule from all the members of a
+# column (a share of one repeats that work, 0.86 s of the 1.3 s of a column of
+# 2e6 members on 4 threads), so a column is the smallest unit of work, and
+# this bounds it to about a tenth of a second, for Ctrl-C and the progress.
+COLUMN_MAX_MEMBERS = 2**17
 # A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
 # tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
 # members it is at least 1.4x cheaper than per pair, and a height pair with
@@ -377,7 +383,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         vals, errs, at = into
         put_vals, put_errs = _rows_at(at, vals, errs)
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
-    progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
+    progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
+                    + sum(len(box.members) for box in plan.boxes))
     engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
                  into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
@@ -392,7 +399,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals, put_errs,
                         progress, placement)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs,
-                                placement)
+                                placement, progress)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
@@ -450,12 +457,14 @@ def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=
 
 def _columns(rho):
     """The column route: which triples (sorted by rho) take it, each column's
-    rho, and the column entry's offsets over those triples."""
+    rho, and the column entry's offsets over those triples (a run longer than
+    COLUMN_MAX_MEMBERS in columns of consecutive members)."""
     edges = run_edges(rho)
     sizes = np.diff(edges)
     big = sizes >= COLUMN_MIN_MEMBERS
-    return (np.repeat(big, sizes), rho[edges[:-1][big]],
-            np.concatenate([[0], np.cumsum(sizes[big])]))
+    column, lo, hi = column_units(sizes[big], COLUMN_MAX_MEMBERS)
+    return (np.repeat(big, sizes), rho[edges[:-1][big]][column],
+            np.concatenate([[0], np.cumsum(hi - lo)]))
 
 
 def _table_pieces(k_p, rho, z, zp, free):

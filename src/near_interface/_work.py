@@ -18,6 +18,13 @@ threads of the process keep theirs). An explicit count replaces the one
 ``OMP_NUM_THREADS`` gave the runtime, above it as well as below: a job script
 or a dask worker sets that variable to 1 for the libraries that do not say,
 and a caller who names a count means it.
+
+A forked child computes on one thread (`fork_on_one_thread`): the GNU OpenMP
+runtime keeps its pool of threads across calls, and a child of a fork
+inherits the pool's bookkeeping but not its threads, so its first parallel
+region would wait for them forever. A region of one thread needs no pool.
+Children that should compute on many threads are started by "spawn" or
+"forkserver" (multiprocessing's start methods).
 """
 
 from __future__ import annotations
@@ -25,6 +32,8 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import functools
+import numbers
+import os
 import time
 from collections.abc import Callable, Iterator, Sequence
 
@@ -32,8 +41,8 @@ import numpy as np
 
 from near_interface import _fast
 
-__all__ = ["CHUNK_SECONDS", "MIN_THREAD_SECONDS", "Progress", "in_chunks", "omp_threads",
-           "thread_count", "threads_for"]
+__all__ = ["CHUNK_SECONDS", "MIN_THREAD_SECONDS", "Progress", "check_threads", "column_units",
+           "fork_on_one_thread", "in_chunks", "omp_threads", "thread_count", "threads_for"]
 
 # A chunk lasts about this long, so that Ctrl-C is served within about a second.
 CHUNK_SECONDS = 0.25
@@ -65,11 +74,32 @@ def _openmp():
     return ctypes.CDLL(_fast.__file__)
 
 
+def fork_on_one_thread() -> None:
+    """Give the child of every later fork one OpenMP thread (see the module
+    docstring); called once, when the package is imported."""
+    os.register_at_fork(after_in_child=lambda: _openmp().omp_set_num_threads(1))
+
+
+# More threads than an OpenMP count can hold mean as many as there are.
+_MAX_THREADS = 2**31 - 1
+
+
+def check_threads(n_threads: object) -> int:
+    """`n_threads` of any integer type as an int from 0 (OpenMP's own count,
+    which negative values mean too) to the largest count OpenMP takes;
+    ValueError for anything else (2.0 included: a count is not rounded)."""
+    if isinstance(n_threads, bool) or not isinstance(n_threads, numbers.Integral):
+        raise ValueError(f"n_threads must be an integer, not {type(n_threads).__name__} "
+                         f"{n_threads}")
+    return min(max(int(n_threads), 0), _MAX_THREADS)
+
+
 @contextlib.contextmanager
 def omp_threads(n_threads: int) -> Iterator[int]:
     """Run the block with `n_threads` OpenMP threads on the calling thread
     (0 or less: OpenMP's own count; at most THREADS_PER_PROC per processor);
     yields the count in force."""
+    n_threads = check_threads(n_threads)
     omp = _openmp()
     before = omp.omp_get_max_threads()
     if n_threads > 0:
@@ -111,6 +141,21 @@ class Progress:
         self.done += units
         if self.callback is not None:
             self.callback(self.done, self.total)
+
+
+def column_units(sizes: np.ndarray, limits: np.ndarray | int
+                 ) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Units of work over columns of `sizes` members: each column whole, or
+    where it has more than ``limits[c]`` members, in parts of about equal
+    size no larger. Returns per unit its column and its members lo .. hi - 1
+    within the column (int64 arrays); a column's units are consecutive."""
+    sizes = np.asarray(sizes, np.int64)
+    parts = np.maximum(1, -(-sizes // np.asarray(limits, np.int64)))
+    column = np.repeat(np.arange(len(sizes)), parts)
+    k = np.arange(len(column)) - np.repeat(np.cumsum(parts) - parts, parts)
+    per = -(-sizes // parts)[column]
+    lo = np.minimum(k * per, sizes[column])
+    return column, lo, np.minimum(lo + per, sizes[column])
 
 
 def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Sequence[int],

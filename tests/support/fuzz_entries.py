@@ -17,6 +17,12 @@ taking the test run down. The property checked for every call:
   float64 array of error estimates, none negative), and
 - with the front's default settings, rows of finite valid inputs are finite.
 
+The front's entries also get settings of odd types (NumPy scalars, integral
+floats, text, None, complex), thread counts of any type and a complex k_p;
+the command line (`cli_fill`) gets the front's examples as options, some of
+them text no number reads as, and must end with status 0 and its output
+alone, or status 2, one line on stderr and no file.
+
 The work of an example is bounded by the caller's settings, not by a fault:
 the six-point path may halve each segment `depth` times where its tolerance
 cannot be met, and the column path lays about rho * lam_top / (2 pi) lattice
@@ -31,6 +37,7 @@ import collections
 import math
 import multiprocessing
 import traceback
+import warnings
 from dataclasses import dataclass
 from typing import Any, Callable
 
@@ -95,8 +102,25 @@ FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must
                   "a pair past the six-point path's reach needs the fast engine, which does "
                   "not take these media",
                   "a pair past the column path's reach needs the fast engine, which does not "
-                  "take these media"}
+                  "take these media",
+                  "rho, z and zp must be finite", "rho, z and zp must be real",
+                  "the pair is too far from the interface: need k_p z + |k_m| |zp| <= 1e+08",
+                  "the pair's integrals overflow double precision",
+                  "k_p and |k_m| out of range", "n_threads must be an integer",
+                  "k_p must be real",
+                  DOMAIN + "; method 'batch' or 'columns' takes these media"} | {
+    f"{name} out of range" for name in ("rtol", "lam_mult", "depth", "detour", "order", "p")}
 INT32 = 2**31
+# The command line's own refusals: argparse's, a setting of another method,
+# and the file rules (the input's path shown as INPUT).
+CLI_MESSAGES = {f"argument --{option}" for option in (
+    "rtol", "order", "depth", "lam-mult", "detour", "p", "threads", "k-p", "k-m")} | {
+    f"--{option} does not apply to --method {method}"
+    for option in ("rtol", "order", "depth", "lam-mult", "detour", "p")
+    for method in ("fast", "columns", "batch")} | {"INPUT"}
+# The command line's options of each setting of the front.
+CLI_OPTIONS = {"rtol": "--rtol", "lam_mult": "--lam-mult", "depth": "--depth",
+               "detour": "--detour", "order": "--order", "p": "--p", "n_threads": "--threads"}
 
 
 # ------------------------------------------------------------------ calls
@@ -172,6 +196,54 @@ def call_front_pairs(a):
                         **a["settings"])
 
 
+def call_cli(a):
+    """The command line on the pairs written to a .npy: the rows it wrote, or
+    ValueError with its one line (exit status 2); anything else is a finding."""
+    import contextlib
+    import io
+    import pathlib
+    import tempfile
+
+    from near_interface import _cli
+
+    try:
+        pairs = np.column_stack(np.broadcast_arrays(
+            *(_f64(a[k]) for k in ("rho", "z", "zp")))).reshape(-1, 3)
+    except ValueError:
+        raise ValueError("rho, z and zp must have the same length") from None
+    with tempfile.TemporaryDirectory() as folder:
+        src, out = pathlib.Path(folder, "in.npy"), pathlib.Path(folder, "out" + a["suffix"])
+        np.save(src, pairs)
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+            status = _main(_cli, ["fill", str(src), str(out), "--k-p", str(a["k_p"]),
+                                "--k-m", str(a["k_m"]), "--method", a["method"],
+                                "--no-progress", *a["options"]])
+        left = sorted(p.name for p in pathlib.Path(folder).iterdir())
+        text = err.getvalue()
+        if status == 2:
+            if left != ["in.npy"] or text.count("\n") != 1 or not text.startswith(
+                    "near-interface: error: "):
+                raise AssertionError(f"status 2 with {left} and {text!r}")
+            raise ValueError(text[len("near-interface: error: "):-1].replace(str(src), "INPUT"))
+        if status != 0 or left != sorted(["in.npy", out.name]):
+            raise AssertionError(f"status {status} with {left} and {text!r}")
+        if a["suffix"] == ".npy":
+            return np.load(out)
+        with warnings.catch_warnings():  # a header without rows is no data to loadtxt
+            warnings.simplefilter("ignore", UserWarning)
+            flat = np.loadtxt(out, delimiter=",", skiprows=1, ndmin=2).reshape(-1, 12)
+        return flat[:, 0::2] + 1j * flat[:, 1::2]
+
+
+def _main(cli, argv):
+    """The tool's exit status for `argv`, argparse's exit included."""
+    try:
+        return cli.main(argv)
+    except SystemExit as e:
+        return e.code
+
+
 def _f64(x):
     return np.asarray(x, dtype=float).ravel()
 
@@ -194,7 +266,10 @@ def _valid_finite_pairs(rho, z, zp):
 
 def _finite_valid(a):
     """Finite valid pairs and wavenumbers inside the ranges the defaults were chosen for."""
-    if not (1e-3 <= a["k_p"] <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
+    k_p = a["k_p"]
+    if isinstance(k_p, complex) and k_p.imag == 0:
+        k_p = k_p.real
+    if not (isinstance(k_p, float) and 1e-3 <= k_p <= 1e4 and 1e-3 <= abs(a["k_m"]) <= 1e4):
         return False
     if "offsets" in a:
         off = np.asarray(a["offsets"], dtype=np.int64)
@@ -286,6 +361,10 @@ ENTRIES: dict[str, Entry] = {
                                COLUMN_MESSAGES | FAST_MESSAGES | SHARE_MESSAGES, fast_finite,
                                strategy="module_fast_share", rows=n_share,
                                runtime_messages=frozenset({BUDGET}), with_errors=True),
+    # the tool says a RuntimeError as its one line too
+    "cli_fill": Entry(call_cli, BATCH_MESSAGES | COLUMN_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES
+                      | CLI_MESSAGES | FRONT_RUNTIME | {BUDGET}, defaults_finite,
+                      strategy="cli_fill", rows=n_broadcast),
     "front_fast": Entry(call_front_fast, BATCH_MESSAGES | FAST_MESSAGES | FRONT_MESSAGES,
                         defaults_finite, strategy="front_fast", rows=n_broadcast,
                         runtime_messages=frozenset({BUDGET}), with_errors=True),
@@ -748,12 +827,35 @@ if st is not None:
             a.update(lo=draw(st.integers(-1, n + 1)), hi=draw(st.integers(-1, n + 1)))
         return a
 
+    # A setting as a caller may pass it: NumPy scalars, an integral float,
+    # text, None; the front takes every integer and real type, refuses the
+    # rest with the setting's range, and refuses a float n_threads.
+    def odd_type(value):
+        integral = float(value).is_integer() and abs(value) < 2**62
+        return st.sampled_from([np.int64(value) if integral else value,
+                                np.float64(value), float(value), str(value), None,
+                                complex(value)])
+
+    def _odd_settings(draw, a):
+        """With some chance, one setting of a["settings"] as another type, a
+        thread count of any type and k_p as a complex number."""
+        settings = a["settings"]
+        if settings and draw(st.integers(0, 3)) == 0:
+            name = draw(st.sampled_from(sorted(settings)))
+            if isinstance(settings[name], (int, float)) and math.isfinite(settings[name]):
+                settings[name] = draw(odd_type(settings[name]))
+        if draw(st.integers(0, 3)) == 0:
+            settings["n_threads"] = draw(st.sampled_from([np.int64(2), 1, 2.0, -1, "2"]))
+        if draw(st.integers(0, 5)) == 0:
+            a["k_p"] = complex(a["k_p"], draw(st.sampled_from([0.0, 1.0])))
+
     @st.composite
     def front_fast(draw, name="front_fast"):
         # The fast engine takes every passive medium and refuses the rest;
         # its work per pair is capped by its panel budget: no estimate needed.
         a, _ = _batch_args(draw)
         a["settings"] = {"rtol": draw(fast_rtol)} if draw(st.booleans()) else {}
+        _odd_settings(draw, a)
         return a
 
     @st.composite
@@ -771,6 +873,7 @@ if st is not None:
                                        s["lam_mult"], s["depth"], s["order"], s["rtol"],
                                        s["detour"])
                       <= WORK_BUDGET or s["depth"] > 200)
+        _odd_settings(draw, a)
         return a
 
     @st.composite
@@ -821,12 +924,29 @@ if st is not None:
         a["method"] = method
         return a
 
+    @st.composite
+    def cli_fill(draw):
+        # the front's examples, their settings as options, some of them text
+        # no number reads as
+        a = draw(front_pairs())
+        a["k_p"] = a["k_p"].real if isinstance(a["k_p"], complex) else a["k_p"]
+        options = []
+        for name, value in a.pop("settings").items():
+            text = draw(st.sampled_from([str(value), "x", "", "1e400"])) if draw(
+                st.integers(0, 5)) == 0 else str(value)
+            options += [CLI_OPTIONS[name], text]
+        for name in ("rho", "z", "zp"):
+            a[name] = _f64(build_array(*a[name][1:])).tolist()
+        a.update(options=options, suffix=draw(st.sampled_from([".npy", ".csv"])), settings={})
+        return a
+
     STRATEGIES = {"module_batch": module_batch, "module_columns": module_columns,
                   "front_batch": front_batch, "front_columns": front_columns,
                   "front_pairs": front_pairs, "module_fast_pairs": module_fast_pairs,
                   "module_fast_placed": module_fast_placed,
                   "module_fast_columns": module_fast_columns,
-                  "module_fast_share": module_fast_share, "front_fast": front_fast}
+                  "module_fast_share": module_fast_share, "front_fast": front_fast,
+                  "cli_fill": cli_fill}
 
 
 def describe(name, a):

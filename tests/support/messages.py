@@ -17,6 +17,8 @@ TAIL = "rotated tail did not go quiet inside the panel budget"
 BUDGET = "a pair did not converge within the panel budget"
 DOMAIN = ("k_p and k_m outside the fast engine's domain: need k_p > 0 and "
           "Re k_m > 0 >= Im k_m, all finite")
+# the front's DOMAIN for passive media with Re k_m = 0, which the module paths take
+DOMAIN_ELSEWHERE = DOMAIN + "; method 'batch' or 'columns' takes these media"
 RESONANCE = ("k_m too close to the surface-plasmon resonance k_m^2 = -k_p^2 for the fast "
              "engine: need |1 + eps| > 1e-5")
 
