@@ -39,7 +39,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "src" / "near_interface" / "_fast_bessel_tables_inline.hpp"
 
 SERIES_TERMS = 12  # |x| < 1.5: |x / 2|^24 / (12!)^2 < 1e-20
-FRACTION_DEPTH = 24  # 6e-16 from |x| >= 8 on, measured against mpmath
+# Depths of the S-fraction's convergents: 24 from |x| >= 8 on, 20 from 10, 16
+# from 12, 12 from 20 (each 6e-16 or better against mpmath from there on).
+DEPTHS = (24, 20, 16, 12)
 GRID_STEP = 0.5
 H_COLUMNS, H_ROWS, H_IM0 = 16, 18, -1.0  # cells over [0, 8) x [-1, 8)
 H_INNER, H_OUTER = 1.5, 8.0  # the grid serves 1.5 <= |x| < 8
@@ -59,11 +61,32 @@ def series_coefficients():
 
 
 def fraction_coefficients():
-    """a_1 .. a_FRACTION_DEPTH of the S-fraction of sum_k c_k tau^k."""
-    n = 2 * FRACTION_DEPTH + 2
-    # The table loses about a digit per column to cancellation: 10 DPS suffice.
+    """a_1 .. a_24 of the S-fraction of sum_k c_k tau^k."""
+    n = 2 * max(DEPTHS) + 2
+    # The table loses about a digit per column to cancellation: it runs at
+    # ten times DPS.
     with mp.workdps(10 * DPS):
         return [+x for x in _quotient_difference(n)]
+
+
+def convergent(a, depth):
+    """Numerator and denominator of the depth-th convergent of 1 / (1 - a_1 tau
+    / (1 - a_2 tau / ...)), ascending powers of tau: A_k = A_{k-1} - a_k tau
+    A_{k-2}, likewise B_k, from A_0 = 1, A_{-1} = 0, B_0 = B_{-1} = 1, the
+    recurrence the C++ side runs at one tau."""
+    def step(cur, prev, ak):
+        out = cur + [mp.mpf(0)] * (len(prev) + 1 - len(cur))
+        for i, v in enumerate(prev):
+            out[i + 1] -= ak * v
+        return out
+
+    num, num_prev, den, den_prev = [mp.mpf(1)], [mp.mpf(0)], [mp.mpf(1)], [mp.mpf(1)]
+    for ak in a[:depth]:
+        num, num_prev = step(num, num_prev, ak), num
+        den, den_prev = step(den, den_prev, ak), den
+    while num[-1] == 0:
+        num.pop()
+    return num, den
 
 
 def _quotient_difference(n):
@@ -72,12 +95,12 @@ def _quotient_difference(n):
     e_prev = [mp.mpf(0)] * (n + 1)
     q = [c[m + 1] / c[m] for m in range(n)]
     a = []
-    while len(a) < FRACTION_DEPTH:
+    while len(a) < max(DEPTHS):
         e = [q[m + 1] - q[m] + e_prev[m + 1] for m in range(len(q) - 1)]
         a += [q[0], e[0]]
         q = [q[m + 1] * e[m + 1] / e[m] for m in range(len(e) - 1)]
         e_prev = e
-    return a[:FRACTION_DEPTH]
+    return a[:max(DEPTHS)]
 
 
 def taylor(f0, f1, c, n):
@@ -176,9 +199,11 @@ inline constexpr int ZEV_SERIES_TERMS = {series_terms};
 {j0_series}
 {y0_series}
 
-// S-fraction of Hankel's factor g = sqrt(pi x / 2) e^{{-i(x - pi/4)}} H0^(1)(x)
-// in tau = -i / (2 x): g = 1 / (1 - a_1 tau / (1 - a_2 tau / ...)), a_k > 0.
-inline constexpr int ZEV_FRACTION_DEPTH = {depth};
+// Convergents of depth 24, 20, 16 and 12 of the S-fraction of Hankel's
+// factor g = sqrt(pi x / 2) e^{{-i(x - pi/4)}} H0^(1)(x) in tau = -i / (2 x),
+// g = 1 / (1 - a_1 tau / (1 - a_2 tau / ...)) with every a_k > 0: each as
+// NUM(tau) / DEN(tau) with NUM = prod_i (1 - w_i tau) over ZEV_FRACTIONd_NUM
+// and DEN likewise, w_i the inverses of the polynomials' real positive roots.
 {fraction}
 
 // Taylor centres: cell (i, j) of a grid of side ZEV_GRID_STEP has its centre
@@ -213,6 +238,30 @@ def cxx_grid(name, what, cells):
             + ",\n".join("    " + r for r in term_rows) + ",\n};\n")
 
 
+def inverse_roots(poly):
+    """1/r for the roots r of a polynomial (ascending coefficients, constant
+    term 1), which for these convergents are real and positive (the zeros and
+    poles of the Pade approximants of a Stieltjes series lie on its cut),
+    ascending; the polynomial is then prod (1 - tau / r)."""
+    with mp.workdps(2 * DPS):
+        roots = mp.polyroots(poly[::-1], maxsteps=500, extraprec=10 * mp.mp.prec)
+    for r in roots:
+        if not (mp.im(r) == 0 and mp.re(r) > 0):
+            raise ArithmeticError(f"root {r} is not real and positive")
+    return sorted(1 / mp.re(r) for r in roots)
+
+
+def fraction_text():
+    a = fraction_coefficients()
+    out = []
+    for depth in DEPTHS:
+        num, den = convergent(a, depth)
+        for part, poly in (("NUM", num), ("DEN", den)):
+            w = inverse_roots(poly)
+            out.append(cxx_doubles(f"double ZEV_FRACTION{depth}_{part}[{len(w)}]", w))
+    return "\n".join(out)
+
+
 def header_text():
     """The header's full text."""
     with mp.workdps(DPS):
@@ -221,9 +270,7 @@ def header_text():
             dps=DPS, series_terms=SERIES_TERMS,
             j0_series=cxx_doubles(f"double ZEV_J0_SERIES[{SERIES_TERMS}]", inv),
             y0_series=cxx_doubles(f"double ZEV_Y0_SERIES[{SERIES_TERMS}]", harm),
-            depth=FRACTION_DEPTH,
-            fraction=cxx_doubles(f"double ZEV_HANKEL_FRACTION[{FRACTION_DEPTH}]",
-                                 fraction_coefficients()),
+            fraction=fraction_text(),
             step=repr(GRID_STEP), h_columns=H_COLUMNS, h_rows=H_ROWS, h_im0=repr(H_IM0),
             j_columns=J_COLUMNS, j_rows=J_ROWS, j_im0=repr(J_IM0))
         text += "\n" + cxx_grid("ZEV_H", "H0^(1) and its derivative, for 1.5 <= |x| < 8.",

@@ -168,50 +168,55 @@ inline cd zev_hankel1_series(const cd& x, double n2) {
     return j0 * bracket - cd(-ZEV_TWO_OVER_PI * s.imag(), ZEV_TWO_OVER_PI * s.real());
 }
 
-// Depth of the S-fraction for |x|^2 = n2 >= 64: 6e-16 or better against
-// mpmath over the quarter planes it serves.
-inline int zev_fraction_depth(double n2) {
-    return n2 < 100.0 ? 24 : n2 < 144.0 ? 20 : n2 < 400.0 ? 16 : 12;
+// prod_i (1 - num_w[i] tau) and prod_i (1 - den_w[i] tau): one convergent of
+// Hankel's factor, g ~ num / den. Where Re tau <= 0 (arg x in [-pi/2, pi]) no
+// factor is smaller than 1 in modulus: nothing cancels.
+template <int N>
+inline void zev_convergent(const double (&num_w)[N], const double (&den_w)[N], const cd& tau,
+                           cd& num, cd& den) {
+    const double tr = tau.real(), ti = tau.imag();
+    double nr = 1.0, ni = 0.0, dr = 1.0, di = 0.0;
+    for (int i = 0; i < N; ++i) {
+        const double fr = 1.0 - num_w[i] * tr, fi = -num_w[i] * ti;
+        const double gr = 1.0 - den_w[i] * tr, gi = -den_w[i] * ti;
+        const double n_re = nr * fr - ni * fi, d_re = dr * gr - di * gi;
+        ni = nr * fi + ni * fr;
+        di = dr * gi + di * gr;
+        nr = n_re;
+        dr = d_re;
+    }
+    num = {nr, ni};
+    den = {dr, di};
 }
 
-// Hankel's factor g at tau and -tau (gp = g(x), gm = the factor of H0^(2),
-// both from the same convergents' recurrence A_k = A_{k-1} - a_k tau A_{k-2},
-// likewise B_k, g ~ A / B). With both wanted the recurrences run side by side.
-template <bool BOTH>
-inline void zev_hankel_factor(const cd& tau, int depth, cd& gp, cd& gm) {
-    cd a0 = 1.0, a1 = 0.0, b0 = 1.0, b1 = 1.0;  // A_k, A_{k-1}, B_k, B_{k-1}
-    cd c0 = 1.0, c1 = 0.0, d0 = 1.0, d1 = 1.0;  // the same at -tau
-    for (int k = 0; k < depth; ++k) {
-        const cd m = ZEV_HANKEL_FRACTION[k] * tau;
-        const cd a = a0 - m * a1, b = b0 - m * b1;
-        a1 = a0;
-        a0 = a;
-        b1 = b0;
-        b0 = b;
-        if (BOTH) {
-            const cd c = c0 + m * c1, d = d0 + m * d1;
-            c1 = c0;
-            c0 = c;
-            d1 = d0;
-            d0 = d;
-        }
-    }
-    gp = a0 * zev_kernel::zev_reciprocal(b0);
-    if (BOTH) gm = c0 * zev_kernel::zev_reciprocal(d0);
+// The convergent for |x|^2 = n2 >= 64: depth 24 to 12 as |x| grows, each 6e-16
+// or better against mpmath over the quarter planes it serves.
+inline void zev_hankel_factor(double n2, const cd& tau, cd& num, cd& den) {
+    if (n2 < 100.0)
+        zev_convergent(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN, tau, num, den);
+    else if (n2 < 144.0)
+        zev_convergent(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN, tau, num, den);
+    else if (n2 < 400.0)
+        zev_convergent(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN, tau, num, den);
+    else
+        zev_convergent(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN, tau, num, den);
+}
+
+// tau = -i / (2x) = -i conj(x) / (2 |x|^2).
+inline cd zev_hankel_tau(const cd& x, double n2) {
+    const double s = 0.5 / n2;
+    return {-x.imag() * s, -x.real() * s};
 }
 
 // H0^(1)(x) by Hankel's form, |x|^2 = n2 >= 64, arg x > -pi/2.
 inline cd zev_hankel1_fraction(const cd& x, double n2) {
-    // tau = -i / (2x) = -i conj(x) / (2 |x|^2).
-    const double s = 0.5 / n2;
-    const cd tau(-x.imag() * s, -x.real() * s);
-    cd g, unused;
-    zev_hankel_factor<false>(tau, zev_fraction_depth(n2), g, unused);
+    cd num, den;
+    zev_hankel_factor(n2, zev_hankel_tau(x, n2), num, den);
     double sn, cs;
     ::sincos(x.real(), &sn, &cs);
     // sqrt(2/pi) e^{-i pi/4} = (1 - i) / sqrt(pi).
     const cd phase = (std::exp(-x.imag()) * ZEV_INV_SQRT_PI) * cd(cs + sn, sn - cs);
-    return phase * g * zev_kernel::zev_reciprocal(zev_sqrt(x));
+    return phase * num * zev_kernel::zev_reciprocal(den * zev_sqrt(x));
 }
 
 // H0^(1)(x) for Re x >= 0 and Im x >= -1.
@@ -228,16 +233,18 @@ inline bool hankel1_fast_serves(const cd& x) { return x.real() >= 0.0 && x.imag(
 // J0(z) for z in the first quadrant, Re z >= 16 and Im z < 7/4:
 // (H0^(1) + H0^(2)) / 2 with H0^(2)(z) = sqrt(2/(pi z)) e^{-i(z - pi/4)} g(-tau).
 inline cd zev_bessel_j0_fraction(const cd& z, double n2) {
-    const double s = 0.5 / n2;
-    const cd tau(-z.imag() * s, -z.real() * s);
-    cd gp, gm;
-    zev_hankel_factor<true>(tau, zev_fraction_depth(n2), gp, gm);
+    const cd tau = zev_hankel_tau(z, n2);
+    cd num1, den1, num2, den2;
+    zev_hankel_factor(n2, tau, num1, den1);
+    zev_hankel_factor(n2, -tau, num2, den2);
     double sn, cs;
     ::sincos(z.real(), &sn, &cs);
     const double up = std::exp(-z.imag()), down = 1.0 / up;
     // e^{+-i(z - pi/4)} sqrt(2/pi) / 2 = e^{+-iz} (1 -+ i) / (2 sqrt(pi)).
-    const cd h1 = up * cd(cs + sn, sn - cs) * gp, h2 = down * cd(cs + sn, cs - sn) * gm;
-    return (0.5 * ZEV_INV_SQRT_PI) * (h1 + h2) * zev_kernel::zev_reciprocal(zev_sqrt(z));
+    const cd h1 = up * cd(cs + sn, sn - cs) * num1 * den2,
+             h2 = down * cd(cs + sn, cs - sn) * num2 * den1;
+    return (0.5 * ZEV_INV_SQRT_PI) * (h1 + h2) *
+           zev_kernel::zev_reciprocal(den1 * den2 * zev_sqrt(z));
 }
 
 // J0(x) for |Im x| < 7/4, where the head pieces run; NaN for NaN.
