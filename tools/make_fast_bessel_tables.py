@@ -244,7 +244,7 @@ def inverse_roots(poly):
     poles of the Pade approximants of a Stieltjes series lie on its cut),
     ascending; the polynomial is then prod (1 - tau / r)."""
     with mp.workdps(2 * DPS):
-        roots = mp.polyroots(poly[::-1], maxsteps=500, extraprec=10 * mp.mp.prec)
+        roots = mp.polyroots(poly, maxsteps=500, extraprec=10 * mp.mp.prec, asc=True)
     for r in roots:
         if not (mp.im(r) == 0 and mp.re(r) > 0):
             raise ArithmeticError(f"root {r} is not real and positive")

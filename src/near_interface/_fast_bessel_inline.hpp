@@ -38,6 +38,7 @@
 // real), (H0^(1) + H0^(2)) / 2 by the fraction beyond (DLMF 10.4.4).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -137,12 +138,15 @@ inline cd zev_taylor_sum(const double* re, const double* im, int terms, const cd
 }
 
 // The Taylor series of the grid cell that holds x (columns from Re x = 0,
-// rows from Im x = im0; the caller keeps x inside the grid).
+// rows from Im x = im0; the caller keeps x inside the grid). Re x times
+// 1/step is exact; Im x - im0 may round up onto the grid's top edge, whose
+// points the top row serves.
 template <int CELLS, int TERMS>
 inline cd zev_grid_value(const TaylorGrid<CELLS, TERMS>& g, const int* terms, int columns,
                          double im0, const cd& x) {
     const int i = static_cast<int>(x.real() * (1.0 / ZEV_GRID_STEP));
-    const int j = static_cast<int>((x.imag() - im0) * (1.0 / ZEV_GRID_STEP));
+    const int j = std::min(static_cast<int>((x.imag() - im0) * (1.0 / ZEV_GRID_STEP)),
+                           CELLS / columns - 1);
     const int k = j * columns + i;
     const cd c((i + 0.5) * ZEV_GRID_STEP, im0 + (j + 0.5) * ZEV_GRID_STEP);
     return zev_taylor_sum(g.re[k], g.im[k], terms[k], x - c);
@@ -243,8 +247,11 @@ inline cd zev_bessel_j0_fraction(const cd& z, double n2) {
     // e^{+-i(z - pi/4)} sqrt(2/pi) / 2 = e^{+-iz} (1 -+ i) / (2 sqrt(pi)).
     const cd h1 = up * cd(cs + sn, sn - cs) * num1 * den2,
              h2 = down * cd(cs + sn, cs - sn) * num2 * den1;
-    return (0.5 * ZEV_INV_SQRT_PI) * (h1 + h2) *
-           zev_kernel::zev_reciprocal(den1 * den2 * zev_sqrt(z));
+    const cd j0 = (0.5 * ZEV_INV_SQRT_PI) * (h1 + h2) *
+                  zev_kernel::zev_reciprocal(den1 * den2 * zev_sqrt(z));
+    // On the real axis H0^(2) = conj(H0^(1)) and J0 is real: the rounding
+    // residue of its imaginary part is dropped.
+    return z.imag() == 0.0 ? cd(j0.real(), 0.0) : j0;
 }
 
 // J0(x) for |Im x| < 7/4, where the head pieces run; NaN for NaN.
