@@ -49,7 +49,12 @@ def xsf_include():
 
 
 def build(headers, exe):
-    subprocess.run(["g++", *FLAGS, f"-I{headers}", "-isystem", xsf_include(),
+    """The driver from one set of headers; an engine generic in its kernel
+    family (one with _fast_families_inline.hpp) runs the family across the
+    interface."""
+    family = (["-DZEV_DRIVER_FAMILY=zev_fast::Across"]
+              if (pathlib.Path(headers) / "_fast_families_inline.hpp").exists() else [])
+    subprocess.run(["g++", *FLAGS, *family, f"-I{headers}", "-isystem", xsf_include(),
                     str(ROOT / "benchmarks" / "fast_speed_driver.cpp"), "-o", str(exe)],
                    check=True)
 

@@ -1,7 +1,9 @@
 // Timing driver for benchmarks/bench_fast_speed.py: the fast engine's
 // zev_fast::fast_pair on sets of pairs, compiled from one set of headers (the
 // script builds it once from this tree and once from an older commit's, with
-// the module's flags), one thread.
+// the module's flags), one thread. Where the engine is generic in its kernel
+// family, the script defines ZEV_DRIVER_FAMILY as the family of the six
+// kernels across the interface.
 //
 // Usage: fast_speed_driver PAIRS ROWS rtol repeats
 //   PAIRS  groups of float64: k_p, Re k_m, Im k_m, n, then n (rho, z, zp)
@@ -18,11 +20,47 @@ static thread_local long long driver_kernel_calls = 0;
 #define ZEV_KERNEL_PROBE() (++driver_kernel_calls)
 
 #include "_fast_engine_inline.hpp"
+#ifdef ZEV_DRIVER_FAMILY
+#include "_fast_families_inline.hpp"
+#endif
 
 namespace {
 
 using cd = std::complex<double>;
+
+// The engine's entries the driver calls, for either form of the engine.
+#ifdef ZEV_DRIVER_FAMILY
+using Family = ZEV_DRIVER_FAMILY;
+using Panel = zev_fast::Panel<Family::NC>;
+
+auto media(double k_p, const cd& k_m) { return zev_fast::media_of<Family>(k_p, k_m); }
+
+auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, double rtol,
+                  Panel* panels) {
+    return zev_fast::fast_pair<Family>(k_p, k_m, rho, z, zp, rtol, panels,
+                                       zev_fast::ZEV_FAST_MAX_PANELS);
+}
+
+void whole_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, double t, cd* out,
+                     double* mag) {
+    zev_fast::integrand<Family>(pr, pc, t, out, mag);
+}
+#else
 using zev_fast::Panel;
+
+auto media(double k_p, const cd& k_m) { return zev_fast::media_of(k_p, k_m); }
+
+auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, double rtol,
+                  Panel* panels) {
+    return zev_fast::fast_pair(k_p, k_m, rho, z, zp, rtol, panels,
+                               zev_fast::ZEV_FAST_MAX_PANELS);
+}
+
+void whole_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, double t, cd* out,
+                     double* mag) {
+    zev_fast::integrand(pr, pc, t, out, mag);
+}
+#endif
 
 struct Group {
     double k_p;
@@ -91,16 +129,14 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeats; ++r) {
             const double t0 = now();
             for (std::size_t i = 0; i < n; ++i)
-                zev_fast::fast_pair(g.k_p, g.k_m, g.rho[i], g.z[i], g.zp[i], rtol, panels.data(),
-                                    zev_fast::ZEV_FAST_MAX_PANELS);
+                pair_outcome(g.k_p, g.k_m, g.rho[i], g.z[i], g.zp[i], rtol, panels.data());
             best = std::min(best, now() - t0);
         }
         long long evaluations = 0;
         for (std::size_t i = 0; i < n; ++i) {
             driver_kernel_calls = 0;
-            const zev_fast::Outcome o =
-                zev_fast::fast_pair(g.k_p, g.k_m, g.rho[i], g.z[i], g.zp[i], rtol,
-                                    panels.data(), zev_fast::ZEV_FAST_MAX_PANELS);
+            const auto o =
+                pair_outcome(g.k_p, g.k_m, g.rho[i], g.z[i], g.zp[i], rtol, panels.data());
             evaluations += driver_kernel_calls;
             double row[13];
             for (int c = 0; c < 6; ++c) {
@@ -110,7 +146,7 @@ int main(int argc, char** argv) {
             row[12] = static_cast<double>(driver_kernel_calls);
             std::fwrite(row, sizeof(double), 13, out);
             // The pair as fast_pair builds it, and the nodes of its final panels.
-            const zev_fast::Media m = zev_fast::media_of(g.k_p, g.k_m);
+            const auto m = media(g.k_p, g.k_m);
             const zev_fast::Shape sh =
                 zev_fast::pair_shape(m, g.rho[i], g.z[i], g.zp[i], zev_fast::Route::AUTO, true);
             const zev_fast::Pair pr{sh.rho, g.z[i], g.zp[i], cd(g.k_p, 0.0), g.k_m,
@@ -159,7 +195,7 @@ int main(int argc, char** argv) {
     const double t_integrand = ns_per_node(nodes, reps, [](const Node& nd) {
         cd f[6];
         double mag[6];
-        integrand(nd.pair, nd.piece, nd.t, f, mag);
+        whole_integrand(nd.pair, nd.piece, nd.t, f, mag);
         return f[0].real() + mag[0];
     });
     // The factor and kernel timings include the points and roots they need.

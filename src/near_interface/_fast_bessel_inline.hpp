@@ -292,4 +292,12 @@ inline cd bessel_j0_fast(const cd& x) {
     return flip ? std::conj(v) : v;
 }
 
+// J0(x): the engine's own where the head pieces run, zev_contour's elsewhere.
+inline cd bessel_j0(const cd& x) {
+    if (bessel_j0_fast_serves(x)) return bessel_j0_fast(x);
+    cd j0, j1x;
+    zev_contour::bessel_j0_j1x(x, j0, j1x);
+    return j0;
+}
+
 }  // namespace zev_fast

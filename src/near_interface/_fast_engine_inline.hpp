@@ -203,16 +203,9 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     switch (pc.factor) {
         case Factor::ONE:
             break;
-        case Factor::J0: {
-            const cd x = p.lam * rho;
-            cd j0, j1x;
-            if (bessel_j0_fast_serves(x))
-                j0 = bessel_j0_fast(x);
-            else
-                zev_contour::bessel_j0_j1x(x, j0, j1x);
-            fac *= j0;
+        case Factor::J0:
+            fac *= bessel_j0(p.lam * rho);
             break;
-        }
         case Factor::H1:
             fac *= 0.5 * hankel0(p.lam * rho, 1.0);
             break;
