@@ -17,7 +17,9 @@ older one's (relative, floored at 1e-12 of the row's largest). Then the
 profile of one evaluation by part over the nodes of the final panels of every
 pair: the Bessel or Hankel factor, the contour point with its square roots,
 the kernel with its exponential, the rest of the integrand, and the adaptive
-bookkeeping (the time per evaluation less the integrand's).
+bookkeeping (the time per evaluation less the integrand's). Last, from this
+tree alone (benchmarks/fast_special_calls.cpp), ns per call of the engine's own
+J0, H0^(1) and vertical wavenumber against the general routines they replace.
 
 Run:  .venv/bin/python benchmarks/bench_fast_speed.py [--base COMMIT]
 """
@@ -48,15 +50,14 @@ def xsf_include():
                           capture_output=True, text=True).stdout.strip()
 
 
-def build(headers, exe):
-    """The driver from one set of headers; an engine generic in its kernel
+def build(headers, exe, source="fast_speed_driver.cpp"):
+    """A driver from one set of headers; an engine generic in its kernel
     family (one with _fast_families_inline.hpp) runs the family across the
     interface."""
     family = (["-DZEV_DRIVER_FAMILY=zev_fast::Across"]
               if (pathlib.Path(headers) / "_fast_families_inline.hpp").exists() else [])
     subprocess.run(["g++", *FLAGS, *family, f"-I{headers}", "-isystem", xsf_include(),
-                    str(ROOT / "benchmarks" / "fast_speed_driver.cpp"), "-o", str(exe)],
-                   check=True)
+                    str(ROOT / "benchmarks" / source), "-o", str(exe)], check=True)
 
 
 def random_pairs(rng, n):
@@ -170,6 +171,17 @@ def main():
                   "adaptive bookkeeping", "one evaluation in all"]
         for i, label in enumerate(labels):
             print(f"| {label} | {parts['base'][i]:.0f} | {parts['this'][i]:.0f} |")
+
+        build(builds["this"], tmp / "calls", "fast_special_calls.cpp")
+        env = dict(os.environ, OMP_NUM_THREADS="1")
+        out = subprocess.run([str(tmp / "calls")], env=env, check=True, capture_output=True,
+                             text=True).stdout.split("\n")
+        print("\nns per call (H0^(1): |x| in the range, first quadrant; J0: Re x in it, "
+              "0 <= Im x < 1; gamma: lam in [0, 30] x [-15, 15], k = 6.28 - 0.3i)")
+        print("| function | range | general routine | the engine's own |\n|---|---|---|---|")
+        for line in filter(None, out):
+            name, rng, general, own = line.split()
+            print(f"| {name} | {rng} | {general} | {own} |")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // Bessel J0, Hankel H0^(1) and H0^(2) and the vertical wavenumber of the fast
 // engine, for the arguments its contours meet, at a few ulp and a fraction of
-// the cost of a general-purpose routine (measured on one core: H0 22 to 35
-// ns a call against xsf's 165 to 365, J0 16 to 36 against 68 to 152 for
-// zev_contour::bessel_j0_j1x, gamma 4.4 against 29 for gamma_cut).
+// the cost of a general-purpose routine (benchmarks/fast_special_calls.cpp,
+// one core: H0 23 to 45 ns a call against xsf's 177 to 387, J0 16 to 40
+// against 72 to 191 for zev_contour::bessel_j0_j1x, gamma 4.3 against 31 for
+// gamma_cut).
 //
 // Conventions
 // - Arguments x = lam rho are dimensionless; gamma_fast takes lam and k in the
