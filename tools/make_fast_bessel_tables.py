@@ -20,7 +20,9 @@ What it holds (the methods are described in _fast_bessel_inline.hpp):
   A Treatise on the Theory of Bessel Functions, 7.2, written as a Stieltjes
   transform), so g = 1 / (1 - a_1 tau / (1 - a_2 tau / ...)) with
   every a_k > 0, from the quotient-difference algorithm (Henrici, Applied and
-  Computational Complex Analysis II, 12.6);
+  Computational Complex Analysis II, 12.6); its convergents of depth DEPTHS
+  as the inverses of their numerators' and denominators' roots, all real and
+  positive, so that the C++ side forms them as products;
 - two grids of Taylor centres: H0^(1) and its derivative at the centres of
   the cells of side GRID_STEP over [0, 8) x [-1, 8), J0 and its derivative at
   the centres over [0, 16) x [-1/4, 7/4) (real centres on the first row, so
@@ -60,6 +62,20 @@ def series_coefficients():
     return inv, [harmonic(k) * v for k, v in enumerate(inv)]
 
 
+def _quotient_difference(n):
+    c = [mp.rf(mp.mpf(1) / 2, k) ** 2 / mp.factorial(k) for k in range(n + 1)]
+    # Quotient-difference table: q[k][m], e[k][m]; a_{2k-1} = q_k^(0), a_{2k} = e_k^(0).
+    e_prev = [mp.mpf(0)] * (n + 1)
+    q = [c[m + 1] / c[m] for m in range(n)]
+    a = []
+    while len(a) < max(DEPTHS):
+        e = [q[m + 1] - q[m] + e_prev[m + 1] for m in range(len(q) - 1)]
+        a += [q[0], e[0]]
+        q = [q[m + 1] * e[m + 1] / e[m] for m in range(len(e) - 1)]
+        e_prev = e
+    return a[:max(DEPTHS)]
+
+
 def fraction_coefficients():
     """a_1 .. a_24 of the S-fraction of sum_k c_k tau^k."""
     n = 2 * max(DEPTHS) + 2
@@ -72,8 +88,7 @@ def fraction_coefficients():
 def convergent(a, depth):
     """Numerator and denominator of the depth-th convergent of 1 / (1 - a_1 tau
     / (1 - a_2 tau / ...)), ascending powers of tau: A_k = A_{k-1} - a_k tau
-    A_{k-2}, likewise B_k, from A_0 = 1, A_{-1} = 0, B_0 = B_{-1} = 1, the
-    recurrence the C++ side runs at one tau."""
+    A_{k-2}, likewise B_k, from A_0 = 1, A_{-1} = 0, B_0 = B_{-1} = 1."""
     def step(cur, prev, ak):
         out = cur + [mp.mpf(0)] * (len(prev) + 1 - len(cur))
         for i, v in enumerate(prev):
@@ -87,20 +102,6 @@ def convergent(a, depth):
     while num[-1] == 0:
         num.pop()
     return num, den
-
-
-def _quotient_difference(n):
-    c = [mp.rf(mp.mpf(1) / 2, k) ** 2 / mp.factorial(k) for k in range(n + 1)]
-    # Quotient-difference table: q[k][m], e[k][m]; a_{2k-1} = q_k^(0), a_{2k} = e_k^(0).
-    e_prev = [mp.mpf(0)] * (n + 1)
-    q = [c[m + 1] / c[m] for m in range(n)]
-    a = []
-    while len(a) < max(DEPTHS):
-        e = [q[m + 1] - q[m] + e_prev[m + 1] for m in range(len(q) - 1)]
-        a += [q[0], e[0]]
-        q = [q[m + 1] * e[m + 1] / e[m] for m in range(len(e) - 1)]
-        e_prev = e
-    return a[:max(DEPTHS)]
 
 
 def taylor(f0, f1, c, n):
