@@ -37,7 +37,8 @@
 //   24 down to 12, as |x| grows, are exact to rounding. Each convergent is
 //   NUM(tau) / DEN(tau) with both polynomials' roots real and positive, so
 //   they are formed as products of factors 1 - tau / root, none smaller than
-//   1 in modulus here: nothing cancels, and one division ends it.
+//   1 in modulus for Im x >= 0 (Re tau <= 0) and than 0.7 for the Im x >= -1
+//   met here: nothing cancels, and one division ends it.
 // Method for J0 (even, and J0(conj x) = conj J0(x), so x is taken to the
 // first quadrant): Taylor series on a grid over 0 <= Re x < 16, Im x < 7/4
 // (13 or 14 terms, real centres on the real axis so that real arguments stay
@@ -198,8 +199,9 @@ inline cd zev_hankel1_series(const cd& x, double n2) {
 }
 
 // prod_i (1 - num_w[i] tau) and prod_i (1 - den_w[i] tau): one convergent of
-// Hankel's factor, g ~ num / den. Where Re tau <= 0 (arg x in [-pi/2, pi]) no
-// factor is smaller than 1 in modulus: nothing cancels.
+// Hankel's factor, g ~ num / den. Where Re tau <= 0 (Im x >= 0) no factor is
+// smaller than 1 in modulus; with Re tau <= 1/128 (|x| >= 8, Im x >= -1) and
+// every w_i <= 37.2, none is smaller than 0.7: nothing cancels.
 template <int N>
 inline void zev_convergent(const double (&num_w)[N], const double (&den_w)[N], const cd& tau,
                            cd& num, cd& den) {
