@@ -11,7 +11,9 @@ import time
 import numpy as np
 import pytest
 
-from near_interface import six_pairs
+import near_interface as ni
+from near_interface import _cli, six_pairs
+from near_interface.media import interface_wavenumbers
 from support.children import sanitizer_env
 from support.fills import FILLS, WET
 
@@ -52,7 +54,7 @@ def test_fill_round_trip(tmp_path, fmt, method, threads):
         write_csv(src, PAIRS, bom="\ufeff", newline="\r\n")
     r = run("fill", src, out, *ARGS, "--method", method, "--threads", threads)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.startswith("4 pairs, 3 distinct columns") and f"method {method}" in r.stdout
+    assert r.stdout.startswith("4 pairs, 3 distinct rho") and f"method {method}" in r.stdout
     assert (", 1 thread, " in r.stdout) == (threads == 1)
     # the fast method's second line: its routes
     lines = r.stdout.splitlines()
@@ -124,8 +126,15 @@ BAD_CASES = [
     ("setting of the other method", lambda p: np.save(p, PAIRS),
      ["--method", "columns", "--rtol", "1e-8"], "o.npy",
      "--rtol does not apply to --method columns"),
-    ("module refuses a setting", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
-     "o.npy", "column p out of range"),
+    # every setting's message names its range
+    ("setting out of range", lambda p: np.save(p, PAIRS), ["--method", "columns", "--p", "21"],
+     "o.npy", "argument --p: out of range: '21' (need 0 to 20)"),
+    ("tolerance out of range", lambda p: np.save(p, PAIRS), ["--method", "batch", "--rtol", "0"],
+     "o.npy", "argument --rtol: out of range: '0' (need > 0, <= 1)"),
+    ("extent not finite", lambda p: np.save(p, PAIRS), ["--method", "batch", "--lam-mult", "inf"],
+     "o.npy", "argument --lam-mult: out of range: 'inf' (need > 0)"),
+    ("order not an integer", lambda p: np.save(p, PAIRS), ["--method", "batch", "--order", "x"],
+     "o.npy", "argument --order: not an integer: 'x' (need >= 1)"),
     ("fast engine refuses a setting", lambda p: np.save(p, PAIRS), ["--rtol", "0.5"], "o.npy",
      "rtol out of range: 0.5 (the fast method takes 1e-14 to 0.01)"),
     # media that are not media: their rows would be NaN, or have no meaning
@@ -136,6 +145,22 @@ BAD_CASES = [
     ("negative k_p", lambda p: np.save(p, PAIRS), ["--method", "columns", "--k-p", "-1"],
      "o.npy", "need k_p > 0"),
 ]
+# (id, options in place of ARGS, message): the media from their parameters
+MEDIA_CASES = [
+    ("both ways", ["--frequency", "1e6", *ARGS],
+     "--frequency and --k-p/--k-m are two ways to give the media: use one"),
+    ("k_p alone", ["--k-p", "1"], "--k-p and --k-m go together: give both"),
+    ("no media", [], "give the media: --k-p and --k-m, or --frequency (with --eps-r, --sigma, "
+     "--upper-eps-r, --mu-r)"),
+    ("no permeability", ["--frequency", "1e6", "--mu-r", "0"], "--mu-r must be > 0"),
+    ("no frequency", ["--sigma", "0.01"], "--sigma needs --frequency"),
+    ("negative frequency", ["--frequency", "-5"], "--frequency must be > 0 (Hz)"),
+    ("frequency not finite", ["--frequency", "nan"], "--frequency must be finite real numbers"),
+    ("negative sigma", ["--frequency", "1e6", "--sigma", "-1"], "--sigma must be >= 0 (S/m)"),
+    ("lossy upper medium", ["--frequency", "1e6", "--upper-eps-r", "-2"],
+     "--upper-eps-r must be > 0 (a lossless upper medium)"),
+]
+
 
 
 @pytest.mark.parametrize("make, extra, out_name, message",
@@ -151,6 +176,66 @@ def test_fill_bad_input(tmp_path, make, extra, out_name, message):
     assert r.returncode == 2
     assert r.stderr == f"near-interface: error: {message.format(src=src, out=out)}\n"
     assert set(tmp_path.rglob("*")) == before  # no output, no temporary file left
+
+
+@pytest.mark.parametrize("media, message", [c[1:] for c in MEDIA_CASES],
+                         ids=[c[0] for c in MEDIA_CASES])
+def test_fill_bad_media(tmp_path, media, message):
+    src = tmp_path / "in.npy"
+    np.save(src, PAIRS)
+    r = run("fill", src, tmp_path / "o.npy", *media)
+    assert (r.returncode, r.stderr) == (2, f"near-interface: error: {message}\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+def test_fill_from_frequency_and_parameters(tmp_path):
+    """--frequency with the ground's parameters: lengths in metres, the media of
+    `interface_wavenumbers`; the estimates and the pairs beside the rows."""
+    src, out = tmp_path / "in.csv", tmp_path / "o.csv"
+    write_csv(src, PAIRS)
+    r = run("fill", src, out, "--frequency", "1e6", "--eps-r", "10", "--sigma", "0.01",
+            "--upper-eps-r", "1.0006", "--errors", "--echo-input")
+    assert r.returncode == 0, r.stderr
+    k_p, k_m = interface_wavenumbers(1e6, 10.0, 0.01, upper_eps_r=1.0006)
+    rows, errors = six_pairs(k_p, k_m, *PAIRS.T.copy(), return_error=True)
+    header = out.read_text().splitlines()[0].split(",")
+    assert header == (["rho", "z", "zp"] + [f"{c}{q}" for q in range(6) for c in ("re", "im")]
+                      + [f"err{q}" for q in range(6)])
+    table = np.loadtxt(out, delimiter=",", skiprows=1)
+    np.testing.assert_array_equal(table[:, :3], PAIRS)
+    np.testing.assert_array_equal(table[:, 3:15:2] + 1j * table[:, 4:15:2], rows)
+    np.testing.assert_array_equal(table[:, 15:], errors)
+
+
+@pytest.mark.parametrize("options, fields", [
+    (["--errors"], ("rows", "errors")),
+    (["--echo-input"], ("rho", "z", "zp", "rows")),
+    (["--errors", "--echo-input"], ("rho", "z", "zp", "rows", "errors")),
+])
+def test_fill_npy_with_estimates_or_pairs_is_a_structured_array(tmp_path, options, fields):
+    src, out = tmp_path / "in.npy", tmp_path / "o.npy"
+    np.save(src, PAIRS)
+    r = run("fill", src, out, *ARGS, "--method", "columns", *options)
+    assert r.returncode == 0, r.stderr
+    table = np.load(out)
+    assert table.dtype.names == fields and table.shape == (4,)
+    rows, errors = six_pairs(K_P, K_M, *PAIRS.T.copy(), method="columns", return_error=True)
+    np.testing.assert_array_equal(table["rows"], rows)
+    if "errors" in fields:
+        np.testing.assert_array_equal(table["errors"], errors)
+    if "rho" in fields:
+        np.testing.assert_array_equal(np.column_stack([table[c] for c in ("rho", "z", "zp")]),
+                                      PAIRS)
+
+
+def test_version_and_help_texts():
+    r = run("--version")
+    assert (r.returncode, r.stdout) == (0, f"near-interface {ni.__version__}\n")
+    # every option of every subcommand says what it does
+    for command in ("fill", "demo"):
+        parser = _cli.build_parser()._subparsers._group_actions[0].choices[command]
+        silent = [a.option_strings for a in parser._actions if not a.help]
+        assert silent == [], command
 
 
 def test_failed_fill_keeps_an_existing_output(tmp_path):
@@ -187,15 +272,16 @@ def test_demo_to_an_unwritable_plot_fails_before_the_work(tmp_path):
 
 
 def test_ctrl_c_stops_a_long_fill_within_about_a_second(tmp_path):
-    # 40,000 distinct triples on the six-point path: tens of seconds of work
-    # that one compiled call would hold until the end.
+    # 40,000 distinct triples on the six-point path on two threads: tens of
+    # seconds of work that one compiled call would hold until the end, however
+    # many cores the machine has.
     rng = np.random.default_rng(5)
     pairs = np.column_stack([rng.uniform(0.1, 5, 40_000), rng.uniform(0, 1, 40_000),
                              rng.uniform(-1, 0, 40_000)])
     src, out = tmp_path / "in.npy", tmp_path / "out.npy"
     np.save(src, pairs)
     proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS,
-                             "--method", "batch", "--rtol", "1e-9", "--progress"],
+                             "--method", "batch", "--rtol", "1e-9", "--threads", "2", "--progress"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=sanitizer_env(dict(os.environ)))
     # the bar's first line comes just before the work starts

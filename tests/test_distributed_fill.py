@@ -75,6 +75,26 @@ def test_distributed_fill_is_the_single_machine_fill(client, method, task_cost, 
         np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("placement", ["above", "below"])
+@pytest.mark.parametrize("as_dask", [False, True], ids=["numpy", "dask"])
+def test_a_reflected_fill_is_the_single_machine_fill(client, placement, as_dask):
+    # an across fill's pairs, both points on one side; columns go in shares
+    rho, z, zp = every_route()
+    sign = 1.0 if placement == "above" else -1.0
+    z, zp = sign * np.abs(z), sign * np.abs(zp)
+    wanted = dict(return_error=True, explain=True, placement=placement)
+    ref = six_pairs(K_P, K_M, rho, z, zp, **wanted)
+    args = (da.from_array(rho, chunks=700), z, zp) if as_dask else (rho, z, zp)
+    got = six_pairs_distributed(K_P, K_M, *args, client=client, task_cost=40, **wanted)
+    if as_dask:
+        got = client.gather(client.compute(got[:2])) + list(got[2:])
+    for a, b in zip(got, ref):
+        np.testing.assert_array_equal(a, b)
+    with raises(ValueError, f"placement {placement!r} is computed by the fast method only"):
+        six_pairs_distributed(K_P, K_M, rho, z, zp, client=client, method="batch",
+                              placement=placement)
+
+
 def test_without_a_client_and_by_address(client):
     rho, z, zp = two_wires(n_a=12, n_b=10)
     ref = six_pairs(K_P, K_M, rho, z, zp)

@@ -37,9 +37,9 @@ def _spy(monkeypatch, name, module=_front):
     calls = []
     real = getattr(module, name)
 
-    def spy(*args):
+    def spy(*args, **kwargs):
         calls.append(args)
-        return real(*args)
+        return real(*args, **kwargs)
 
     monkeypatch.setattr(module, name, spy)
     return calls

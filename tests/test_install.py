@@ -46,8 +46,12 @@ def test_isolated_wheel_from_an_empty_cache_installs_and_computes(tmp_path, requ
     run(sys.executable, "-m", "pip", "wheel", "--no-deps", "-w", tmp_path / "dist", ROOT)
     (wheel,) = (tmp_path / "dist").glob("near_interface-*.whl")
     names = zipfile.ZipFile(wheel).namelist()
+    # the package's own licence and the one of xsf, which it compiles in
     assert {n.split(".dist-info/")[1] for n in names if "/licenses/" in n} == \
-        {"licenses/xsf/LICENSE", "licenses/xsf/LICENSES_bundled.txt"}
+        {"licenses/LICENSE", "licenses/xsf/LICENSE", "licenses/xsf/LICENSES_bundled.txt"}
+    metadata = zipfile.ZipFile(wheel).read(
+        next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
+    assert "License-Expression: BSD-3-Clause" in metadata.splitlines()
     assert not [n for n in names if n.endswith((".cpp", ".hpp"))]
 
     run(sys._base_executable, "-m", "venv", tmp_path / "venv")

@@ -6,7 +6,9 @@ engine with error estimates, the default of `six_pairs`). The front below adds
 measured defaults, cached Gauss rules, the grouping of arbitrary pairs into
 the modules' calls and the fast method's fill planner; `six_pairs_distributed`
 hands such a fill to a dask.distributed cluster (dask is imported only when it
-is used).
+is used). `near_interface.media` gives the wavenumbers from frequency,
+permittivity and conductivity (`wavenumber`, `interface_wavenumbers`) and a
+frequency-dependent soil (`alipio_visacro`).
 """
 
 from importlib.metadata import version as _version
@@ -24,6 +26,8 @@ from near_interface._front import (
     six_pairs,
 )
 from near_interface._distributed import six_pairs_distributed
+from near_interface import media
+from near_interface.media import alipio_visacro, interface_wavenumbers, wavenumber
 
 __version__ = _version(__name__)
 
@@ -34,10 +38,14 @@ __all__ = [
     "FillReport",
     "__version__",
     "_near_interface_accel",
+    "alipio_visacro",
     "gauss_rule",
+    "interface_wavenumbers",
+    "media",
     "six_batch",
     "six_columns",
     "six_fast",
     "six_pairs",
     "six_pairs_distributed",
+    "wavenumber",
 ]

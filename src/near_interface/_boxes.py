@@ -173,26 +173,27 @@ def _worst_axis(k_p, box):
     return axis if over[axis] > 1 else None
 
 
-def box_nodes(k_p, k_m, rho, z, zp, rtol):
+def box_nodes(k_p, k_m, rho, z, zp, rtol, placement="across"):
     """The engine's column entry on one column per rho, members the z x zp
     grid (a hook for the tests): values and errors, shape (rho, z, zp, 6)."""
     zz, pp = np.meshgrid(z, zp, indexing="ij")
     n = zz.size
     vals, errs = fast_six_columns(k_p, k_m, rho, np.arange(len(rho) + 1) * n,
                                   np.tile(zz.ravel(), len(rho)), np.tile(pp.ravel(), len(rho)),
-                                  rtol, 0)
+                                  rtol, 0, placement=placement)
     shape = (len(rho), len(z), len(zp), 6)
     return vals.reshape(shape), errs.reshape(shape)
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
-    """Build, check and evaluate every box; write the rows of the triples it
-    keeps into vals and errs. Returns which boxes passed, and for each the
-    mask of its members kept (those not kept go per pair)."""
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"):
+    """Build, check and evaluate every box of the engine's `placement`; write
+    the rows of the triples it keeps into vals and errs. Returns which boxes
+    passed, and for each the mask of its members kept (those not kept go per
+    pair)."""
     passed, kept = [], []
     for box in boxes:
         m = box.members
-        rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol)
+        rows = box_rows(k_p, k_m, box, rho[m], z[m], zp[m], rtol, placement)
         passed.append(rows is not None)
         if rows is None:
             kept.append(np.zeros(len(box.members), bool))
@@ -204,11 +205,11 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs):
     return np.array(passed, bool), kept
 
 
-def box_rows(k_p, k_m, box, rho, z, zp, rtol):
+def box_rows(k_p, k_m, box, rho, z, zp, rtol, placement="across"):
     """Values, errors and the kept mask of a box's members, whose triples are
     rho, z and zp (in the members' order), or None if the box fails: the
     route's unit of work, which needs nothing but the box and its triples."""
-    table = _build(k_p, k_m, box, rtol)
+    table = _build(k_p, k_m, box, rtol, placement)
     if table is None:
         return None
     coeffs, estimate = table
@@ -216,8 +217,8 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     rng = np.random.default_rng([BOX_SEED, len(rho)])
     check = rng.choice(len(rho), BOX_CHECKS, replace=False)
     ref, ref_err = fast_six_pairs(k_p, k_m, rho[check], z[check], zp[check],
-                                  max(rtol * BOX_TIGHTER, rtol_range[0]))
-    f = fast_box_series(coeffs, box.unit(rho, z, zp))
+                                  max(rtol * BOX_TIGHTER, rtol_range[0]), placement=placement)
+    f = fast_box_series(coeffs, box.unit(rho, z, zp), placement=placement)
     miss = np.abs(f[check] * phase[check, None] - ref)
     # Negated, so that a NaN miss fails the box.
     if not (miss <= estimate * np.abs(phase[check, None]) + ref_err).all():
@@ -227,7 +228,7 @@ def box_rows(k_p, k_m, box, rho, z, zp, rtol):
     return f * phase[:, None], estimate * np.abs(phase)[:, None], ok
 
 
-def _build(k_p, k_m, box, rtol):
+def _build(k_p, k_m, box, rtol, placement):
     """The box's truncated Chebyshev coefficients of f and its error estimate
     in f per component, or None if the nodes do not resolve it."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
@@ -235,7 +236,7 @@ def _build(k_p, k_m, box, rtol):
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
         """f at the grid, and the largest estimate of its error per component."""
-        v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight)
+        v, e = box_nodes(k_p, k_m, rho_nodes, z_nodes, zp_nodes, tight, placement)
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
         # a phase that underflows gives non-finite f, and the box fails

@@ -10,6 +10,8 @@ completely or not at all.
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
+import math
 import os
 import pathlib
 import sys
@@ -18,14 +20,18 @@ import time
 from near_interface._front import (
     METHOD_DEFAULTS,
     METHOD_SETTINGS,
+    PLACEMENTS,
     PairError,
     check_media,
+    check_placement,
     describe_pair,
+    height_factor_heights,
     six_pairs,
 )
 from near_interface._grouping import group_columns, group_triples
 from near_interface._io import AtomicOutput, InputError, read_pairs
 from near_interface._work import thread_count
+from near_interface.media import interface_wavenumbers
 
 PROG = "near-interface"
 EXIT_USAGE = 2
@@ -58,53 +64,114 @@ def _positive_int(text: str) -> int:
     return value
 
 
-# The options of the methods' settings: type, metavar and meaning. Which
-# methods take each, and their defaults, come from METHOD_DEFAULTS.
+def _within(kind, low: float, high: float = float("inf"), low_open: bool = False):
+    """An option type: a number of `kind` in [low, high] (low excluded with
+    `low_open`), refused with a message that names the range."""
+    bound = f"> {low:g}" if low_open else f">= {low:g}"
+    rule = (bound if high == float("inf") else
+            f"{bound}, <= {high:g}" if low_open else f"{low:g} to {high:g}")
+
+    def parse(text: str):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not {'an integer' if kind is int else 'a number'}"
+                                             f": {text!r} (need {rule})") from None
+        within = (value > low if low_open else value >= low) and value <= high
+        if not (math.isfinite(value) and within):
+            raise argparse.ArgumentTypeError(f"out of range: {text!r} (need {rule})")
+        return value
+
+    parse.rule = rule
+    return parse
+
+
+# The options of the methods' settings: type (with its range), metavar and
+# meaning. Which methods take each, and their defaults, come from
+# METHOD_DEFAULTS. The ranges are those the paths converge in: the column
+# path's 2**p panels and the six-point path's 2**depth leaves are capped as
+# the compiled module caps them (20, 200); the fast method's rtol is held to
+# its own narrower range by the front.
 SETTING_OPTIONS = {
-    "lam_mult": (float, "X", "real-axis extent in units of max(k_p, |k_m|)"),
-    "detour": (float, "X", "head arch height times rho"),
-    "order": (_positive_int, "N", "Gauss-Legendre points per panel"),
-    "p": (int, "N", "2**p panels per interval"),
-    "rtol": (float, "X", "relative tolerance"),
-    "depth": (int, "N", "bisection budget"),
+    "lam_mult": (_within(float, 0.0, low_open=True), "X",
+                 "real-axis extent in units of max(k_p, |k_m|)"),
+    "detour": (_within(float, 0.0), "X", "head arch height times rho"),
+    "order": (_within(int, 1), "N", "Gauss-Legendre points per panel"),
+    "p": (_within(int, 0, 20), "N", "2**p panels per interval"),
+    "rtol": (_within(float, 0.0, 1.0, low_open=True), "X", "relative tolerance"),
+    "depth": (_within(int, 0, 200), "N", "bisection budget"),
 }
 
 
-def _setting_help(name: str, meaning: str) -> str:
-    """The help of setting `name`: the methods that take it, its meaning and their defaults."""
+def _setting_help(name: str, meaning: str, rule: str) -> str:
+    """The help of setting `name`: the methods that take it, its meaning, its
+    range and their defaults."""
     methods = [method for method, names in METHOD_SETTINGS.items() if name in names]
     defaults = [f"{METHOD_DEFAULTS[method][name]:g}" for method in methods]
     if len(methods) > 1:
         defaults = [f"{value} {method}" for value, method in zip(defaults, methods)]
-    return f"{' and '.join(methods)}: {meaning} (default {', '.join(defaults)})"
+    return f"{' and '.join(methods)}: {meaning}, {rule} (default {', '.join(defaults)})"
+
+
+# The media from physical parameters: option, parameter of
+# `interface_wavenumbers`, and help. Without any of them the media come from
+# --k-p and --k-m.
+MEDIUM_OPTIONS = {
+    "--frequency": ("frequency", "frequency (Hz, > 0): the media from their parameters, "
+                    "lengths in metres (instead of --k-p and --k-m)"),
+    "--eps-r": ("eps_r", "relative permittivity of the lower medium (-, default 1)"),
+    "--sigma": ("sigma", "conductivity of the lower medium (S/m, >= 0, default 0)"),
+    "--upper-eps-r": ("upper_eps_r", "relative permittivity of the upper medium, lossless "
+                      "(-, > 0, default 1: vacuum; air is 1.0006)"),
+    "--mu-r": ("mu_r", "relative permeability of both media (-, > 0, default 1): the "
+               "integrals hold for one permeability"),
+}
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG, description="Six Sommerfeld-type spectral integrals across a "
                      "planar interface. Without a subcommand, runs `demo`.")
+    parser.add_argument("--version", action="version",
+                        version=f"{PROG} {importlib.metadata.version('near_interface')}")
     sub = parser.add_subparsers(dest="command", metavar="{fill,demo}")
 
     fill = sub.add_parser("fill", help="evaluate the pairs of a file",
                           description="Evaluate pairs (rho, z, zp) read from INPUT (.npy n x 3, "
                           "or .csv with a header naming rho, z, zp) and write the (n, 6) "
                           "complex rows to OUTPUT (.npy, or .csv with re0,im0,...,re5,im5). "
-                          "Lengths in any unit, wavenumbers in its inverse.")
+                          "Lengths in any unit, wavenumbers in its inverse; or, with "
+                          "--frequency and the media's parameters, in metres.")
     fill.error = parser.error
     fill.add_argument("input", type=pathlib.Path, metavar="INPUT", help="pairs file (.npy or .csv)")
     fill.add_argument("output", type=pathlib.Path, metavar="OUTPUT", help="result file (.npy or .csv)")
-    fill.add_argument("--k-p", type=float, required=True,
-                      help="wavenumber of the upper medium (1/length), real")
-    fill.add_argument("--k-m", type=_complex, required=True,
-                      help="wavenumber of the lower medium (1/length), e.g. 3-0.5j")
+    fill.add_argument("--k-p", type=float,
+                      help="wavenumber of the upper medium (1/length), real, > 0")
+    fill.add_argument("--k-m", type=_complex,
+                      help="wavenumber of the lower medium (1/length), e.g. 3-0.5j: "
+                      "Re k_m >= 0 >= Im k_m")
+    for option, (_, text) in MEDIUM_OPTIONS.items():
+        fill.add_argument(option, type=float, metavar="X", help=text)
     fill.add_argument("--method", choices=tuple(METHOD_SETTINGS), default="fast",
                       help="fast engine, planned (the default: distinct triples by columns, "
                       "tables in rho, boxes or per pair; the summary's second line gives the "
                       "routes), column path (pairs grouped by rho) or six-point path (distinct "
                       "triples)")
+    fill.add_argument("--placement", choices=tuple(PLACEMENTS), default="across",
+                      help="where the points are: across the interface (the default: z >= 0 "
+                      ">= zp), both above it (z, zp >= 0) or both below it (z, zp <= 0), the "
+                      "reflected parts there; above and below take the fast method only")
     for name, (kind, metavar, meaning) in SETTING_OPTIONS.items():
         fill.add_argument(f"--{name.replace('_', '-')}", type=kind, metavar=metavar,
-                          help=_setting_help(name, meaning))
+                          help=_setting_help(name, meaning, kind.rule))
     fill.add_argument("--threads", type=int, default=0, metavar="N", help=THREADS_HELP)
+    fill.add_argument("--errors", action="store_true",
+                      help="also write the absolute error estimates beside the rows: a .csv "
+                      "gets the columns err0..err5, a .npy the field 'errors' (see --echo-input)")
+    fill.add_argument("--echo-input", action="store_true",
+                      help="also write the pairs before the rows: a .csv gets the columns rho,z,zp "
+                      "first; with either option a .npy holds a structured array with the "
+                      "fields rho, z, zp (float64), rows (6 complex128) and errors (6 float64), "
+                      "those asked for")
     cluster = fill.add_mutually_exclusive_group()
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="run on an existing dask.distributed cluster (scheduler address, "
@@ -117,7 +184,8 @@ def build_parser() -> argparse.ArgumentParser:
     demo = sub.add_parser("demo", help="fill the embedded example with each method (default)",
                           description="Fill the pairs of a wire antenna above a lossy ground "
                           "and two buried conductors with the three methods; print values, "
-                          "agreement and timings; save a plot of |component| against rho.")
+                          "agreement and timings; save a plot of the magnitude and phase of each "
+                          "component against rho.")
     demo.error = parser.error
     demo.add_argument("--plot", type=pathlib.Path, default=DEFAULT_PLOT, metavar="PATH",
                       help=f"where to save the plot (default {DEFAULT_PLOT})")
@@ -129,7 +197,8 @@ def _progress_options(p):
     g = p.add_mutually_exclusive_group()
     g.add_argument("--progress", dest="progress", action="store_true", default=None,
                    help="show a progress bar on stderr (default: when stderr is a terminal)")
-    g.add_argument("--no-progress", dest="progress", action="store_false")
+    g.add_argument("--no-progress", dest="progress", action="store_false",
+                   help="show no progress bar, even on a terminal")
 
 
 def _settings(args) -> dict:
@@ -171,9 +240,37 @@ def _same_file(a: pathlib.Path, b: pathlib.Path) -> bool:
         return a.resolve() == b.resolve()
 
 
+def _media(args) -> tuple[float, complex]:
+    """(k_p, k_m) from --k-p and --k-m, or from --frequency and the media's parameters."""
+    given = [option for option, (name, _) in MEDIUM_OPTIONS.items()
+             if getattr(args, name) is not None]
+    if args.k_p is not None or args.k_m is not None:
+        if given:
+            raise InputError(f"{given[0]} and --k-p/--k-m are two ways to give the media: "
+                             "use one")
+        if args.k_p is None or args.k_m is None:
+            raise InputError("--k-p and --k-m go together: give both")
+        return check_media(args.k_p, args.k_m)
+    if not given:
+        raise InputError("give the media: --k-p and --k-m, or --frequency (with --eps-r, "
+                         "--sigma, --upper-eps-r, --mu-r)")
+    if args.frequency is None:
+        raise InputError(f"{given[0]} needs --frequency")
+    parameters = {name: getattr(args, name) for name, _ in MEDIUM_OPTIONS.values()
+                  if getattr(args, name) is not None}
+    try:
+        return interface_wavenumbers(**parameters)
+    except ValueError as e:
+        # the parameter's message, said of its option
+        name = str(e).split()[0]
+        option = next((o for o, (n, _) in MEDIUM_OPTIONS.items() if n == name), name)
+        raise InputError(option + str(e)[len(name):]) from None
+
+
 def cmd_fill(args) -> int:
     settings = _settings(args)
-    check_media(args.k_p, args.k_m)
+    args.k_p, args.k_m = _media(args)
+    check_placement(args.method, args.placement)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
     pairs = read_pairs(args.input)
@@ -187,26 +284,27 @@ def cmd_fill(args) -> int:
         bar.update(0, n)
         try:
             if args.scheduler is not None or args.workers is not None:
-                rows, plan = _fill_on_cluster(args, rho, z, zp, settings, bar)
-            elif args.method == "fast":
-                rows, plan = six_pairs(args.k_p, args.k_m, rho, z, zp, explain=True,
-                                       n_threads=args.threads, progress=bar.update, **settings)
+                result = _fill_on_cluster(args, rho, z, zp, settings, bar)
             else:
-                rows = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                 n_threads=args.threads, progress=bar.update, **settings)
+                result = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
+                                   placement=args.placement, return_error=args.errors,
+                                   explain=args.method == "fast", n_threads=args.threads,
+                                   progress=bar.update, **settings)
+            rows, errors, plan = _unpack(result, args)
         except PairError as e:
             raise InputError(f"{e.rule} ({pairs.where(e.index)}: "
                              f"{describe_pair(rho[e.index], z[e.index], zp[e.index])})") from None
         finally:
             bar.close()
         wall = time.perf_counter() - t0
-        out.commit(rows)
+        out.commit(rows, errors=errors, pairs=pairs if args.echo_input else None)
     threads = thread_count(args.threads)
     if args.method == "columns":
-        groups = f"{group_columns(rho).n_groups} distinct columns"
+        groups = f"{group_columns(rho).n_groups} distinct rho"
     else:
-        groups = (f"{group_columns(rho).n_groups} distinct columns, "
-                  f"{group_triples(rho, z, zp).n_groups} distinct triples")
+        # as the fill counts them: a reflected row depends on z + zp alone
+        distinct = group_triples(rho, *height_factor_heights(z, zp, args.placement)).n_groups
+        groups = f"{group_columns(rho).n_groups} distinct rho, {distinct} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     print(f"{n} pairs, {groups}, method {args.method}, {threads} "
           f"thread{'s' if threads != 1 else ''}, "
@@ -216,18 +314,26 @@ def cmd_fill(args) -> int:
     return 0
 
 
+def _unpack(result, args):
+    """(rows, errors or None, report or None) of a fill's result, by what it was asked."""
+    result = list(result) if isinstance(result, tuple) else [result]
+    rows = result.pop(0)
+    errors = result.pop(0) if args.errors else None
+    return rows, errors, result.pop(0) if args.method == "fast" else None
+
+
 def _fill_on_cluster(args, rho, z, zp, settings, bar):
-    """The rows of the fill on a dask cluster, and the fast method's report
-    (else None); the bar moves as the tasks come back."""
+    """The result of the fill on a dask cluster, as six_pairs gives it (the fast
+    method's with its report); the bar moves as the tasks come back."""
     try:
         from near_interface._distributed import cluster_client, six_pairs_distributed
 
         with cluster_client(args.scheduler, args.workers) as client:
-            fast = args.method == "fast"
-            result = six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
-                                           client=client, progress=bar.update, explain=fast,
-                                           n_threads=args.threads, **settings)
-            return result if fast else (result, None)
+            return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
+                                         placement=args.placement, client=client,
+                                         progress=bar.update, return_error=args.errors,
+                                         explain=args.method == "fast",
+                                         n_threads=args.threads, **settings)
     except ImportError as e:
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "
                          "missing): pip install 'near_interface[distributed]'") from None

@@ -37,12 +37,13 @@ std::int64_t check_column_layout(const RB& rb, const OB& ob, const ZB& zb, const
     return n;
 }
 
-// The pair checks for every member of every column.
-template <class RB, class OB, class ZB, class PB>
-void check_column_pairs(const RB& rb, const OB& ob, const ZB& zb, const PB& pb) {
+// The pair checks of rule (zev_checks::check_pair unless given) for every
+// member of every column.
+template <class RB, class OB, class ZB, class PB, class Rule = void (*)(double, double, double)>
+void check_column_pairs(const RB& rb, const OB& ob, const ZB& zb, const PB& pb,
+                        Rule rule = zev_checks::check_pair) {
     for (std::int64_t c = 0; c + 1 < ob.shape(0); ++c)
-        for (std::int64_t i = ob(c); i < ob(c + 1); ++i)
-            zev_checks::check_pair(rb(c), zb(i), pb(i));
+        for (std::int64_t i = ob(c); i < ob(c + 1); ++i) rule(rb(c), zb(i), pb(i));
 }
 
 // A column's rule follows J0 over the lattice 2 pi / rho: only a finite rho

@@ -34,9 +34,11 @@ ANTENNA_SEGMENTS = 100
 # (sideways offset, depth, first segment's start along x) of each buried conductor
 BURIED = ((0.5, -0.25, 1.0 + 1.0 / 32.0), (-1.25, -0.5, -0.5))
 BURIED_SEGMENTS = 100
-# What each component is (see the README's "What is computed").
-COMPONENTS = ("TE transmission", "TM transmission", "(g_p - g_m) x TM",
-              "d/dz of 2", "d2/dz dzp of 1", "d/dzp of 2")
+# What each component is and its unit, lengths in wavelengths (see the
+# documentation's "What is computed").
+COMPONENTS = (("TE transmission", "1/wavelength"), ("TM transmission", "wavelength"),
+              ("(g_p - g_m) x TM", "-"), ("d/dz of 2", "1/wavelength"),
+              ("d2/dz dzp of 1", "1/wavelength"), ("d/dzp of 2", "1/wavelength"))
 NO_MATPLOTLIB = ("matplotlib is not installed: skipped the plot "
                  "(pip install 'near_interface[demo]')")
 
@@ -73,24 +75,36 @@ def _plot_output(path):
         yield output
 
 
-def _plot(output, rho, z, zp, rows):
+def _plot(output, rho, z, zp, rows, method):
+    """Magnitude and phase of each component against rho, one line per antenna height."""
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 3, figsize=(12, 6.5), sharex=True, layout="constrained")
+    # components 0-2 over 3-5, each a magnitude panel above a phase panel
+    fig, axes = plt.subplots(4, 3, figsize=(13, 10), sharex=True, layout="constrained")
     depth = BURIED[0][1]
-    for q, ax in enumerate(axes.flat):
+    for q, (name, unit) in enumerate(COMPONENTS):
+        magnitude, phase = axes[2 * (q // 3), q % 3], axes[2 * (q // 3) + 1, q % 3]
         for h in ANTENNA_HEIGHTS:
             sel = (z == h) & (zp == depth)
             o = np.argsort(rho[sel])
-            ax.semilogy(rho[sel][o], np.abs(rows[sel, q][o]), label=f"z = {h:g}")
-        ax.set_title(f"component {q}: {COMPONENTS[q]}")
-        ax.grid(True, which="both", alpha=0.3)
+            values = rows[sel, q][o]
+            magnitude.semilogy(rho[sel][o], np.abs(values), label=f"z = {h:g} wavelength")
+            # the line breaks where the phase wraps from -180 to 180 degrees
+            degrees = np.degrees(np.angle(values))
+            degrees[1:][np.abs(np.diff(degrees)) > 180] = np.nan
+            phase.plot(rho[sel][o], degrees, lw=1)
+        magnitude.set_title(f"I_{q}: {name}")
+        magnitude.set_ylabel(f"|I_{q}| ({unit})")
+        phase.set_ylabel(f"arg I_{q} (degrees)")
+        phase.set_ylim(-180, 180)
+        phase.set_yticks([-180, -90, 0, 90, 180])
+        for ax in (magnitude, phase):
+            ax.grid(True, which="both", alpha=0.3)
     for ax in axes[-1]:
         ax.set_xlabel("rho (wavelengths)")
-    for ax in axes[:, 0]:
-        ax.set_ylabel("|value|")
-    axes[0, 0].legend()
-    fig.suptitle(f"six interface integrals, zp = {depth:g}, k_p = 2 pi, k_m = 2 pi (3 - 1i)")
+    axes[0, 0].legend(fontsize="small")
+    fig.suptitle(f"six interface integrals, {method}: source depth zp = {depth:g} wavelength, "
+                 "k_p = 2 pi, k_m = 2 pi (3 - 1i) (1/wavelength)")
     try:
         # the format from the name, as matplotlib does for a path
         output.commit_with(lambda f: fig.savefig(f, format=output.suffix[1:] or None, dpi=110))
@@ -149,5 +163,5 @@ def _fill_and_report(n_threads, out, plot):
     s_fast = ", ".join(f"{k}={v}" for k, v in FAST_DEFAULTS.items())
     out(f" fast      {s_fast:<58} {t_fast:8.2f} {n / t_fast:10.0f}")
     out("")
-    out(_plot(plot, rho, z, zp, cols) if plot else NO_MATPLOTLIB)
+    out(_plot(plot, rho, z, zp, cols, "columns path") if plot else NO_MATPLOTLIB)
     return worst

@@ -172,20 +172,20 @@ def _report(n, summaries):
                   sum(s[2] for s in summaries), **routes)
 
 
-def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
-                          task_cost=None, progress=None, return_error=False, explain=False,
-                          n_threads=0, **settings):
+def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", placement="across",
+                          client=None, task_cost=None, progress=None, return_error=False,
+                          explain=False, n_threads=0, **settings):
     """The six integrals of arbitrary pairs, computed on a dask.distributed cluster.
 
     The rows (and error estimates, and the report) equal those of
-    ``six_pairs(k_p, k_m, rho, z, zp, method=method, return_error=...,
-    explain=..., **settings)`` bit for bit, whatever the cluster, the task
-    plan or the workers lost on the way (see `near_interface._tasks` and this
-    module's docstring).
+    ``six_pairs(k_p, k_m, rho, z, zp, method=method, placement=placement,
+    return_error=..., explain=..., **settings)`` bit for bit, whatever the
+    cluster, the task plan or the workers lost on the way (see
+    `near_interface._tasks` and this module's docstring).
 
     Parameters
     ----------
-    k_p, k_m, method, return_error, explain, **settings
+    k_p, k_m, method, placement, return_error, explain, **settings
         As for `six_pairs`.
     n_threads : int, optional
         OpenMP threads per task (-); 0 or less takes the worker's count (see
@@ -225,7 +225,7 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
     dask_in = any(_is_dask(a) for a in (rho, z, zp))
     # Method and settings are checked here, before anything is sent.
     check_method(method, settings, explain)
-    check_settings_of(method, k_p, k_m, settings)
+    check_settings_of(method, k_p, k_m, settings, placement)
     wanted = dict(return_error=return_error, explain=explain)
     client, own_client = _client(client)
     try:
@@ -239,11 +239,11 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
                 rho, z, zp = dask.compute(*arrays)
             else:
                 rho, z, zp = client.gather(client.compute(arrays))
-        rho, z, zp = _pairs(rho, z, zp)
+        rho, z, zp = _pairs(rho, z, zp, placement)
         n = len(rho)
         if client is None:
-            result = six_pairs(k_p, k_m, rho, z, zp, method=method, n_threads=n_threads,
-                               **wanted, **settings)
+            result = six_pairs(k_p, k_m, rho, z, zp, method=method, placement=placement,
+                               n_threads=n_threads, **wanted, **settings)
             if dask_in:
                 parts = result if isinstance(result, tuple) else (result,)
                 arrays = tuple(da.from_array(a, chunks=(chunks or (n,), 6)) for a in parts
@@ -254,13 +254,13 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", client=None,
         threads = sum(client.nthreads().values()) or 1
         tasks = plan_tasks(k_p, k_m, rho, z, zp, method=method, task_cost=task_cost,
                            n_tasks=TASKS_PER_THREAD * threads, whole_columns=return_error,
-                           **settings)
+                           placement=placement, **settings)
         if dask_in:
             rows, errs, summaries = _fill_dask(client, tasks, k_p, k_m, method, settings, n,
-                                               chunks or (n,), wanted, n_threads)
+                                               chunks or (n,), wanted, n_threads, placement)
         else:
             rows, errs, summaries = _fill_numpy(client, tasks, k_p, k_m, method, settings, n,
-                                                progress, wanted, n_threads)
+                                                progress, wanted, n_threads, placement)
         result = (rows,) + ((errs,) if return_error else ())
         if explain:
             result += (_report(n, summaries),)
@@ -284,16 +284,19 @@ def _graph_with_data(tasks):
         yield
 
 
-def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, n_threads, name):
+def _task_delayeds(tasks, k_p, k_m, method, settings, return_error, n_threads, name,
+                   placement):
     import dask
 
     k_p, k_m = float(k_p), complex(k_m)
     return [dask.delayed(run_task, pure=True)(t, k_p, k_m, method, dict(settings), return_error,
-                                              n_threads, dask_key_name=f"{name}-task-{i}")
+                                              n_threads, placement,
+                                              dask_key_name=f"{name}-task-{i}")
             for i, t in enumerate(tasks)]
 
 
-def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, n_threads):
+def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, n_threads,
+                placement):
     from distributed import as_completed
 
     out = np.empty((n, 6), dtype=complex)
@@ -304,7 +307,8 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, 
         progress(0, n)
     with _graph_with_data(tasks):
         futures = client.compute(_task_delayeds(tasks, k_p, k_m, method, settings,
-                                                wanted["return_error"], n_threads, name))
+                                                wanted["return_error"], n_threads, name,
+                                                placement))
     done = 0
     try:
         for fut in as_completed(futures, loop=client.loop):
@@ -322,7 +326,8 @@ def _fill_numpy(client, tasks, k_p, k_m, method, settings, n, progress, wanted, 
     return out, err, summaries
 
 
-def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_threads):
+def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_threads,
+               placement):
     import dask
     import dask.array as da
 
@@ -331,7 +336,7 @@ def _fill_dask(client, tasks, k_p, k_m, method, settings, n, chunks, wanted, n_t
     n_chunks = len(chunks)
     pieces = [[] for _ in range(n_chunks)]
     delayeds = _task_delayeds(tasks, k_p, k_m, method, settings, wanted["return_error"],
-                              n_threads, name)
+                              n_threads, name, placement)
     for i, (t, d) in enumerate(zip(tasks, delayeds)):
         touched = np.unique(np.searchsorted(edges, t.index, side="right") - 1)
         split = dask.delayed(_split_rows, pure=True, nout=len(touched))(

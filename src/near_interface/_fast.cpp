@@ -4,7 +4,9 @@
 // estimate per component; and its column entry, which integrates members of
 // equal rho with one fixed rule from the engine's panels at the column's
 // corners (_fast_columns_inline.hpp). Valid for every passive pair of media
-// (fast_domain).
+// (fast_domain). Every entry takes a placement: "across" (those six
+// integrals), or "above" and "below", the reflected parts with both points on
+// one side (_fast_families_inline.hpp), read in one place (with_family).
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <omp.h>
@@ -26,6 +29,7 @@
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
+#include "_fast_families_inline.hpp"
 #include "_pair_checks_inline.hpp"
 
 namespace py = pybind11;
@@ -54,18 +58,30 @@ void check_rtol_and_media(double rtol, double k_p, const cd& k_m) {
         "Re k_m > 0 >= Im k_m, all finite");
 }
 
-py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
-                         const farray& zp, double rtol) {
+// The kernel family of a placement, handed to f as a value of its type: the
+// one place where a placement is read.
+template <class F>
+auto with_family(const std::string& placement, F&& f) {
+    if (placement == "across") return f(zev_fast::Across{});
+    if (placement == "above") return f(zev_fast::Above{});
+    if (placement == "below") return f(zev_fast::Below{});
+    throw std::invalid_argument("placement must be 'across', 'above' or 'below'");
+}
+
+template <class Family>
+py::tuple six_pairs_of(double k_p, cd k_m, const farray& rho, const farray& z,
+                       const farray& zp, double rtol) {
     // unchecked<1> is the binding layer's own dimension check, rho first.
     const auto rb = rho.unchecked<1>();
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
     const std::int64_t n = zev_checks::check_same_length(rb, zb, pb);
-    zev_checks::check_pairs(rb, zb, pb, n);
+    zev_checks::check_pairs(rb, zb, pb, n, Family::check_pair);
     check_rtol_and_media(rtol, k_p, k_m);
 
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
+    constexpr int NC = Family::NC;
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(NC)});
     auto vb = vals.mutable_unchecked<2>();
     auto eb = errs.mutable_unchecked<2>();
     zev_columns::Failures failures;
@@ -75,7 +91,7 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
         // thread allocates its panel workspace once, before its first pair.
 #pragma omp parallel
         {
-            std::vector<zev_fast::Panel> panels;
+            std::vector<zev_fast::Panel<NC>> panels;
             try {
                 panels.resize(zev_fast::ZEV_FAST_MAX_PANELS);
             } catch (const std::bad_alloc&) {
@@ -85,14 +101,15 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
             for (std::int64_t i = 0; i < n; ++i) {
                 if (panels.empty() || failures.over_budget.load(std::memory_order_relaxed))
                     continue;
-                const zev_fast::Outcome o =
-                    zev_fast::fast_pair(k_p, k_m, rb(i), zb(i), pb(i), rtol, panels.data(),
-                                        static_cast<int>(panels.size()));
+                const zev_fast::Heights h = Family::heights(zb(i), pb(i));
+                const zev_fast::Outcome<NC> o = zev_fast::fast_pair<Family>(
+                    k_p, k_m, rb(i), h.z, h.zp, rtol, panels.data(),
+                    static_cast<int>(panels.size()));
                 if (!o.converged) {
                     failures.over_budget.store(true, std::memory_order_relaxed);
                     continue;
                 }
-                for (int c = 0; c < 6; ++c) {
+                for (int c = 0; c < NC; ++c) {
                     vb(i, c) = o.value[c];
                     eb(i, c) = o.err[c];
                 }
@@ -103,7 +120,16 @@ py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
     return py::make_tuple(vals, errs);
 }
 
-// The checks of a fast column call; returns the member count.
+py::tuple fast_six_pairs(double k_p, cd k_m, const farray& rho, const farray& z,
+                         const farray& zp, double rtol, const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return six_pairs_of<decltype(family)>(k_p, k_m, rho, z, zp, rtol);
+    });
+}
+
+// The checks of a fast column call in family Family; returns the member
+// count.
+template <class Family>
 std::int64_t check_fast_columns(double k_p, const cd& k_m, const farray& rho,
                                 const iarray& offsets, const farray& z, const farray& zp,
                                 double rtol) {
@@ -113,29 +139,62 @@ std::int64_t check_fast_columns(double k_p, const cd& k_m, const farray& rho,
     const auto zb = z.unchecked<1>();
     const auto pb = zp.unchecked<1>();
     const std::int64_t n = zev_columns::check_column_layout(rb, ob, zb, pb);
-    zev_columns::check_column_pairs(rb, ob, zb, pb);
+    zev_columns::check_column_pairs(rb, ob, zb, pb, Family::check_pair);
     zev_columns::check_column_rho_finite(rb, ob);
     check_rtol_and_media(rtol, k_p, k_m);
     return n;
 }
 
-py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                           const farray& z, const farray& zp, double rtol, int n_threads) {
-    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(6)});
+// The height-factor heights of members lo .. hi-1 (Family::heights), which
+// the column rule and its member sums take.
+template <class Family>
+void member_heights(const farray& z, const farray& zp, std::int64_t lo, std::int64_t hi,
+                    std::vector<double>& hz, std::vector<double>& hzp) {
+    hz.resize(hi - lo);
+    hzp.resize(hi - lo);
+    for (std::int64_t i = lo; i < hi; ++i) {
+        const zev_fast::Heights h = Family::heights(z.data()[i], zp.data()[i]);
+        hz[i - lo] = h.z;
+        hzp[i - lo] = h.zp;
+    }
+}
+
+template <class Family>
+py::tuple six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                         const farray& z, const farray& zp, double rtol, int n_threads) {
+    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(Family::NC)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(Family::NC)});
+    std::vector<double> hz, hzp;
+    member_heights<Family>(z, zp, 0, n, hz, hzp);
     const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
-    const zev_fast::ColumnJob job{zev_fast::media_of(k_p, k_m), rho.data(), offsets.data(),
-                                  z.data(), zp.data(), rtol, zev_sums::best_width(),
-                                  vals.mutable_data(), errs.mutable_data()};
+    const zev_fast::ColumnJob<Family> job{zev_fast::media_of<Family>(k_p, k_m),
+                                          rho.data(),
+                                          offsets.data(),
+                                          hz.data(),
+                                          hzp.data(),
+                                          rtol,
+                                          zev_sums::best_width(),
+                                          vals.mutable_data(),
+                                          errs.mutable_data()};
     zev_columns::run_columns<py::gil_scoped_release>(job, plan);
     return py::make_tuple(vals, errs);
 }
 
-py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                                const farray& z, const farray& zp, double rtol,
-                                std::int64_t lo, std::int64_t hi, int n_threads) {
-    const std::int64_t n = check_fast_columns(k_p, k_m, rho, offsets, z, zp, rtol);
+py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                           const farray& z, const farray& zp, double rtol, int n_threads,
+                           const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return six_columns_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol,
+                                                n_threads);
+    });
+}
+
+template <class Family>
+py::tuple six_column_share_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                              const farray& z, const farray& zp, double rtol, std::int64_t lo,
+                              std::int64_t hi, int n_threads) {
+    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
     const auto ob = offsets.unchecked<1>();
     const std::int64_t nc = rho.shape(0);
     if (!(0 <= lo && lo <= hi && hi <= n))
@@ -145,45 +204,59 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
     if (lo < hi && hi > ob(c + 1))
         throw std::invalid_argument("members lo .. hi - 1 must lie in one column");
 
-    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(6)});
-    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(6)});
+    constexpr int NC = Family::NC;
+    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(NC)});
     if (lo == hi) return py::make_tuple(vals, errs);
     // The share's column as a call of its own (column 0), its rows in
     // col_vals and col_errs.
     const long first = ob(c), column[2] = {0, ob(c + 1) - first};
-    std::vector<cd> col_vals(6 * column[1]);
-    std::vector<double> col_errs(6 * column[1]);
-    const zev_fast::ShareJob job{{zev_fast::media_of(k_p, k_m), rho.data() + c, column,
-                                  z.data() + first, zp.data() + first, rtol,
-                                  zev_sums::best_width(), col_vals.data(), col_errs.data()},
-                                 lo - first,
-                                 hi - first};
-    zev_fast::ShareJob::Column col;
+    std::vector<double> hz, hzp;
+    member_heights<Family>(z, zp, first, ob(c + 1), hz, hzp);
+    std::vector<cd> col_vals(NC * column[1]);
+    std::vector<double> col_errs(NC * column[1]);
+    const zev_fast::ShareJob<Family> job{
+        {zev_fast::media_of<Family>(k_p, k_m), rho.data() + c, column, hz.data(), hzp.data(),
+         rtol, zev_sums::best_width(), col_vals.data(), col_errs.data()},
+        lo - first,
+        hi - first};
+    typename zev_fast::ShareJob<Family>::Column col;
     zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
                                                        zev_columns::column_threads(n_threads));
-    std::copy(col_vals.begin() + 6 * (lo - first), col_vals.begin() + 6 * (hi - first),
+    std::copy(col_vals.begin() + NC * (lo - first), col_vals.begin() + NC * (hi - first),
               vals.mutable_data());
-    std::copy(col_errs.begin() + 6 * (lo - first), col_errs.begin() + 6 * (hi - first),
+    std::copy(col_errs.begin() + NC * (lo - first), col_errs.begin() + NC * (hi - first),
               errs.mutable_data());
     return py::make_tuple(vals, errs);
 }
 
-py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
-    if (coeffs.ndim() != 4 || coeffs.shape(3) != 6 || coeffs.shape(0) < 1 ||
+py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                                const farray& z, const farray& zp, double rtol,
+                                std::int64_t lo, std::int64_t hi, int n_threads,
+                                const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return six_column_share_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol, lo,
+                                                     hi, n_threads);
+    });
+}
+
+template <int NC>
+py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
+    if (coeffs.ndim() != 4 || coeffs.shape(3) != NC || coeffs.shape(0) < 1 ||
         coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
         throw std::invalid_argument("coeffs must have shape (n0, n1, n2, 6), each n >= 1");
     if (t.ndim() != 2 || t.shape(1) != 3) throw std::invalid_argument("t must have shape (n, 3)");
     const zev_box::Shape s{{static_cast<int>(coeffs.shape(0)), static_cast<int>(coeffs.shape(1)),
                             static_cast<int>(coeffs.shape(2))}};
     const std::int64_t n = t.shape(0);
-    py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(6)});
+    py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(NC)});
     bool out_of_memory = false;
     {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
         try {
-            zev_box::box_series(reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n,
-                                reinterpret_cast<double*>(rows.mutable_data()));
+            zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(),
+                                    n, reinterpret_cast<double*>(rows.mutable_data()));
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
@@ -192,12 +265,27 @@ py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t) {
     return rows;
 }
 
+// The series has the placement's component count; its values are whatever
+// the coefficients make them.
+py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t,
+                                const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return box_series_of<decltype(family)::NC>(coeffs, t);
+    });
+}
+
+void check_settings(double rtol, double k_p, const cd& k_m, const std::string& placement) {
+    with_family(placement, [](auto) {});
+    check_rtol_and_media(rtol, k_p, k_m);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fast, m) {
     m.doc() = R"doc(Fast engine of near_interface: global adaptive Gauss-Kronrod integration
 along steepest-descent contours, with error estimates, per pair or per column
-of equal rho.
+of equal rho, for a pair across the interface or, by its placement, both
+points above or both below it.
 
 Lengths are in the caller's unit; wavenumbers in its inverse. rtol_range is
 the (tightest, loosest) relative tolerance the engine takes; relative_floor
@@ -205,7 +293,8 @@ the fraction of a row's largest component below which a component is
 resolved to rtol times that floor rather than relative to itself.)doc";
 
     m.def("fast_six_pairs", &fast_six_pairs, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
-          py::arg("z"), py::arg("zp"), py::arg("rtol"),
+          py::arg("z"), py::arg("zp"), py::arg("rtol"), py::kw_only(),
+          py::arg("placement") = "across",
           R"doc(The six integrals of independent pairs, with error estimates.
 
 Each pair is one global adaptive Gauss-Kronrod integration along
@@ -221,10 +310,24 @@ k_m : complex
     Wavenumber of the lower medium (1/length), Re k_m > 0 >= Im k_m (see
     `fast_domain`).
 rho, z, zp : array_like of float64, shape (n,)
-    Horizontal distances (length, >= 0), observation heights (length, >= 0)
-    and source heights (length, <= 0), with rho + z - zp > 0.
+    Horizontal distances (length, >= 0), observation heights and source
+    heights (length), as the placement wants them.
 rtol : float
     Relative tolerance per component (-), within `rtol_range`.
+placement : str, optional
+    Which six integrals, by where the two points are:
+
+    - ``"across"`` (default): observation point above the interface, source
+      below it, z >= 0 >= zp, with rho + z - zp > 0; the transmitted
+      components (the module's kernel).
+    - ``"above"``: both in the upper medium, z >= 0 and zp >= 0, with rho + z
+      + zp > 0; the reflected parts of the Green's function there, whose
+      height factor is exp(-g_p (z + zp)).
+    - ``"below"``: both in the lower medium, z <= 0 and zp <= 0, with rho - z
+      - zp > 0; the reflected parts there, height factor exp(g_m (z + zp)).
+
+    A reflected row depends on z + zp alone, so (rho, z + zp, 0) gives the
+    same row as (rho, z, zp).
 
 Returns
 -------
@@ -236,8 +339,10 @@ errors : ndarray of float64, shape (n, 6)
 Raises
 ------
 ValueError
-    On bad arguments (for example ``need z >= 0 >= zp``, ``rtol out of
-    range``), or for media outside `fast_domain`.
+    On bad arguments (for example ``placement must be 'across', 'above' or
+    'below'``, ``need z >= 0 >= zp``, ``need z >= 0 and zp >= 0``, ``need z
+    <= 0 and zp <= 0``, ``need R > 0``, ``rtol out of range``), or for media
+    outside `fast_domain`.
 RuntimeError
     If a pair does not converge within the panel budget; then no result is
     returned.
@@ -245,7 +350,7 @@ RuntimeError
 
     m.def("fast_six_columns", &fast_six_columns, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
-          py::arg("n_threads"),
+          py::arg("n_threads"), py::kw_only(), py::arg("placement") = "across",
           R"doc(The six integrals of members grouped in columns of equal rho, with error
 estimates.
 
@@ -267,12 +372,15 @@ offsets : array_like of int, shape (n_columns + 1,)
     Column c owns members offsets[c] .. offsets[c + 1] - 1; non-decreasing,
     from 0 to n.
 z : array_like of float64, shape (n,)
-    Observation heights of the members (length), >= 0.
+    Observation heights of the members (length), as the placement wants.
 zp : array_like of float64, shape (n,)
-    Source heights of the members (length), <= 0.
+    Source heights of the members (length), as the placement wants.
 n_threads : int
     Threads to use (-); 0 or less takes OpenMP's count, and more than that
     count is never used.
+placement : str, optional
+    As for `fast_six_pairs`; a reflected column's members are grouped by z +
+    zp.
 
 Returns
 -------
@@ -283,8 +391,8 @@ Raises
 ------
 ValueError
     On bad arguments (for example ``offsets must span 0 .. len(z)``, ``need
-    z >= 0 >= zp``, ``rtol out of range``), or for media outside
-    `fast_domain`.
+    z >= 0 >= zp``, ``rtol out of range``, a placement as for
+    `fast_six_pairs`), or for media outside `fast_domain`.
 RuntimeError
     If a pair does not converge within the panel budget.
 MemoryError
@@ -293,7 +401,8 @@ MemoryError
 
     m.def("fast_six_column_share", &fast_six_column_share, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
-          py::arg("lo"), py::arg("hi"), py::arg("n_threads") = 0,
+          py::arg("lo"), py::arg("hi"), py::arg("n_threads") = 0, py::kw_only(),
+          py::arg("placement") = "across",
           R"doc(The rows of some members of one column, bit for bit as the whole call gives
 them.
 
@@ -309,6 +418,8 @@ lo, hi : int
     The share: members lo .. hi - 1 (-), 0 <= lo <= hi <= n.
 n_threads : int, optional
     Threads to use (-), as for `fast_six_columns`.
+placement : str, optional
+    As for `fast_six_pairs`.
 
 Returns
 -------
@@ -322,9 +433,10 @@ ValueError, RuntimeError, MemoryError
     across columns.
 )doc");
 
-    m.def("check_settings", &check_rtol_and_media, py::arg("rtol"), py::arg("k_p"),
-          py::arg("k_m"),
-          R"doc(Check an engine call's tolerance and media before any work is planned.
+    m.def("check_settings", &check_settings, py::arg("rtol"), py::arg("k_p"), py::arg("k_m"),
+          py::kw_only(), py::arg("placement") = "across",
+          R"doc(Check an engine call's placement, tolerance and media before any work is
+planned.
 
 Parameters
 ----------
@@ -334,18 +446,21 @@ k_p : float
     Wavenumber of the upper medium (1/length).
 k_m : complex
     Wavenumber of the lower medium (1/length).
+placement : str, optional
+    As for `fast_six_pairs`.
 
 Raises
 ------
 ValueError
-    The one `fast_six_pairs` and `fast_six_columns` raise for an rtol
-    outside `rtol_range` or media outside `fast_domain`.
+    The one `fast_six_pairs` and `fast_six_columns` raise for an unknown
+    placement, an rtol outside `rtol_range` or media outside `fast_domain`.
 )doc");
 
     m.attr("rtol_range") = py::make_tuple(ZEV_RTOL_MIN, ZEV_RTOL_MAX);
     m.attr("relative_floor") = zev_fast::ZEV_FAST_FLOOR;
 
-    m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"),
+    m.def("fast_box_series", &fast_box_series, py::arg("coeffs"), py::arg("t"), py::kw_only(),
+          py::arg("placement") = "across",
           R"doc(A tensor Chebyshev series at many points.
 
 values[p, c] = sum_ijk coeffs[i, j, k, c] T_i(t[p, 0]) T_j(t[p, 1])
@@ -359,6 +474,9 @@ coeffs : array_like of complex128, shape (n0, n1, n2, 6)
 t : array_like of float64, shape (n, 3)
     The points in the series' coordinates (-), [-1, 1] each; outside it the
     series is extrapolated.
+placement : str, optional
+    The placement whose components the series holds, as for
+    `fast_six_pairs` (its component count; six for each).
 
 Returns
 -------
@@ -368,7 +486,8 @@ values : ndarray of complex128, shape (n, 6)
 Raises
 ------
 ValueError
-    If coeffs is not (n0, n1, n2, 6) with each n >= 1, or t not (n, 3).
+    If coeffs is not (n0, n1, n2, 6) with each n >= 1, t not (n, 3), or
+    the placement unknown.
 )doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),

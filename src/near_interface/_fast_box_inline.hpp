@@ -1,4 +1,5 @@
-// Tensor Chebyshev series of the planner's boxes: six complex components
+// Tensor Chebyshev series of the planner's boxes: the NC complex components
+// of a kernel family (a template parameter of every routine here),
 //   v_c(t) = sum_{i,j,k} C[i][j][k][c] T_i(t_0) T_j(t_1) T_k(t_2)
 // at many points t, each coordinate in [-1, 1] (outside it the series is
 // extrapolated; the caller clips).
@@ -15,7 +16,7 @@
 // axis and round differently).
 //
 // Coefficients and rows are complex numbers stored as (re, im) pairs: a row
-// is 12 doubles, so the inner loops run over 12 contiguous doubles.
+// is 2 NC doubles, so the inner loops run over 2 NC contiguous doubles.
 #pragma once
 
 #include <algorithm>
@@ -29,8 +30,9 @@
 
 namespace zev_box {
 
-// Doubles per row: six complex components.
-inline constexpr int ZEV_ROW = 12;
+// Doubles per row: NC complex components.
+template <int NC>
+inline constexpr int ZEV_ROW = 2 * NC;
 
 // T_0(t) .. T_{n-1}(t) by the three-term recurrence (DLMF 18.9.1).
 inline void chebyshev_values(int n, double t, double* out) {
@@ -39,7 +41,7 @@ inline void chebyshev_values(int n, double t, double* out) {
     for (int k = 2; k < n; ++k) out[k] = 2.0 * t * out[k - 1] - out[k - 2];
 }
 
-// Shape of a box's coefficients: n[0] x n[1] x n[2] rows of ZEV_ROW doubles.
+// Shape of a box's coefficients: n[0] x n[1] x n[2] rows of ZEV_ROW<NC> doubles.
 struct Shape {
     int n[3];
 };
@@ -53,12 +55,14 @@ inline double box_cost(const Shape& s, int shared, std::int64_t groups, std::int
 
 // G = the coefficients contracted over axis `shared` at weights w (length
 // n[shared]): n[0] x n_other rows, n_other the remaining axis.
+template <int NC>
 inline void contract_shared(const double* coef, const Shape& s, int shared, const double* w,
                             double* g) {
+    constexpr int row = ZEV_ROW<NC>;
     const int n1 = s.n[1], n2 = s.n[2];
     if (shared == 1) {
         // G[i][k] = sum_j w[j] C[i][j][k]: whole slices C[i][j] at a time.
-        const std::size_t slice = std::size_t(n2) * ZEV_ROW;
+        const std::size_t slice = std::size_t(n2) * row;
         std::fill(g, g + s.n[0] * slice, 0.0);
         for (int i = 0; i < s.n[0]; ++i)
             for (int j = 0; j < n1; ++j) {
@@ -70,35 +74,37 @@ inline void contract_shared(const double* coef, const Shape& s, int shared, cons
     }
     // G[i][j] = sum_k w[k] C[i][j][k]: one row at a time.
     for (int ij = 0; ij < s.n[0] * n1; ++ij) {
-        const double* c = coef + std::size_t(ij) * n2 * ZEV_ROW;
-        double acc[ZEV_ROW] = {};
+        const double* c = coef + std::size_t(ij) * n2 * row;
+        double acc[row] = {};
         for (int k = 0; k < n2; ++k)
-            for (int q = 0; q < ZEV_ROW; ++q) acc[q] += w[k] * c[k * ZEV_ROW + q];
-        std::copy(acc, acc + ZEV_ROW, g + std::size_t(ij) * ZEV_ROW);
+            for (int q = 0; q < row; ++q) acc[q] += w[k] * c[k * row + q];
+        std::copy(acc, acc + row, g + std::size_t(ij) * row);
     }
 }
 
 // Points evaluated together: each row of G is loaded once per block and
-// used for all its points. Three points keep their sums in nine of the
-// sixteen AVX2 registers, with room for the row of G and a weight; four
-// spilled one sum to memory, which ran at a third of the speed.
+// used for all its points. Three points of six components keep their sums in
+// nine of the sixteen AVX2 registers, with room for the row of G and a
+// weight; four spilled one sum to memory, which ran at a third of the speed.
 inline constexpr int ZEV_BLOCK = 3;
 
-// The rows of a block of m <= ZEV_BLOCK points from G (n rows of ZEV_ROW):
+// The rows of a block of m <= ZEV_BLOCK points from G (n rows of ZEV_ROW<NC>):
 // row p = sum_r w[p][r] G[r], with w[p] (length n) the outer product of the
 // point's weights along axis 0 and the other axis; w rows of absent points
 // are ignored. A point's sum runs over r in order whatever the block holds,
 // so its row does not depend on its neighbours.
+template <int NC>
 inline void block_rows(const double* g, int n, const double* w, int m, double* const* rows) {
-    double acc[ZEV_BLOCK][ZEV_ROW] = {};
+    constexpr int row = ZEV_ROW<NC>;
+    double acc[ZEV_BLOCK][row] = {};
     for (int r = 0; r < n; ++r) {
-        const double* gr = g + std::size_t(r) * ZEV_ROW;
+        const double* gr = g + std::size_t(r) * row;
         for (int p = 0; p < ZEV_BLOCK; ++p) {
             const double wp = w[p * n + r];
-            for (int q = 0; q < ZEV_ROW; ++q) acc[p][q] += wp * gr[q];
+            for (int q = 0; q < row; ++q) acc[p][q] += wp * gr[q];
         }
     }
-    for (int p = 0; p < m; ++p) std::copy(acc[p], acc[p] + ZEV_ROW, rows[p]);
+    for (int p = 0; p < m; ++p) std::copy(acc[p], acc[p] + row, rows[p]);
 }
 
 // w[r] for r = i n_other + k: the weight of row (i, k) of G at one point.
@@ -119,11 +125,13 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
 }
 
 // The series of coefficients coef (shape s) at the n points t (n x 3), into
-// out (n rows of ZEV_ROW). Points are grouped by the shared axis of least
+// out (n rows of ZEV_ROW<NC>). Points are grouped by the shared axis of least
 // work, each group in index order; groups are spread over the OpenMP
 // threads. May throw std::bad_alloc, outside the parallel region.
+template <int NC>
 inline void box_series(const double* coef, const Shape& s, const double* t, std::int64_t n,
                        double* out) {
+    constexpr int row = ZEV_ROW<NC>;
     std::vector<double> column, values[2];
     std::vector<std::int32_t> index[2];
     for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
@@ -142,7 +150,7 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
         const int n_rows = s.n[0] * s.n[other];
         std::vector<double> g, w_shared, w0, w_other, w;
         try {
-            g.resize(std::size_t(n_rows) * ZEV_ROW);
+            g.resize(std::size_t(n_rows) * row);
             w.assign(std::size_t(n_rows) * ZEV_BLOCK, 0.0);
             w_shared.resize(s.n[shared]);
             w0.resize(s.n[0]);
@@ -154,7 +162,7 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
         for (std::int64_t q = 0; q < groups[a]; ++q) {
             if (g.empty()) continue;
             chebyshev_values(s.n[shared], values[a][q], w_shared.data());
-            contract_shared(coef, s, shared, w_shared.data(), g.data());
+            contract_shared<NC>(coef, s, shared, w_shared.data(), g.data());
             const std::int64_t begin = q > 0 ? ends[q - 1] : 0;
             for (std::int64_t k0 = begin; k0 < ends[q]; k0 += ZEV_BLOCK) {
                 const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, ends[q] - k0));
@@ -165,9 +173,9 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
                     chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
                     outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
                                   w.data() + std::size_t(p) * n_rows);
-                    block[p] = out + ZEV_ROW * i;
+                    block[p] = out + row * i;
                 }
-                block_rows(g.data(), n_rows, w.data(), m, block);
+                block_rows<NC>(g.data(), n_rows, w.data(), m, block);
             }
         }
     }

@@ -54,7 +54,8 @@ inline constexpr double ZEV_GEMM_MAX_TABLE = 16.0 * 1024 * 1024;
 enum class Mode : std::uint8_t { PAIRS, DIRECT, GEMM };
 
 // One column's members grouped by height, its mode and, unless it goes per
-// pair, its rule.
+// pair, its rule for NC components.
+template <int NC>
 struct Column {
     std::vector<double> zs, zps;         // distinct z and zp, ascending
     std::vector<std::int32_t> iz, izp;   // each member's index into zs, zps
@@ -65,7 +66,7 @@ struct Column {
     int width = 4;
     zev_sums::Nodes nodes;
     zev_sums::PackedB packed;
-    double ratio[6] = {};
+    double ratio[NC] = {};
     std::vector<double> breaks[ZEV_MAX_PIECES];  // merge scratch, per piece
 };
 
@@ -163,7 +164,8 @@ inline void counting_sort(const std::vector<std::int32_t>& key, std::size_t n_ke
 // by (iz, izp) with the starts of equal pairs and of equal z. The sort is two
 // stable counting passes (by izp, then by iz), linear in n; members of a run
 // stay in input order, so its first is the same for every thread plan.
-inline void group_members(const double* z, const double* zp, std::int64_t n, Column& col) {
+template <int NC>
+inline void group_members(const double* z, const double* zp, std::int64_t n, Column<NC>& col) {
     distinct_heights(z, n, col.zs, col.iz);
     distinct_heights(zp, n, col.zps, col.izp);
     // runs and rows serve as scratch until they are found
@@ -189,17 +191,19 @@ inline void group_members(const double* z, const double* zp, std::int64_t n, Col
 // both sides of a ratio keeps the transferred errors honest, and it costs a
 // fraction of hypot, which would otherwise dominate the member sums of small
 // rules.
+template <int NC>
 inline void scales_of(const cd* v, double* scale) {
     double big = 0.0;
-    for (int c = 0; c < 6; ++c) big = std::max(big, zev_l1(v[c]));
-    for (int c = 0; c < 6; ++c) scale[c] = std::max(zev_l1(v[c]), ZEV_FAST_FLOOR * big);
+    for (int c = 0; c < NC; ++c) big = std::max(big, zev_l1(v[c]));
+    for (int c = 0; c < NC; ++c) scale[c] = std::max(zev_l1(v[c]), ZEV_FAST_FLOOR * big);
 }
 
 // Raises ratio[c] to err[c] / scale_c(v) (0 / 0 counts as 0).
+template <int NC>
 inline void raise_ratio(const cd* v, const double* err, double* ratio) {
-    double scale[6];
-    scales_of(v, scale);
-    for (int c = 0; c < 6; ++c)
+    double scale[NC];
+    scales_of<NC>(v, scale);
+    for (int c = 0; c < NC; ++c)
         if (err[c] > 0.0) ratio[c] = std::max(ratio[c], err[c] / scale[c]);
 }
 
@@ -207,7 +211,9 @@ inline void raise_ratio(const cd* v, const double* err, double* ratio) {
 // of ct: per panel the 21 Gauss-Kronrod nodes, on a two-sided piece each
 // node once per side (the left one with negated factors), and a swept pole
 // as one more node whose factors are its residue weights.
-inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& col) {
+template <class Family>
+inline void build_nodes(const Media& m, const Contour<Family::NC>& ct, double rho,
+                        Column<Family::NC>& col) {
     const cd k_p(m.k_p, 0.0), kp2 = k_p * k_p, km2 = m.k_m * m.k_m;
     std::size_t K = ct.residue ? 1 : 0;
     for (int q = 0; q < ct.n_pieces; ++q) {
@@ -219,12 +225,12 @@ inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& c
         K += panels * ZEV_NODES * (two_sided ? 2 : 1);
     }
     zev_sums::Nodes& nd = col.nodes;
-    zev_sums::resize_nodes(nd, K);
+    zev_sums::resize_nodes<Family::NC>(nd, K);
     std::size_t k = 0;
     // Node k: the kernel's factors f (its height factor left to the member
     // sums) and the roots it is formed from.
     auto put = [&nd, &k](const cd* f, const cd& g_p, const cd& g_m) {
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < Family::NC; ++c) {
             nd.fr[c * nd.K + k] = f[c].real();
             nd.fi[c * nd.K + k] = f[c].imag();
         }
@@ -243,11 +249,10 @@ inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& c
                 Side sd[2];
                 const int sides = sides_at(pc, k_p, m.k_m, mid + half * Rule::x[j], sd);
                 for (int q2 = 0; q2 < sides; ++q2) {
-                    cd f[6];
-                    zev_kernel::six_from_factor(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2,
-                                                km2, f);
+                    cd f[Family::NC];
+                    Family::kernel(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2, km2, f);
                     const cd w = (sd[q2].sign * half * Rule::wk[j]) * factor_at(pc, rho, sd[q2].p);
-                    for (int c = 0; c < 6; ++c) f[c] *= w;
+                    for (int c = 0; c < Family::NC; ++c) f[c] *= w;
                     put(f, sd[q2].g_p, sd[q2].g_m);
                 }
             }
@@ -272,10 +277,12 @@ inline void add_depth_makers(const Media& m, double z_lo, const std::vector<doub
 }
 
 // Groups the column's n members, picks its mode and, unless it goes per
-// pair, makes and checks its rule. panels is a workspace of cap panels.
-inline void make_column(const Media& m, double rho, const double* z, const double* zp,
-                        std::int64_t n, double rtol, int width, Panel* panels, int cap,
-                        Column& col) {
+// pair, makes and checks its rule of family Family. panels is a workspace of
+// cap panels.
+template <class Family>
+inline void make_column(const FamilyMedia<Family::NC>& m, double rho, const double* z,
+                        const double* zp, std::int64_t n, double rtol, int width,
+                        Panel<Family::NC>* panels, int cap, Column<Family::NC>& col) {
     group_members(z, zp, n, col);
     col.mode = Mode::PAIRS;
     col.width = width;
@@ -288,7 +295,7 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
 
     for (auto& b : col.breaks) b.clear();
     for (double& r : col.ratio) r = 0.0;
-    Contour ct;
+    Contour<Family::NC> ct;
     std::vector<std::pair<double, double>> makers = {
         {z_lo, zp_hi}, {z_lo, zp_lo}, {z_hi, zp_hi}, {z_hi, zp_lo}};
     add_depth_makers(m, z_lo, col.zps, makers);
@@ -300,16 +307,17 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
         // Scaled by e^{-Im k_m zp}, the factor e^{g_m zp} has at lam = 0: a
         // deep corner whose values underflow still resolves the shape of its
         // integrand, which the members above it share.
-        const Outcome o = fast_pair_on(m, sh, cz, czp, rtol, panels, cap, m.beta * czp);
+        const Outcome<Family::NC> o =
+            fast_pair_on<Family>(m, sh, cz, czp, rtol, panels, cap, m.beta * czp);
         if (!o.converged) return;
         ct = o.contour;
         for (int i = 0; i < o.n_panels; ++i) {
             col.breaks[panels[i].piece].push_back(panels[i].a);
             col.breaks[panels[i].piece].push_back(panels[i].b);
         }
-        raise_ratio(o.value, o.err, col.ratio);
+        raise_ratio<Family::NC>(o.value, o.err, col.ratio);
     }
-    build_nodes(m, ct, rho, col);
+    build_nodes<Family>(m, ct, rho, col);
 
     // The checks: nearest the middle heights, and a pseudo-random member.
     const double z_mid = 0.5 * (z_lo + z_hi), zp_mid = 0.5 * (zp_lo + zp_hi);
@@ -321,19 +329,20 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
     const std::int64_t picked = static_cast<std::int64_t>(
         zev_mix(static_cast<std::uint64_t>(n)) % static_cast<std::uint64_t>(n));
     for (const std::int64_t i : {middle, picked}) {
-        cd rule[6];
-        zev_sums::direct_member(width, col.nodes, z[i], zp[i], rule);
-        const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[i], zp[i], rtol, panels, cap);
+        cd rule[Family::NC];
+        zev_sums::direct_member<Family::NC>(width, col.nodes, z[i], zp[i], rule);
+        const Outcome<Family::NC> o =
+            fast_pair<Family>(m.k_p, m.k_m, rho, z[i], zp[i], rtol, panels, cap);
         if (!o.converged) return;
-        double scale[6], miss[6];
-        scales_of(o.value, scale);
-        for (int c = 0; c < 6; ++c) {
+        double scale[Family::NC], miss[Family::NC];
+        scales_of<Family::NC>(o.value, scale);
+        for (int c = 0; c < Family::NC; ++c) {
             const double d = zev_l1(rule[c] - o.value[c]);
             // Negated, so that a NaN miss fails the check.
             if (!(d <= rtol * scale[c] + o.err[c])) return;
             miss[c] = d + o.err[c];
         }
-        raise_ratio(o.value, miss, col.ratio);
+        raise_ratio<Family::NC>(o.value, miss, col.ratio);
     }
 
     const std::int64_t nz = static_cast<std::int64_t>(col.zs.size());
@@ -349,7 +358,8 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
 
 // Work units of a prepared column: blocks of ZEV_GEMM_ROWS distinct z, or
 // runs of equal members.
-inline std::int64_t units_of(const Column& col) {
+template <int NC>
+inline std::int64_t units_of(const Column<NC>& col) {
     if (col.mode == Mode::GEMM) {
         const std::int64_t rows = static_cast<std::int64_t>(col.zs.size());
         const std::int64_t block = static_cast<std::int64_t>(zev_sums::ZEV_GEMM_ROWS);
@@ -360,7 +370,8 @@ inline std::int64_t units_of(const Column& col) {
 
 // The members of unit u of a prepared column: positions k0 .. k1-1 of
 // col.order.
-inline void unit_members(const Column& col, std::int64_t u, std::int64_t& k0,
+template <int NC>
+inline void unit_members(const Column<NC>& col, std::int64_t u, std::int64_t& k0,
                          std::int64_t& k1) {
     if (col.mode == Mode::GEMM) {
         const std::size_t r0 = u * zev_sums::ZEV_GEMM_ROWS;
@@ -378,60 +389,65 @@ struct Work {
     std::vector<cd> rows;
 };
 
-// Writes the members of unit u of a prepared column: vals (n x 6) and errs
-// (n x 6), row-major, indexed like z and zp. Returns false when a pair of a
+// Writes the members of unit u of a prepared column: vals (n x NC) and errs
+// (n x NC), row-major, indexed like z and zp. Returns false when a pair of a
 // column that goes per pair does not converge within cap panels.
+template <class Family>
 inline bool column_unit(const Media& m, double rho, const double* z, const double* zp,
-                        double rtol, const Column& col, std::int64_t u, Panel* panels, int cap,
-                        Work& w, cd* vals, double* errs) {
+                        double rtol, const Column<Family::NC>& col, std::int64_t u,
+                        Panel<Family::NC>* panels, int cap, Work& w, cd* vals, double* errs) {
+    constexpr int NC = Family::NC;
     // Copies v to members order[k0 .. k1-1], with the column's error ratios
     // times v's scales as errors unless e is given.
     auto put = [&](std::int64_t k0, std::int64_t k1, const cd* v, const double* e) {
-        double re[6];
+        double re[NC];
         if (!e) {
-            scales_of(v, re);
-            for (int c = 0; c < 6; ++c) re[c] *= col.ratio[c];
+            scales_of<NC>(v, re);
+            for (int c = 0; c < NC; ++c) re[c] *= col.ratio[c];
             e = re;
         }
         for (std::int64_t k = k0; k < k1; ++k) {
             const std::int64_t i = col.order[k];
-            std::copy(v, v + 6, vals + 6 * i);
-            std::copy(e, e + 6, errs + 6 * i);
+            std::copy(v, v + NC, vals + NC * i);
+            std::copy(e, e + NC, errs + NC * i);
         }
     };
     if (col.mode == Mode::GEMM) {
         const std::size_t nzp = col.zps.size(), r0 = u * zev_sums::ZEV_GEMM_ROWS;
         const std::size_t nr = std::min(zev_sums::ZEV_GEMM_ROWS, col.zs.size() - r0);
-        w.rows.resize(nr * 6 * nzp);
-        zev_sums::gemm_rows(col.nodes, col.zs.data() + r0, nr, col.packed, nzp, w.gemm,
-                            w.rows.data(), nzp);
+        w.rows.resize(nr * NC * nzp);
+        zev_sums::gemm_rows<NC>(col.nodes, col.zs.data() + r0, nr, col.packed, nzp, w.gemm,
+                                w.rows.data(), nzp);
         for (std::size_t r = 0; r < nr; ++r)
             for (std::int64_t k = col.rows[r0 + r]; k < col.rows[r0 + r + 1]; ++k) {
-                cd v[6];
-                for (int c = 0; c < 6; ++c)
-                    v[c] = w.rows[(r * 6 + c) * nzp + col.izp[col.order[k]]];
+                cd v[NC];
+                for (int c = 0; c < NC; ++c)
+                    v[c] = w.rows[(r * NC + c) * nzp + col.izp[col.order[k]]];
                 put(k, k + 1, v, nullptr);
             }
         return true;
     }
     const std::int64_t k0 = col.runs[u], k1 = col.runs[u + 1], first = col.order[k0];
     if (col.mode == Mode::DIRECT) {
-        cd v[6];
-        zev_sums::direct_member(col.width, col.nodes, z[first], zp[first], v);
+        cd v[NC];
+        zev_sums::direct_member<NC>(col.width, col.nodes, z[first], zp[first], v);
         put(k0, k1, v, nullptr);
         return true;
     }
-    const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[first], zp[first], rtol, panels, cap);
+    const Outcome<NC> o =
+        fast_pair<Family>(m.k_p, m.k_m, rho, z[first], zp[first], rtol, panels, cap);
     if (!o.converged) return false;
     put(k0, k1, o.value, o.err);
     return true;
 }
 
-// fast_six_columns' work for the column schedule (_column_schedule_inline.hpp):
-// column c at rho[c] owns members offsets[c] .. offsets[c+1]-1 of z and zp,
-// and its rows go to vals and errs (6 per member, indexed like z).
+// fast_six_columns' work for the column schedule (_column_schedule_inline.hpp)
+// in family Family: column c at rho[c] owns members offsets[c] ..
+// offsets[c+1]-1 of z and zp, and its rows go to vals and errs (Family::NC per
+// member, indexed like z).
+template <class Family>
 struct ColumnJob {
-    Media m;
+    FamilyMedia<Family::NC> m;
     const double* rho;
     const long* offsets;
     const double *z, *zp;
@@ -440,11 +456,11 @@ struct ColumnJob {
     cd* vals;
     double* errs;
 
-    using Column = zev_fast::Column;
+    using Column = zev_fast::Column<Family::NC>;
     // The panels are sized when first needed: by a rule, or by a column that
     // goes per pair.
     struct Worker {
-        std::vector<Panel> panels;
+        std::vector<Panel<Family::NC>> panels;
         Work work;
     };
     static constexpr int unit_chunk = 1;
@@ -453,8 +469,8 @@ struct ColumnJob {
     void prepare(std::int64_t c, Column& col, Worker& w) const {
         const std::int64_t lo = offsets[c];
         w.panels.resize(cap);
-        make_column(m, rho[c], z + lo, zp + lo, offsets[c + 1] - lo, rtol, width,
-                       w.panels.data(), cap, col);
+        make_column<Family>(m, rho[c], z + lo, zp + lo, offsets[c + 1] - lo, rtol, width,
+                            w.panels.data(), cap, col);
     }
 
     std::int64_t units(std::int64_t, const Column& col) const { return units_of(col); }
@@ -462,8 +478,9 @@ struct ColumnJob {
     bool unit(std::int64_t c, const Column& col, std::int64_t u, Worker& w) const {
         const std::int64_t lo = offsets[c];
         if (col.mode == Mode::PAIRS) w.panels.resize(cap);
-        return column_unit(m, rho[c], z + lo, zp + lo, rtol, col, u, w.panels.data(), cap,
-                           w.work, vals + 6 * lo, errs + 6 * lo);
+        return column_unit<Family>(m, rho[c], z + lo, zp + lo, rtol, col, u, w.panels.data(),
+                                   cap, w.work, vals + Family::NC * lo,
+                                   errs + Family::NC * lo);
     }
 };
 
@@ -471,15 +488,16 @@ struct ColumnJob {
 // hold one of its members lo .. hi-1 (counted from the column's first). The
 // rule is made from all the column's members and the units are the whole
 // column's, so the share's rows are those of the whole column's call.
+template <class Family>
 struct ShareJob {
-    ColumnJob whole;
+    ColumnJob<Family> whole;
     std::int64_t lo, hi;
 
     struct Column {
-        zev_fast::Column col;
+        zev_fast::Column<Family::NC> col;
         std::vector<std::int64_t> wanted;  // the units holding a member of the share
     };
-    using Worker = ColumnJob::Worker;
+    using Worker = typename ColumnJob<Family>::Worker;
     static constexpr int unit_chunk = 1;
 
     void prepare(std::int64_t c, Column& s, Worker& w) const {

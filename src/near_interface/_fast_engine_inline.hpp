@@ -1,9 +1,14 @@
 // Fast per-pair engine: one global adaptive Gauss-Kronrod integration of the
-// six components over a short list of contour pieces, with an absolute error
-// estimate per component.
+// components of a kernel family over a short list of contour pieces, with an
+// absolute error estimate per component.
 //
 // Conventions
 // - Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
+// - The family (its component count NC, its kernel and its residues at the
+//   pole, _fast_families_inline.hpp) is a template parameter of the routes,
+//   panels, estimates and the adaptive routine; everything else here is the
+//   contour of the height factor E = exp(g_m zp - g_p z), z >= 0 >= zp, that
+//   every family shares.
 // - Domain: every passive pair of media, real k_p > 0 and Re k_m > 0 >= Im k_m
 //   (fast_domain). The cuts of gamma_cut run straight down from k_p and k_m;
 //   a lossless k_m (Im k_m = 0) is the limit Im k_m -> 0-, the real axis
@@ -252,32 +257,35 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     return 2;
 }
 
-// The six integrands of one piece at parameter t, Jacobian included, and in
-// mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
+// The family's integrands of one piece at parameter t, Jacobian included, and
+// in mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
 // + ZEV_CONDITION_WEIGHT kappa), kappa = |lam rho| + |g_p z| + |g_m zp| the
 // condition of the Bessel and exponential factors in their arguments. Two
 // sides count apart, as they are rounded before they cancel. Never inlined:
 // inlined into its caller, the compiler may fuse its multiplies and adds
 // differently, and the rows of the engine would change with the code around
 // it.
+template <class Family>
 [[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out,
                                         double* mag) {
     Side sd[2];
     const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
     ZEV_KERNEL_PROBE();
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < Family::NC; ++c) {
         out[c] = 0.0;
         mag[c] = 0.0;
     }
     for (int q = 0; q < sides; ++q) {
-        cd f[6];
-        zev_kernel::six_from_roots(sd[q].p.lam, sd[q].g_p, sd[q].g_m, pr.z, pr.zp, pr.kp2,
-                                   pr.km2, f, pr.log_scale);
+        // The family's common factor 2 lam E, its height factor scaled.
+        const cd e = sd[q].p.lam *
+                     (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z - pr.log_scale));
+        cd f[Family::NC];
+        Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, f);
         const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
         const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
                                                            zev_l1(sd[q].g_p) * pr.z -
                                                            zev_l1(sd[q].g_m) * pr.zp);
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < Family::NC; ++c) {
             const cd v = f[c] * fac;
             out[c] += v;
             mag[c] += kappa * zev_l1(v);
@@ -285,28 +293,31 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     }
 }
 
-// One Gauss-Kronrod panel [a, b] of a piece and its integrals.
+// One Gauss-Kronrod panel [a, b] of a piece and the integrals of its NC
+// components.
+template <int NC>
 struct Panel {
+    static_assert(NC > 0, "a panel integrates at least one component");
     double a, b;
-    cd value[6];
-    double err[6];
-    double abs_int[6];  // integral of the rounding weight mag, for the round-off floor
+    cd value[NC];
+    double err[NC];
+    double abs_int[NC];  // integral of the rounding weight mag, for the round-off floor
     int piece;
 };
 
 // Panel [a, b] of a piece of the integrand fn: fn(piece, t, out, mag) writes
-// the six values at parameter t of that piece and in mag what rounding may
+// the NC values at parameter t of that piece and in mag what rounding may
 // cost them (their rounding weight, at least their moduli).
-template <class F>
-inline void eval_panel(const F& fn, int piece, double a, double b, Panel& p) {
+template <class F, int NC>
+inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
-    cd f[ZEV_NODES][6];
-    double mag[ZEV_NODES][6];
+    cd f[ZEV_NODES][NC];
+    double mag[ZEV_NODES][NC];
     for (int i = 0; i < ZEV_NODES; ++i) fn(piece, mid + half * Rule::x[i], f[i], mag[i]);
     p.a = a;
     p.b = b;
     p.piece = piece;
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < NC; ++c) {
         cd kron = 0.0, gauss = 0.0;
         double resabs = 0.0;
         for (int i = 0; i < ZEV_NODES; ++i) {
@@ -333,17 +344,17 @@ inline void eval_panel(const F& fn, int piece, double a, double b, Panel& p) {
 // estimates to err_out, leaves the final panels in panels[0 .. n-1], adds the
 // bisections' evaluations to evals and returns false when the panel budget
 // cap ran out first.
-template <class F>
-inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* panels, int& n,
-                            int cap, long& evals, cd* value, double* err_out) {
-    cd total[6];
-    double err[6] = {}, abs_int[6];
-    for (int c = 0; c < 6; ++c) {
+template <class F, int NC>
+inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel<NC>* panels,
+                            int& n, int cap, long& evals, cd* value, double* err_out) {
+    cd total[NC];
+    double err[NC] = {}, abs_int[NC];
+    for (int c = 0; c < NC; ++c) {
         total[c] = fixed[c];
         abs_int[c] = zev_l1(fixed[c]);
     }
-    auto add = [&](const Panel& p, double sign) {
-        for (int c = 0; c < 6; ++c) {
+    auto add = [&](const Panel<NC>& p, double sign) {
+        for (int c = 0; c < NC; ++c) {
             total[c] += sign * p.value[c];
             err[c] += sign * p.err[c];
             abs_int[c] += sign * p.abs_int[c];
@@ -356,14 +367,14 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* pa
     // loop bisects the panel with the largest err_c / tol_c until every
     // summed error meets its tolerance, the sums are not finite, or the
     // budget is spent.
-    double tol[6];
+    double tol[NC];
     const double resolved = std::min(rtol, ZEV_FAST_LOOSEST);
     bool converged = false;
     for (;;) {
-        double mag[6], big = 0.0;
-        for (int c = 0; c < 6; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
+        double mag[NC], big = 0.0;
+        for (int c = 0; c < NC; ++c) big = std::max(big, mag[c] = std::abs(total[c]));
         bool done = true, finite = true;
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < NC; ++c) {
             tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
                                ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
             if (!(err[c] <= tol[c])) done = false;
@@ -381,14 +392,14 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* pa
         double worst_ratio = -1.0;
         for (int i = 0; i < n; ++i) {
             double r = 0.0;
-            for (int c = 0; c < 6; ++c)
+            for (int c = 0; c < NC; ++c)
                 r = std::max(r, panels[i].err[c] / std::max(tol[c], 1e-300));
             if (r > worst_ratio) {
                 worst_ratio = r;
                 worst = i;
             }
         }
-        const Panel old = panels[worst];
+        const Panel<NC> old = panels[worst];
         const double mid = 0.5 * (old.a + old.b);
         add(old, -1.0);
         eval_panel(fn, old.piece, old.a, mid, panels[worst]);
@@ -397,22 +408,22 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* pa
         add(panels[n], 1.0);
         ++n;
         evals += 2 * ZEV_NODES;
-        for (int c = 0; c < 6; ++c) err[c] = std::max(err[c], 0.0);
+        for (int c = 0; c < NC; ++c) err[c] = std::max(err[c], 0.0);
     }
 
     // Fresh sums: the running ones carry the rounding of every update.
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < NC; ++c) {
         value[c] = fixed[c];
         err_out[c] = 0.0;
         abs_int[c] = zev_l1(fixed[c]);
     }
     for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < NC; ++c) {
             value[c] += panels[i].value[c];
             err_out[c] += panels[i].err[c];
             abs_int[c] += panels[i].abs_int[c];
         }
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < NC; ++c)
         err_out[c] = ZEV_ERR_SAFETY * err_out[c] + ZEV_ROUNDOFF * abs_int[c];
     return converged;
 }
@@ -422,13 +433,14 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* pa
 inline constexpr int ZEV_MAX_PIECES = 6;
 
 // The contour of one pair as pieces, and the residue of a pole that the
-// deformation swept: per component, what the pole adds per unit of the
-// height factor E(lam_p) (-2 pi i times the residue of the Hankel half).
+// deformation swept: per component of the NC, what the pole adds per unit of
+// the height factor E(lam_p) (-2 pi i times the residue of the Hankel half).
+template <int NC>
 struct Contour {
     Piece pieces[ZEV_MAX_PIECES];
     int n_pieces = 0;
     bool residue = false;
-    cd residue_weight[6];
+    cd residue_weight[NC];
 };
 
 // Per-call facts about the media.
@@ -442,7 +454,13 @@ struct Media {
     double growth_below_km;  // -Re g_p at k_m: the rate of e^{-g_p z} along that cut
     bool pole;  // a zero of D on the integration sheet, at lam_p
     cd lam_p, g_p_pole, g_m_pole;
-    cd pole_six[6];  // the six kernels' residues at lam_p, without E
+};
+
+// The facts about the media and what a family of NC components takes from
+// their pole on the sheet.
+template <int NC>
+struct FamilyMedia : Media {
+    cd pole_residue[NC];  // the family's residues at lam_p, without E
 };
 
 // The zero of D = k_p^2 g_m + k_m^2 g_p in the right half plane, lam_p =
@@ -457,8 +475,11 @@ inline bool sheet_pole(double k_p, const cd& k_m, cd& lam) {
     return std::abs(a + b) <= std::abs(a - b);
 }
 
-inline Media media_of(double k_p, const cd& k_m) {
-    Media m{};
+// The facts about the media and, for family Family, its residues at their
+// pole on the sheet.
+template <class Family>
+inline FamilyMedia<Family::NC> media_of(double k_p, const cd& k_m) {
+    FamilyMedia<Family::NC> m{};
     m.k_p = k_p;
     m.k_m = k_m;
     m.kr = std::max(k_p, k_m.real());
@@ -470,8 +491,8 @@ inline Media media_of(double k_p, const cd& k_m) {
         reach = std::max(reach, std::abs(m.lam_p));
         m.g_p_pole = gamma_cut(m.lam_p, cd(k_p, 0.0));
         m.g_m_pole = gamma_cut(m.lam_p, k_m);
-        zev_kernel::six_residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0),
-                                k_m * k_m, m.lam_p, m.pole_six);
+        Family::residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0), k_m * k_m,
+                        m.lam_p, m.pole_residue);
     }
     m.X = zev_rules::head_extent(reach);
     // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
@@ -648,23 +669,27 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
     return {rho, z, -zp, theta, cuts};
 }
 
-// The engine's integrand on the pieces of a pair's contour, in the form the
-// global adaptive routine takes: f(piece, t, out, mag) writes the six values
-// at parameter t of that piece and in mag what rounding may cost them.
+// The engine's integrand of family K on the pieces of a pair's contour, in
+// the form the global adaptive routine takes: f(piece, t, out, mag) writes
+// the Family::NC values at parameter t of that piece and in mag what rounding may
+// cost them.
+template <class Family>
 struct PairIntegrand {
     const Pair& pr;
-    const Contour& ct;
+    const Contour<Family::NC>& ct;
 
     void operator()(int piece, double t, cd* out, double* mag) const {
-        integrand(pr, ct.pieces[piece], t, out, mag);
+        integrand<Family>(pr, ct.pieces[piece], t, out, mag);
     }
 };
 
 // Appends the panels [edges[i], edges[i+1]] of one piece; false when the
 // capacity would be exceeded.
-inline bool add_panels(const Pair& pr, const Contour& ct, int piece, const double* edges,
-                       int n_edges, Panel* panels, int& n, int cap) {
-    const PairIntegrand f{pr, ct};
+template <class Family>
+inline bool add_panels(const Pair& pr, const Contour<Family::NC>& ct, int piece,
+                       const double* edges, int n_edges, Panel<Family::NC>* panels, int& n,
+                       int cap) {
+    const PairIntegrand<Family> f{pr, ct};
     for (int i = 0; i + 1 < n_edges; ++i) {
         if (n == cap) return false;
         eval_panel(f, piece, edges[i], edges[i + 1], panels[n++]);
@@ -684,8 +709,9 @@ inline Piece head_arch(double x0, double x1, double rho, double reach, Factor fa
 // alive; the rays in panels of 3 in u. Adaptivity places the rest. Where
 // Re k_m > 3 k_p the head is two arches split at m.split, and the second one
 // is left out where the rays may start at the split (head_end).
-inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
-                       Panel* panels, int& n, int cap) {
+template <class Family>
+inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour<Family::NC>& ct,
+                       Panel<Family::NC>* panels, int& n, int cap) {
     const double rho = sh.rho, s = sh.z + sh.d;
     const Factor head = rho > 0.0 ? Factor::J0 : Factor::ONE;
     const double split = m.split, X = head_end(m, rho);
@@ -719,7 +745,7 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
                 const double lo = a + (b - a) * j / np;
                 const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
                 const double e2[2] = {lo - x0, hi - x0};
-                if (!add_panels(pr, ct, q, e2, 2, panels, n, cap)) return false;
+                if (!add_panels<Family>(pr, ct, q, e2, 2, panels, n, cap)) return false;
             }
         }
     }
@@ -738,7 +764,7 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
         ct.pieces[ct.n_pieces++] = {Path::LOG_RAY, fac, cd(X, 0.0), dir, L, 0.0};
         for (int j = 0; j < nu; ++j) {
             const double e2[2] = {U * j / nu, U * (j + 1) / nu};
-            if (!add_panels(pr, ct, ct.n_pieces - 1, e2, 2, panels, n, cap)) return false;
+            if (!add_panels<Family>(pr, ct, ct.n_pieces - 1, e2, 2, panels, n, cap)) return false;
         }
     }
     return true;
@@ -782,8 +808,9 @@ inline int depth_edges(const Media& m, double L, double T, double* edges) {
 // Initial panels of the cut route: [0, a] on the axis with J0, two panels on
 // each vertical line, on the keyhole's circle and lines and on k_m's cut (in
 // u = sqrt(depth below k_m)).
-inline bool cut_route(const Pair& pr, const Media& m, const Shape& sh, Contour& ct,
-                      Panel* panels, int& n, int cap) {
+template <class Family>
+inline bool cut_route(const Pair& pr, const FamilyMedia<Family::NC>& m, const Shape& sh,
+                      Contour<Family::NC>& ct, Panel<Family::NC>* panels, int& n, int cap) {
     const double rho = sh.rho;
     const double a = split_point(m, rho), r = keyhole_radius(m, rho, a);
     // The lines at a are graded on the scale of their nearest feature: the
@@ -805,54 +832,59 @@ inline bool cut_route(const Pair& pr, const Media& m, const Shape& sh, Contour& 
     // them, rather than inside one, where both rules may miss them alike.
     double down[5], key[5];
     const int n_down = depth_edges(m, L, T, down), n_key = depth_edges(m, r, T, key);
-    if (!(add_panels(pr, ct, 0, axis, 2, panels, n, cap) &&
-          add_panels(pr, ct, 1, down, n_down, panels, n, cap) &&
-          add_panels(pr, ct, 2, down, n_down, panels, n, cap) &&
-          add_panels(pr, ct, 3, circle, 3, panels, n, cap) &&
-          add_panels(pr, ct, 4, key, n_key, panels, n, cap)))
+    if (!(add_panels<Family>(pr, ct, 0, axis, 2, panels, n, cap) &&
+          add_panels<Family>(pr, ct, 1, down, n_down, panels, n, cap) &&
+          add_panels<Family>(pr, ct, 2, down, n_down, panels, n, cap) &&
+          add_panels<Family>(pr, ct, 3, circle, 3, panels, n, cap) &&
+          add_panels<Family>(pr, ct, 4, key, n_key, panels, n, cap)))
         return false;
     if (!km_cut_dead(m, rho) && !keyhole_holds_km(m, r)) {
         ct.pieces[ct.n_pieces++] = {Path::CUT_M, Factor::H2, m.k_m, 0.0, 0.0, 0.0};
         const double cut[3] = {0.0, 0.5 * U, U};
-        if (!add_panels(pr, ct, 5, cut, 3, panels, n, cap)) return false;
+        if (!add_panels<Family>(pr, ct, 5, cut, 3, panels, n, cap)) return false;
     }
     // The deformation of the H2 half sweeps everything below [a, oo) but the
     // keyhole: a pole there adds -2 pi i times its residue.
     if (m.pole && m.lam_p.real() > a && std::fabs(m.lam_p.real() - m.k_p) >= r) {
         const cd h2 = 0.5 * hankel0(m.lam_p * rho, -1.0);
         ct.residue = true;
-        for (int c = 0; c < 6; ++c) ct.residue_weight[c] = cd(0.0, -2.0 * ZEV_PI) * h2 * m.pole_six[c];
+        for (int c = 0; c < Family::NC; ++c)
+            ct.residue_weight[c] = cd(0.0, -2.0 * ZEV_PI) * h2 * m.pole_residue[c];
     }
     return true;
 }
 
-// Outcome of one pair. Its final panels stay in the caller's workspace
-// (panels[0 .. n_panels-1], on the pieces of contour), for callers that
-// reuse the rule.
+// Outcome of one pair, NC components. Its final panels stay in the caller's
+// workspace (panels[0 .. n_panels-1], on the pieces of contour), for callers
+// that reuse the rule.
+template <int NC>
 struct Outcome {
-    cd value[6];
-    double err[6];
+    cd value[NC];
+    double err[NC];
     long evaluations;
     int n_panels;
-    Contour contour;
+    Contour<NC> contour;
     bool converged;  // false: the panel budget ran out
 };
 
-// The six integrals of the pair (sh.rho, z, zp) to rtol on the contour of
-// shape sh, divided by e^{log_scale}. panels is the caller's workspace of cap panels. Needs z >= 0 >=
-// zp, rho >= 0, rho + z - zp > 0, media inside fast_domain and a shape whose
-// heights are at most z and -zp and whose cut route, if taken, fits this
-// pair.
-inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp,
-                            double rtol, Panel* panels, int cap, double log_scale = 0.0) {
+// The integrals of family K for the pair (sh.rho, z, zp) to rtol on the
+// contour of shape sh, divided by e^{log_scale}. panels is the caller's
+// workspace of cap panels. Needs z >= 0 >= zp, rho >= 0, rho + z - zp > 0,
+// media inside fast_domain and a shape whose heights are at most z and -zp
+// and whose cut route, if taken, fits this pair.
+template <class Family>
+inline Outcome<Family::NC> fast_pair_on(const FamilyMedia<Family::NC>& m, const Shape& sh,
+                                        double z, double zp, double rtol,
+                                        Panel<Family::NC>* panels, int cap,
+                                        double log_scale = 0.0) {
     const double k_p = m.k_p;
     const cd k_m = m.k_m;
     const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, log_scale};
-    Outcome out{};
-    Contour ct;
+    Outcome<Family::NC> out{};
+    Contour<Family::NC> ct;
     int n = 0;
-    const bool built = sh.cuts ? cut_route(pr, m, sh, ct, panels, n, cap)
-                               : arch_route(pr, m, sh, ct, panels, n, cap);
+    const bool built = sh.cuts ? cut_route<Family>(pr, m, sh, ct, panels, n, cap)
+                               : arch_route<Family>(pr, m, sh, ct, panels, n, cap);
     long evals = static_cast<long>(n) * ZEV_NODES;
     out.contour = ct;
     if (!built) {
@@ -861,25 +893,26 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
     }
 
     // The swept pole's term, exact but for rounding.
-    cd pole_term[6] = {};
+    cd pole_term[Family::NC] = {};
     if (ct.residue) {
         const cd e = std::exp(m.g_m_pole * zp - m.g_p_pole * z - log_scale);
-        for (int c = 0; c < 6; ++c) pole_term[c] = ct.residue_weight[c] * e;
+        for (int c = 0; c < Family::NC; ++c) pole_term[c] = ct.residue_weight[c] * e;
     }
-    out.converged = global_adaptive(PairIntegrand{pr, ct}, pole_term, rtol, panels, n, cap,
+    out.converged = global_adaptive(PairIntegrand<Family>{pr, ct}, pole_term, rtol, panels, n, cap,
                                     evals, out.value, out.err);
     out.evaluations = evals;
     out.n_panels = n;
     return out;
 }
 
-// The six integrals of one pair to rtol on its own contour (route and
-// steepest as for pair_shape).
-inline Outcome fast_pair(double k_p, const cd& k_m, double rho, double z, double zp,
-                         double rtol, Panel* panels, int cap, Route route = Route::AUTO,
-                         bool steepest = true) {
-    const Media m = media_of(k_p, k_m);
-    return fast_pair_on(m, pair_shape(m, rho, z, zp, route, steepest), z, zp, rtol, panels,
+// The integrals of family K for one pair to rtol on its own contour (route
+// and steepest as for pair_shape).
+template <class Family>
+inline Outcome<Family::NC> fast_pair(double k_p, const cd& k_m, double rho, double z, double zp,
+                                double rtol, Panel<Family::NC>* panels, int cap,
+                                Route route = Route::AUTO, bool steepest = true) {
+    const FamilyMedia<Family::NC> m = media_of<Family>(k_p, k_m);
+    return fast_pair_on<Family>(m, pair_shape(m, rho, z, zp, route, steepest), z, zp, rtol, panels,
                         cap);
 }
 

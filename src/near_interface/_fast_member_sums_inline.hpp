@@ -1,7 +1,9 @@
-// Member sums of a column rule: the six integrals of a member (z, zp) are
+// Member sums of a column rule: the NC integrals of a member (z, zp) are
 //     I_c(z, zp) = sum_n F_c[n] exp(g_m[n] zp - g_p[n] z)
 // over the rule's nodes n, with F_c the height-independent factors (weight,
 // Jacobian, Bessel or Hankel factor and kernel without its height factor).
+// Every routine takes the component count NC of the kernel family as a
+// template parameter; the GEMM's register blocking is sized for six.
 // Two ways to form them:
 // - direct: per member, one complex exponential per node (libmvec's vector
 //   exp, cos and sin);
@@ -114,25 +116,27 @@ struct Nodes : zev_rules::NodeFactors {
     std::size_t K = 0;
 };
 
-// Sets the node count to K rounded up to ZEV_PAD; the padding nodes have
-// g = 0 and zero factors, so they add nothing.
+// Sets the node count to K rounded up to ZEV_PAD, with room for NC factors
+// per node; the padding nodes have g = 0 and zero factors, so they add
+// nothing.
+template <int NC>
 inline void resize_nodes(Nodes& nd, std::size_t K) {
     nd.K = (K + ZEV_PAD - 1) / ZEV_PAD * ZEV_PAD;
     for (auto* a : {&nd.gpr, &nd.gpi, &nd.gmr, &nd.gmi}) a->assign(nd.K, 0.0);
-    nd.fr.assign(6 * nd.K, 0.0);
-    nd.fi.assign(6 * nd.K, 0.0);
+    nd.fr.assign(NC * nd.K, 0.0);
+    nd.fi.assign(NC * nd.K, 0.0);
 }
 
 // ------------------------------------------------------------ direct sums
 
-// One member's six integrals, one complex exponential per node.
-template <int W>
+// One member's NC integrals, one complex exponential per node.
+template <int W, int NC>
 void direct_member_w(const Nodes& nd, double z, double zp, cd* out) {
     using L = Lanes<W>;
     using v = typename L::v;
     const std::size_t K = nd.K;
-    v accr[6], acci[6];
-    for (int c = 0; c < 6; ++c) {
+    v accr[NC], acci[NC];
+    for (int c = 0; c < NC; ++c) {
         L::zero(accr[c]);
         L::zero(acci[c]);
     }
@@ -159,7 +163,7 @@ void direct_member_w(const Nodes& nd, double z, double zp, cd* out) {
             L::load(t, &nd.gpi[j]);
             L::fnma(y, vz, t);
             L::cexp(er, ei, x, y);
-            for (int c = 0; c < 6; ++c) {
+            for (int c = 0; c < NC; ++c) {
                 v fr, fi;
                 L::load(fr, &nd.fr[c * K + j]);
                 L::load(fi, &nd.fi[c * K + j]);
@@ -170,7 +174,7 @@ void direct_member_w(const Nodes& nd, double z, double zp, cd* out) {
             }
         }
     }
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < NC; ++c) {
         alignas(64) double r[W], i[W];
         L::store(r, accr[c]);
         L::store(i, acci[c]);
@@ -183,22 +187,25 @@ void direct_member_w(const Nodes& nd, double z, double zp, cd* out) {
     }
 }
 
+template <int NC>
 __attribute__((flatten)) inline void direct_member_4(const Nodes& nd, double z, double zp,
                                                      cd* out) {
-    direct_member_w<4>(nd, z, zp, out);
+    direct_member_w<4, NC>(nd, z, zp, out);
 }
 
+template <int NC>
 __attribute__((target("avx512f"), flatten)) inline void direct_member_8(const Nodes& nd,
                                                                         double z, double zp,
                                                                         cd* out) {
-    direct_member_w<8>(nd, z, zp, out);
+    direct_member_w<8, NC>(nd, z, zp, out);
 }
 
+template <int NC>
 inline void direct_member(int width, const Nodes& nd, double z, double zp, cd* out) {
     if (width == 8)
-        direct_member_8(nd, z, zp, out);
+        direct_member_8<NC>(nd, z, zp, out);
     else
-        direct_member_4(nd, z, zp, out);
+        direct_member_4<NC>(nd, z, zp, out);
 }
 
 // ------------------------------------------------------------------ GEMM
@@ -236,18 +243,19 @@ inline constexpr std::size_t ZEV_GEMM_ROWS = 8;
 // cache while the unit's rows pass over them.
 inline constexpr std::size_t ZEV_GEMM_CHUNK = 256;
 
-// One tile: the six sums over nodes [0, kc) for one row P (P[12 n + 2 c] and
-// P[12 n + 2 c + 1] the real and imaginary parts of F_c[n] A[i, n]) against
+// One tile: the NC sums over nodes [0, kc) for one row P (P[2 NC n + 2 c] and
+// P[2 NC n + 2 c + 1] the real and imaginary parts of F_c[n] A[i, n]) against
 // one block of JB = W NV members of the packed B (per node JB real parts,
 // then JB imaginary parts), added to acc (per component, JB real parts then
 // JB imaginary parts; overwritten instead when first).
-template <int W>
+template <int W, int NC>
 void gemm_tile_w(std::size_t kc, const double* P, const double* Bp, double* acc, bool first) {
+    static_assert(NC == 6, "the tile's accumulators are counted for six components");
     using L = Lanes<W>;
     using v = typename L::v;
     constexpr int NV = ZEV_NV<W>, JB = W * NV;
-    v cr[6][NV], ci[6][NV];
-    for (int c = 0; c < 6; ++c)
+    v cr[NC][NV], ci[NC][NV];
+    for (int c = 0; c < NC; ++c)
         for (int u = 0; u < NV; ++u) {
             if (first) {
                 L::zero(cr[c][u]);
@@ -259,13 +267,13 @@ void gemm_tile_w(std::size_t kc, const double* P, const double* Bp, double* acc,
         }
     for (std::size_t n = 0; n < kc; ++n) {
         const double* b = Bp + n * 2 * JB;
-        const double* p = P + 12 * n;
+        const double* p = P + 2 * NC * n;
         v br[NV], bi[NV];
         for (int u = 0; u < NV; ++u) {
             L::load(br[u], b + u * W);
             L::load(bi[u], b + JB + u * W);
         }
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < NC; ++c) {
             v pr, pi;
             L::bcast(pr, p[2 * c]);
             L::bcast(pi, p[2 * c + 1]);
@@ -277,7 +285,7 @@ void gemm_tile_w(std::size_t kc, const double* P, const double* Bp, double* acc,
             }
         }
     }
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < NC; ++c)
         for (int u = 0; u < NV; ++u) {
             L::store(acc + c * 2 * JB + u * W, cr[c][u]);
             L::store(acc + c * 2 * JB + JB + u * W, ci[c][u]);
@@ -319,27 +327,27 @@ void pack_b_w(const Nodes& nd, const double* zps, std::size_t nzp, PackedB& pb,
     }
 }
 
-// Rows z[0 .. nr-1] (nr <= ZEV_GEMM_ROWS) of the GEMM: the six sums of
-// (z[r], zp_j) for every distinct zp_j, written to out[(r * 6 + c) * ldr + j]
+// Rows z[0 .. nr-1] (nr <= ZEV_GEMM_ROWS) of the GEMM: the NC sums of
+// (z[r], zp_j) for every distinct zp_j, written to out[(r * NC + c) * ldr + j]
 // (ldr >= nzp). The result of a row does not depend on the others.
-template <int W>
+template <int W, int NC>
 void gemm_rows_w(const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb,
                  std::size_t nzp, GemmRows& ws, cd* out, std::size_t ldr) {
-    constexpr std::size_t JB = W * ZEV_NV<W>;
-    const std::size_t K = nd.K, tile = 12 * JB;
+    constexpr std::size_t JB = W * ZEV_NV<W>, row = 2 * NC;
+    const std::size_t K = nd.K, tile = row * JB;
     ws.ar.resize(K);
     ws.ai.resize(K);
-    ws.P.resize(nr * 12 * K);
+    ws.P.resize(nr * row * K);
     ws.acc.resize(nr * pb.n_blocks * tile);
     for (std::size_t r = 0; r < nr; ++r) {
         exp_row_w<W>(nd.gpr.data(), nd.gpi.data(), -z[r], K, ws.ar.data(), ws.ai.data());
-        double* P = ws.P.data() + r * 12 * K;
-        for (int c = 0; c < 6; ++c) {
+        double* P = ws.P.data() + r * row * K;
+        for (int c = 0; c < NC; ++c) {
             const double* fr = nd.fr.data() + c * K;
             const double* fi = nd.fi.data() + c * K;
             for (std::size_t n = 0; n < K; ++n) {
-                P[12 * n + 2 * c] = fr[n] * ws.ar[n] - fi[n] * ws.ai[n];
-                P[12 * n + 2 * c + 1] = fr[n] * ws.ai[n] + fi[n] * ws.ar[n];
+                P[row * n + 2 * c] = fr[n] * ws.ar[n] - fi[n] * ws.ai[n];
+                P[row * n + 2 * c + 1] = fr[n] * ws.ai[n] + fi[n] * ws.ar[n];
             }
         }
     }
@@ -350,7 +358,7 @@ void gemm_rows_w(const Nodes& nd, const double* z, std::size_t nr, const PackedB
         for (std::size_t b = 0; b < pb.n_blocks; ++b) {
             const double* Bp = pb.data.data() + (b * K + k0) * 2 * JB;
             for (std::size_t r = 0; r < nr; ++r)
-                gemm_tile_w<W>(kc, ws.P.data() + (r * K + k0) * 12, Bp,
+                gemm_tile_w<W, NC>(kc, ws.P.data() + (r * K + k0) * row, Bp,
                                ws.acc.data() + (r * pb.n_blocks + b) * tile, k0 == 0);
         }
     }
@@ -358,9 +366,9 @@ void gemm_rows_w(const Nodes& nd, const double* z, std::size_t nr, const PackedB
         for (std::size_t b = 0; b < pb.n_blocks; ++b) {
             const double* acc = ws.acc.data() + (r * pb.n_blocks + b) * tile;
             const std::size_t j0 = b * JB, nj = std::min(JB, nzp - j0);
-            for (int c = 0; c < 6; ++c)
+            for (int c = 0; c < NC; ++c)
                 for (std::size_t u = 0; u < nj; ++u)
-                    out[(r * 6 + c) * ldr + j0 + u] =
+                    out[(r * NC + c) * ldr + j0 + u] =
                         cd(acc[c * 2 * JB + u], acc[c * 2 * JB + JB + u]);
         }
 }
@@ -377,17 +385,19 @@ __attribute__((target("avx512f"), flatten)) inline void pack_b_8(const Nodes& nd
     pack_b_w<8>(nd, zps, nzp, pb, ws);
 }
 
+template <int NC>
 __attribute__((flatten)) inline void gemm_rows_4(const Nodes& nd, const double* z,
                                                  std::size_t nr, const PackedB& pb,
                                                  std::size_t nzp, GemmRows& ws, cd* out,
                                                  std::size_t ldr) {
-    gemm_rows_w<4>(nd, z, nr, pb, nzp, ws, out, ldr);
+    gemm_rows_w<4, NC>(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
+template <int NC>
 __attribute__((target("avx512f"), flatten)) inline void gemm_rows_8(
     const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb, std::size_t nzp,
     GemmRows& ws, cd* out, std::size_t ldr) {
-    gemm_rows_w<8>(nd, z, nr, pb, nzp, ws, out, ldr);
+    gemm_rows_w<8, NC>(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
 // B packed for the given width (4 or 8). May throw std::bad_alloc.
@@ -400,12 +410,13 @@ inline void pack_b(int width, const Nodes& nd, const double* zps, std::size_t nz
 }
 
 // GEMM rows at the width B was packed for. May throw std::bad_alloc.
+template <int NC>
 inline void gemm_rows(const Nodes& nd, const double* z, std::size_t nr, const PackedB& pb,
                       std::size_t nzp, GemmRows& ws, cd* out, std::size_t ldr) {
     if (pb.width == 8)
-        gemm_rows_8(nd, z, nr, pb, nzp, ws, out, ldr);
+        gemm_rows_8<NC>(nd, z, nr, pb, nzp, ws, out, ldr);
     else
-        gemm_rows_4(nd, z, nr, pb, nzp, ws, out, ldr);
+        gemm_rows_4<NC>(nd, z, nr, pb, nzp, ws, out, ldr);
 }
 
 }  // namespace zev_sums

@@ -17,8 +17,16 @@ E = exp(g_m zp - g_p z) and D = k_p^2 g_m + k_m^2 g_p:
 The time convention is exp(+i omega t): with one medium (k_p = k_m = k),
 I_0 = exp(-i k R) / R, R = sqrt(rho^2 + (z - zp)^2). Components 0, 3, 4 and 5
 are in 1/length, 1 in length and 2 dimensionless. z = zp = 0 means the limit
-as both points approach the interface. The README's section "What is
+as both points approach the interface. The documentation's page "What is
 computed" says more.
+
+That is the placement "across". The fast method also takes both points on one
+side (`PLACEMENTS`): "above" (z, zp >= 0) and "below" (z, zp <= 0), the
+reflected parts of the Green's function there, whose height factors are
+exp(-g_p (z + zp)) and exp(g_m (z + zp)) (`near_interface._fast`'s
+`fast_six_pairs` has their kernels). A reflected row depends on z + zp alone,
+so the fast method plans such a fill on the pairs' height-factor heights
+(`height_factor_heights`), where far fewer triples are distinct.
 
 The compiled module takes every setting explicitly and evaluates either
 independent triples (the six-point path) or pre-grouped columns of equal
@@ -41,7 +49,8 @@ within 1e-5 of the surface-plasmon resonance eps = -1
 
 Defaults and reach, chosen by ``benchmarks/choose_defaults.py`` across media
 from dry ground to metal-like (contrast |k_m| / k_p from 2 to 1000), on and
-off the interface, rho from 0 to 200 wavelengths; the README has the tables:
+off the interface, rho from 0 to 200 wavelengths; the documentation's
+accuracy page has the tables:
 
 - six-point path: ``rtol=1e-9, lam_mult=10, depth=20, order=16``. rtol is
   norm-wise over the six components, so small components need it well below
@@ -91,15 +100,18 @@ __all__ = [
     "FillReport",
     "METHOD_DEFAULTS",
     "METHOD_SETTINGS",
+    "PLACEMENTS",
     "batch_errors",
     "check_media",
     "check_method",
+    "check_placement",
     "check_settings_of",
     "column_errors",
     "column_nodes",
     "gauss_rule",
     "group_columns",
     "group_triples",
+    "height_factor_heights",
     "six_batch",
     "six_columns",
     "six_fast",
@@ -107,6 +119,7 @@ __all__ = [
 ]
 
 Method: TypeAlias = Literal["fast", "columns", "batch"]
+Placement: TypeAlias = Literal["across", "above", "below"]
 # Called as progress(done, total) after each chunk of the work.
 ProgressCallback: TypeAlias = Callable[[int, int], object]
 # Rows of the six components, shape (n, 6), and their absolute error estimates.
@@ -128,6 +141,27 @@ METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
 }
 METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
     method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
+# Where the two points of a pair are, with their rules (a broken rule's
+# message and mask of rho, z, zp) and their height-factor heights (z, zp): the
+# heights the engine's contours and the planner's routes see, exp(g_m zp -
+# g_p z) with z >= 0 >= zp, on which a reflected row depends alone.
+PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
+    "across": {
+        "sides": lambda z, zp: ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+        "distance": lambda rho, z, zp: rho + (z - zp),
+        "heights": lambda z, zp: (z, zp),
+    },
+    "above": {
+        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", ~((z >= 0) & (zp >= 0))),
+        "distance": lambda rho, z, zp: rho + (z + zp),
+        "heights": lambda z, zp: (z + zp, np.zeros_like(z)),
+    },
+    "below": {
+        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", ~((z <= 0) & (zp <= 0))),
+        "distance": lambda rho, z, zp: rho - (z + zp),
+        "heights": lambda z, zp: (np.zeros_like(z), z + zp),
+    },
+}
 
 # A second opinion this much tighter stands in for the error of the module's
 # paths, which have no estimate of their own; on the six-point path no tighter
@@ -199,20 +233,44 @@ def describe_pair(rho: float, z: float, zp: float) -> str:
 
 
 def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
-                zp: NDArray[np.float64]) -> None:
-    """Raise `PairError` for the first pair that breaks a rule, with its first rule.
+                zp: NDArray[np.float64], placement: Placement = "across") -> None:
+    """Raise `PairError` for the first pair that breaks a rule of its
+    placement (a name of `PLACEMENTS`), with its first rule.
 
     The rules of the compiled modules, but for a negative rho said as such. A
-    NaN height breaks the first; a NaN rho none (its row is NaN).
+    NaN height breaks the first; a NaN rho none (its row is NaN). R is the
+    distance between the points, or from the source's mirror image for a
+    reflected placement.
     """
-    rules = (("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+    rule = PLACEMENTS[placement]
+    rules = (rule["sides"](z, zp),
              ("rho must be >= 0", rho < 0),
-             ("need R > 0", rho + (z - zp) <= 0))
+             ("need R > 0", rule["distance"](rho, z, zp) <= 0))
     bad = np.logical_or.reduce([broken for _, broken in rules])
     if bad.any():
         i = int(np.argmax(bad))
         rule = next(message for message, broken in rules if broken[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+def check_placement(method: str, placement: str) -> None:
+    """Raise as `six_pairs` does for an unknown placement, or a reflected one
+    asked of a method other than "fast" (the module's paths compute the
+    placement "across" only)."""
+    if not isinstance(placement, str) or placement not in PLACEMENTS:
+        raise ValueError("placement must be 'across', 'above' or 'below'")
+    if placement != "across" and method != "fast":
+        raise ValueError(f"placement {placement!r} is computed by the fast method only")
+
+
+def height_factor_heights(z: NDArray[np.float64], zp: NDArray[np.float64],
+                          placement: Placement) -> tuple[NDArray[np.float64],
+                                                         NDArray[np.float64]]:
+    """The pairs' heights as the engine's height factor takes them (see
+    `PLACEMENTS`): the heights themselves across the interface, (z + zp, 0)
+    above it and (0, z + zp) below it, on which a reflected row depends alone
+    (bit for bit: the engine forms the same sum)."""
+    return PLACEMENTS[placement]["heights"](z, zp)
+
+
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
     """The wavenumbers as float and complex, if they describe two passive media.
 
@@ -363,7 +421,7 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Relative tolerance of each adaptive segment (-); the error control is
         norm-wise over the six components.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     depth : int, optional
         Bisection budget per segment (-), at most 200. The work can grow like
         2**depth where `rtol` cannot be met, so keep it modest.
@@ -447,7 +505,7 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
     zp : array_like of float, shape (n,)
         Source heights of the members (length), ``<= 0``.
     lam_mult : float, optional
-        Where the path leaves the real axis, in units of max(k_p, |k_m|) (-).
+        Where the path leaves the real axis, in units of ``max(k_p, |k_m|)`` (-).
     p : int, optional
         Each interval of the column's rule is split into 2**p Gauss panels
         (-), 0 to 20.
@@ -528,7 +586,8 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
 
 
 def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-             rtol: float = FAST_DEFAULTS["rtol"], n_threads: int = 0
+             rtol: float = FAST_DEFAULTS["rtol"], n_threads: int = 0,
+             placement: Placement = "across"
              ) -> tuple[NDArray[np.complex128], NDArray[np.float64]]:
     """The six integrals of independent pairs on the fast engine, with error estimates.
 
@@ -550,6 +609,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     n_threads : int, optional
         Threads to use (-); 0 or less takes OpenMP's count, and more than
         that count is never used.
+    placement : {"across", "above", "below"}, optional
+        Where the points are, as for `six_pairs`.
 
     Returns
     -------
@@ -561,31 +622,36 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     Raises
     ------
     ValueError
-        On bad arguments (for example ``need z >= 0 >= zp (pair index 3:
-        ...)``, ``rtol out of range: ...``, media outside the engine's domain).
+        On bad arguments (for example ``placement must be 'across', 'above'
+        or 'below'``, ``need z >= 0 >= zp (pair index 3: ...)``, ``rtol out
+        of range: ...``, media outside the engine's domain).
     RuntimeError
         If a pair does not converge within the engine's panel budget.
     """
+    check_placement("fast", placement)
     k_p, k_m = check_media(k_p, k_m)
-    rho, z, zp = _pairs(rho, z, zp)
+    rho, z, zp = _pairs(rho, z, zp, placement)
     with omp_threads(n_threads):
-        return _fast(k_p, k_m, rho, z, zp, rtol)
+        return _fast(k_p, k_m, rho, z, zp, rtol, placement=placement)
 
 
-def _fast(k_p, k_m, rho, z, zp, rtol, progress=None):
+def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
     _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m)
+    check_settings(rtol, k_p, k_m, placement=placement)
     progress = progress or Progress()
     progress.expect(len(rho))
-    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement)
 
 
-def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress):
-    """The fast method on distinct triples: rows, errors and routes (see `plan_fill`)."""
+def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress,
+             placement="across"):
+    """The fast method on distinct triples (height-factor heights): rows,
+    errors and routes (see `plan_fill`)."""
     _check_fast_rtol(rtol)
-    check_settings(rtol, k_p, k_m)  # before the plan, which takes k_p > 0
-    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress)
+    check_settings(rtol, k_p, k_m, placement=placement)  # before the plan, which takes k_p > 0
+    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress,
+                    placement)
 
 
 def batch_errors(rows, k_p, k_m, rho, z, zp, settings, progress=None):
@@ -693,9 +759,9 @@ def _as_columns(rho, offsets, z, zp):
     return rho, offsets, z, zp
 
 
-def _pairs(rho, z, zp):
+def _pairs(rho, z, zp, placement="across"):
     """Pairs as three contiguous float64 arrays of one length, scalars broadcast,
-    checked by `check_pairs`."""
+    checked by `check_pairs` for their placement."""
     arrays = [np.asarray(a, dtype=float) for a in (rho, z, zp)]
     try:
         rho, z, zp = np.broadcast_arrays(*arrays)
@@ -706,7 +772,7 @@ def _pairs(rho, z, zp):
     if rho.ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
     rho, z, zp = (np.ascontiguousarray(np.atleast_1d(a)) for a in (rho, z, zp))
-    check_pairs(rho, z, zp)
+    check_pairs(rho, z, zp, placement)
     return rho, z, zp
 
 
@@ -723,13 +789,16 @@ def check_method(method: str, settings: dict[str, Any], explain: bool = False) -
         raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
 
 
-def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any]) -> None:
-    """Raise as `six_pairs` would for the media and the values of the settings
-    (the method and the settings' names checked by `check_method`)."""
+def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any],
+                      placement: Placement = "across") -> None:
+    """Raise as `six_pairs` would for the placement, the media and the values
+    of the settings (the method and the settings' names checked by
+    `check_method`)."""
+    check_placement(method, placement)
     if method == "fast":
         rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
         _check_fast_rtol(rtol)
-        check_settings(rtol, float(k_p), complex(k_m))
+        check_settings(rtol, float(k_p), complex(k_m), placement=placement)
         return
     k_p, k_m = check_media(k_p, k_m)
     full = dict(METHOD_DEFAULTS[method], **settings)
@@ -749,34 +818,38 @@ def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str,
 
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., return_error: Literal[False] = ...,
-              explain: Literal[False] = ..., n_threads: int = ...,
+              method: Method = ..., placement: Placement = ...,
+              return_error: Literal[False] = ..., explain: Literal[False] = ...,
+              n_threads: int = ...,
               progress: ProgressCallback | None = ..., **settings: Any) -> Rows: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., return_error: Literal[True],
-              explain: Literal[False] = ..., n_threads: int = ...,
+              method: Method = ..., placement: Placement = ...,
+              return_error: Literal[True], explain: Literal[False] = ..., n_threads: int = ...,
               progress: ProgressCallback | None = ...,
               **settings: Any) -> tuple[Rows, Errors]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., return_error: Literal[False] = ..., explain: Literal[True],
+              method: Method = ..., placement: Placement = ...,
+              return_error: Literal[False] = ..., explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
               **settings: Any) -> tuple[Rows, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., return_error: Literal[True], explain: Literal[True],
+              method: Method = ..., placement: Placement = ...,
+              return_error: Literal[True], explain: Literal[True],
               n_threads: int = ..., progress: ProgressCallback | None = ...,
               **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
 @overload
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., return_error: bool = ..., explain: bool = ...,
-              n_threads: int = ..., progress: ProgressCallback | None = ...,
+              method: Method = ..., placement: Placement = ..., return_error: bool = ...,
+              explain: bool = ..., n_threads: int = ...,
+              progress: ProgressCallback | None = ...,
               **settings: Any) -> PairsResult: ...
 def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = "fast", return_error: bool = False, explain: bool = False,
-              n_threads: int = 0, progress: ProgressCallback | None = None,
-              **settings: Any) -> PairsResult:
+              method: Method = "fast", placement: Placement = "across",
+              return_error: bool = False, explain: bool = False, n_threads: int = 0,
+              progress: ProgressCallback | None = None, **settings: Any) -> PairsResult:
     """The six integrals of arbitrary pairs, in the caller's order.
 
     ``method="fast"`` (the default) plans the fill on the fast engine: every
@@ -811,10 +884,20 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
         ``Re k_m >= 0 >= Im k_m``.
     rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length,
-        ``>= 0``) and source heights (length, ``<= 0``); scalars broadcast.
+        Horizontal distances (length, ``>= 0``), observation heights (length)
+        and source heights (length), as the placement wants them; scalars
+        broadcast.
     method : {"fast", "columns", "batch"}, optional
         The engine to use.
+    placement : {"across", "above", "below"}, optional
+        Where the points are: ``"across"`` (default) the observation point
+        above the interface and the source below, ``z >= 0 >= zp``, the
+        components of the table above; ``"above"`` both in the upper medium
+        (``z >= 0`` and ``zp >= 0``) or ``"below"`` both in the lower one
+        (``z <= 0`` and ``zp <= 0``), the reflected parts of the Green's
+        function there (see `near_interface._fast.fast_six_pairs`), which
+        depend on ``z + zp`` alone. R is then the distance from the source's
+        mirror image. The reflected placements are the fast method's only.
     return_error : bool, optional
         Also return absolute error estimates, shape (n, 6): the fast method's
         own (the engine's; a table piece's: the largest of its check's
@@ -855,16 +938,47 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     Raises
     ------
     ValueError
-        If `method` is unknown, the arrays do not match, a pair breaks a rule
-        (``need z >= 0 >= zp (pair index 3: ...)``), the media are not passive
-        (see `check_media`) or the module refuses the arguments (its own
-        message).
+        If `method` or `placement` is unknown (``placement must be 'across',
+        'above' or 'below'``), a reflected placement is asked of another
+        method (``placement 'above' is computed by the fast method only``),
+        the arrays do not match, a pair breaks a rule of its placement
+        (``need z >= 0 >= zp (pair index 3: ...)``, ``need z >= 0 and zp >=
+        0 (...)``, ``need z <= 0 and zp <= 0 (...)``), the media are not
+        passive (see `check_media`) or the module refuses the arguments (its
+        own message).
     TypeError
         If a setting does not belong to the chosen method, or `explain` is
         asked of a method other than "fast".
+
+    Notes
+    -----
+    What the components mean (the documentation's "What is computed" has
+    every placement): a point dipole of moment p (C m) in the lower medium
+    (k_m, complex permittivity eps_m), with c = p / (4 pi eps_m) (V m^2),
+    has above the interface the electric Hertz potential (V m)
+
+    - vertical dipole: ``Pi_z = c k_m^2 I_1``;
+    - horizontal dipole along x: ``Pi_x = c (k_m^2 / k_p^2) I_0`` and
+      ``Pi_z = c (k_m^2 / k_p^2) dI_2/dx``, with ``d/dx = (x - x_s) / rho
+      d/drho``;
+
+    I_3, I_4, I_5 are dI_2/dz, d2I_1/dz dzp and dI_2/dzp, which the fields'
+    grad div term and a moment method's integrations by parts call for. The
+    fields above follow as ``E = k_p^2 Pi + grad(div Pi)`` and ``H = i omega
+    eps_p curl Pi``. Time factor exp(+i omega t): waves go as exp(-i k R), a
+    lossy medium has Im k < 0 (`near_interface.wavenumber` gives k from
+    frequency, permittivity and conductivity). Units: lengths in the
+    caller's unit and wavenumbers in its inverse; I_0, I_3, I_4, I_5 in
+    1/length, I_1 in length, I_2 dimensionless. Reciprocity: a source at
+    height h > 0 above and an observer at z_o < 0 below have components 0,
+    1, 2 and 4 at ``(rho, z=h, zp=z_o)``, with 3 and 5 trading places, and
+    the same prefactors with the media exchanged (c = p / (4 pi eps_p),
+    k_m and k_p swapped in them). With one medium, I_0 = exp(-i k R) / R
+    and I_1 = exp(-i k R) / (k^2 R).
     """
     check_method(method, settings, explain)
-    rho, z, zp = _pairs(rho, z, zp)
+    check_placement(method, placement)
+    rho, z, zp = _pairs(rho, z, zp, placement)
     k_p, k_m = check_media(k_p, k_m)
     n = len(rho)
     tracker = Progress(progress)
@@ -881,11 +995,14 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if return_error:
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
-            g = group_triples(rho, z, zp)
+            # pairs of equal height-factor heights share their rows
+            hz, hzp = height_factor_heights(z, zp, placement)
+            g = group_triples(rho, hz, hzp)
             first = g.first()
-            args = (k_p, k_m, rho[first], z[first], zp[first])
+            args = (k_p, k_m, rho[first], hz[first], hzp[first])
             if method == "fast":
-                rows, errs, routes = _planned(*args, **settings, progress=tracker)
+                rows, errs, routes = _planned(*args, **settings, progress=tracker,
+                                              placement=placement)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
             else:

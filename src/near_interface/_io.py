@@ -4,7 +4,8 @@ Pairs come as an (n, 3) ``.npy`` array of (rho, z, zp) or a ``.csv`` file whose
 header names the columns ``rho``, ``z`` and ``zp`` (any order, other columns
 ignored; UTF-8, with or without the byte-order mark and CRLF line ends that
 spreadsheets write). Results go to ``.npy`` as an (n, 6) complex128 array or
-to ``.csv`` with a real and an imaginary column per component. Messages count
+to ``.csv`` with a real and an imaginary column per component; the error
+estimates and the pairs themselves can go beside them (`AtomicOutput.commit`). Messages count
 pairs from 1, as lines are counted, and name the line of a pair read from a
 ``.csv``.
 
@@ -147,16 +148,43 @@ class AtomicOutput:
         self.tmp.unlink(missing_ok=True)
         return False
 
-    def commit(self, rows: np.ndarray) -> None:
-        """Write the (n, 6) complex rows in the target's format, then rename."""
+    def commit(self, rows: np.ndarray, errors: np.ndarray | None = None,
+               pairs: Pairs | None = None) -> None:
+        """Write the (n, 6) complex rows in the target's format, then rename.
+
+        With `errors` ((n, 6) float) or `pairs` (echoed before the rows), a
+        .csv gets the columns ``rho,z,zp`` (pairs), ``re0,im0,...,re5,im5``
+        and ``err0,...,err5`` (errors), in that order; a .npy holds a
+        structured array of the fields ``rho``, ``z``, ``zp`` (float64),
+        ``rows`` (complex128, 6) and ``errors`` (float64, 6), those given.
+        Without either, a .npy holds the plain (n, 6) complex128 rows.
+        """
+        rows = np.asarray(rows, dtype=complex)
+        n_comp = rows.shape[1]
+        # (name, values of shape (n, m) or (n,), the .csv's column names)
+        parts = [(name, np.asarray(values), [name]) for name, values in
+                 zip(PAIR_COLUMNS, pairs[:3] if pairs is not None else ())]
+        parts.append(("rows", rows, [f"{c}{q}" for q in range(n_comp) for c in ("re", "im")]))
+        if errors is not None:
+            parts.append(("errors", np.asarray(errors, dtype=float),
+                          [f"err{q}" for q in range(n_comp)]))
+
         def write(f):
-            if self.suffix == ".npy":
-                np.save(f, np.asarray(rows, dtype=complex))
+            if self.suffix == ".npy" and len(parts) == 1:
+                np.save(f, rows)
+            elif self.suffix == ".npy":
+                table = np.empty(len(rows), dtype=[(name, values.dtype, values.shape[1:])
+                                                   for name, values, _ in parts])
+                for name, values, _ in parts:
+                    table[name] = values
+                np.save(f, table)
             else:
-                header = ",".join(f"re{q},im{q}" for q in range(rows.shape[1]))
-                flat = np.empty((rows.shape[0], 2 * rows.shape[1]))
-                flat[:, 0::2], flat[:, 1::2] = rows.real, rows.imag
-                np.savetxt(f, flat, fmt="%.17g", delimiter=",", header=header, comments="")
+                # complex columns as their (re, im) pairs of floats
+                columns = [np.ascontiguousarray(values).view(float).reshape(len(rows), -1)
+                           for _, values, _ in parts]
+                header = ",".join(title for _, _, titles in parts for title in titles)
+                np.savetxt(f, np.hstack(columns), fmt="%.17g", delimiter=",", header=header,
+                           comments="")
 
         self.commit_with(write)
 

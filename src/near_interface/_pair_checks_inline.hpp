@@ -13,6 +13,19 @@ inline void check_pair(double rho, double z, double zp) {
     if (rho < 0.0 || rho + (z - zp) <= 0.0) throw std::invalid_argument("need R > 0");
 }
 
+// The pair checks of the reflected placements, both points on one side of
+// the interface: above it (z, zp >= 0) or below it (z, zp <= 0). Their R is
+// the distance from the source's mirror image, (rho^2 + (z + zp)^2)^(1/2).
+inline void check_pair_above(double rho, double z, double zp) {
+    if (!(z >= 0.0 && zp >= 0.0)) throw std::invalid_argument("need z >= 0 and zp >= 0");
+    if (rho < 0.0 || rho + (z + zp) <= 0.0) throw std::invalid_argument("need R > 0");
+}
+
+inline void check_pair_below(double rho, double z, double zp) {
+    if (!(z <= 0.0 && zp <= 0.0)) throw std::invalid_argument("need z <= 0 and zp <= 0");
+    if (rho < 0.0 || rho - (z + zp) <= 0.0) throw std::invalid_argument("need R > 0");
+}
+
 // rho, z and zp as 1-D views of one length n.
 template <class RB, class ZB, class PB>
 std::int64_t check_same_length(const RB& rb, const ZB& zb, const PB& pb) {
@@ -22,9 +35,11 @@ std::int64_t check_same_length(const RB& rb, const ZB& zb, const PB& pb) {
     return n;
 }
 
-template <class RB, class ZB, class PB>
-void check_pairs(const RB& rb, const ZB& zb, const PB& pb, std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) check_pair(rb(i), zb(i), pb(i));
+// The pair checks of rule (check_pair unless given) for pairs 0 .. n-1.
+template <class RB, class ZB, class PB, class Rule = void (*)(double, double, double)>
+void check_pairs(const RB& rb, const ZB& zb, const PB& pb, std::int64_t n,
+                 Rule rule = check_pair) {
+    for (std::int64_t i = 0; i < n; ++i) rule(rb(i), zb(i), pb(i));
 }
 
 }  // namespace zev_checks

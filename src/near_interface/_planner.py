@@ -23,6 +23,11 @@ cheapest route that holds the tolerance:
    exceeds rtol, goes per pair;
 4. per pair: everything else, on the engine per pair.
 
+The triples' heights are the engine's height-factor heights (for a reflected
+placement, z + zp and 0 or 0 and z + zp; `near_interface._front.PLACEMENTS`),
+z >= 0 >= zp whatever the placement, and every call of the engine carries the
+fill's placement: the routes need nothing else of it.
+
 Error estimates are the engine's own on the first and last route. A table row
 gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
@@ -318,7 +323,7 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
-             progress: Progress | None = None):
+             progress: Progress | None = None, placement: str = "across"):
     """Rows, error estimates and routes of the distinct triples of `plan`.
 
     Parameters
@@ -337,6 +342,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     progress : Progress, optional
         Told of the evaluations expected and done; every call of the engine
         goes in chunks (see `near_interface._work`).
+    placement : {"across", "above", "below"}, optional
+        The engine's kernel family (its `fast_six_pairs`); rho, z and zp are
+        then the triples' height-factor heights.
 
     Returns
     -------
@@ -354,7 +362,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     RuntimeError
         If a pair exhausted the engine's panel budget.
     """
-    check_settings(rtol, k_p, k_m)
+    check_settings(rtol, k_p, k_m, placement=placement)
     n = len(rho)
     progress = progress or Progress()
     vals = np.empty((n, 6), complex)
@@ -362,25 +370,26 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS))
     vals[each], errs[each] = engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol,
-                                          progress)
+                                          progress, placement)
     if len(col):
         vals[col], errs[col] = engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets,
-                                               z[col], zp[col], rtol, progress)
+                                               z[col], zp[col], rtol, progress, placement)
     for share in plan.shares:
         progress.expect(len(share.members))
         vals[share.members], errs[share.members] = fast_six_column_share(
             k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
-            share.hi)
+            share.hi, placement=placement)
         progress.advance(len(share.members))
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress)
-    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs)
+    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, vals, errs, progress,
+                        placement)
+    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, vals, errs, placement)
     back = [p for p, ok in zip(pieces, kept) if not ok]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
         vals[back], errs[back] = engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol,
-                                              progress)
+                                              progress, placement)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -393,19 +402,20 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
 
 
-def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None):
+def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """The engine per pair, in chunks of pairs."""
-    return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol),
+    return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol,
+                                                 placement=placement),
                      np.ones(len(rho), np.int64), progress)
 
 
-def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None):
+def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, placement="across"):
     """The engine's column entry, in chunks of whole columns (each column's rows
     depend on the column alone)."""
     def columns(a, b):
         members = slice(offsets[a], offsets[b])
         return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
-                                z[members], zp[members], rtol, 0)
+                                z[members], zp[members], rtol, 0, placement=placement)
 
     return in_chunks(columns, np.diff(offsets), progress)
 
@@ -473,12 +483,12 @@ def _interpolate(coeffs, t):
     return np.ascontiguousarray(np.einsum("kn,kc->nc", _chebyshev(t), real)).view(complex)
 
 
-def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None):
+def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """The engine at the tables' nodes and checks (a hook for the tests)."""
-    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
+    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement)
 
 
-def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress):
+def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress, placement):
     """Build and check every piece, fill the rows of those that pass; returns
     which passed. The nodes and checks of all pieces go to the engine per pair
     in one call, and each piece is interpolated on its own."""
@@ -492,7 +502,7 @@ def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progres
     at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
     owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
     v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, rtol_range[0]),
-                       progress)
+                       progress, placement)
     v = v.reshape(len(pieces), -1, 6)
     e = e.reshape(len(pieces), -1, 6)
     for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):

@@ -48,8 +48,10 @@ from near_interface._front import (
     _pairs,
     batch_errors,
     check_method,
+    check_placement,
     column_errors,
     column_nodes,
+    height_factor_heights,
     six_batch,
     six_columns,
 )
@@ -150,7 +152,7 @@ def _lpt(costs, n_bins):
 
 
 def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
-               whole_columns=False, **settings) -> list[Task]:
+               whole_columns=False, placement="across", **settings) -> list[Task]:
     """Plan a fill as tasks of about equal estimated cost.
 
     Exactly repeated pairs are evaluated once. On the column path the distinct
@@ -169,9 +171,10 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
 
     Parameters
     ----------
-    k_p, k_m, rho, z, zp, method, **settings
+    k_p, k_m, rho, z, zp, method, placement, **settings
         As for `six_pairs`; only ``lam_mult``, ``p`` and ``order`` enter the
-        column estimate.
+        column estimate. The fast method's tasks hold the pairs'
+        height-factor heights, as `six_pairs` plans them.
     task_cost : float, optional
         The budget per task (member-nodes, distinct triples for batch, or
         evaluations of the engine per pair for fast).
@@ -189,9 +192,11 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
         Every caller index appears in exactly one task's `index`.
     """
     check_method(method, settings)
-    rho, z, zp = _pairs(rho, z, zp)
+    check_placement(method, placement)
+    rho, z, zp = _pairs(rho, z, zp, placement)
     if len(rho) == 0:
         return []
+    z, zp = height_factor_heights(z, zp, placement)
     g = group_triples(rho, z, zp)
     first = g.first()
     trip = (rho[first], z[first], zp[first])  # the distinct triples, sorted by rho
@@ -345,9 +350,10 @@ def _budget(total, task_cost, n_tasks, method):
     return max(total / n, MIN_TASK_COST[method])
 
 
-def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0):
+def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0,
+             placement="across"):
     """Evaluate one task (on a worker), on at most `n_threads` OpenMP threads
-    (0: the worker's count).
+    (0: the worker's count), of the fill's `placement`.
 
     Returns the caller's indices, their rows, their error estimates (None
     unless `return_error`; as `six_pairs` makes them) and, for the fast
@@ -355,14 +361,15 @@ def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threa
     estimated relative error, routes), else None.
     """
     with omp_threads(n_threads):
-        return _run_task(task, k_p, k_m, method, settings, return_error)
+        return _run_task(task, k_p, k_m, method, settings, return_error, placement)
 
 
-def _run_task(task, k_p, k_m, method, settings, return_error):
+def _run_task(task, k_p, k_m, method, settings, return_error, placement):
     errs = summary = None
     if method == "fast":
         rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
-                                      settings.get("rtol", FAST_DEFAULTS["rtol"]))
+                                      settings.get("rtol", FAST_DEFAULTS["rtol"]),
+                                      placement=placement)
         summary = (len(task.rho), *worst_error(rows, errs), routes)
     elif method == "columns":
         call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)

@@ -20,6 +20,7 @@ static thread_local long long probe_kernel_calls = 0;
 
 #include "_fast_columns_inline.hpp"
 #include "_fast_engine_inline.hpp"
+#include "_fast_families_inline.hpp"
 #include "_fast_member_sums_inline.hpp"
 
 namespace py = pybind11;
@@ -28,16 +29,21 @@ namespace {
 
 using cd = std::complex<double>;
 using farray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using zev_fast::Across;
+constexpr int NC = Across::NC;
 
 // route: 0 automatic, 1 arch and rays, 2 branch cuts; steepest: rays at the
-// steepest-descent angle (else at 45 degrees).
-py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double rtol,
-                   int route, bool steepest, int cap) {
-    std::vector<zev_fast::Panel> panels(cap);
+// steepest-descent angle (else at 45 degrees); the pair's heights as the
+// entries take them for family Family.
+template <class Family>
+py::dict pair_of(double k_p, cd k_m, double rho, double z, double zp, double rtol, int route,
+                 bool steepest, int cap) {
+    std::vector<zev_fast::Panel<NC>> panels(cap);
     probe_kernel_calls = 0;
-    const zev_fast::Outcome o =
-        zev_fast::fast_pair(k_p, k_m, rho, z, zp, rtol, panels.data(), cap,
-                            static_cast<zev_fast::Route>(route), steepest);
+    const zev_fast::Heights h = Family::heights(z, zp);
+    const zev_fast::Outcome<NC> o =
+        zev_fast::fast_pair<Family>(k_p, k_m, rho, h.z, h.zp, rtol, panels.data(), cap,
+                                    static_cast<zev_fast::Route>(route), steepest);
     py::array_t<cd> vals(6);
     py::array_t<double> errs(6);
     for (int c = 0; c < 6; ++c) {
@@ -59,6 +65,15 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
                                            panels[i].a, panels[i].b));
     d["panels"] = final_panels;
     return d;
+}
+
+py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double rtol,
+                   int route, bool steepest, int cap, const std::string& placement) {
+    if (placement == "above")
+        return pair_of<zev_fast::Above>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
+    if (placement == "below")
+        return pair_of<zev_fast::Below>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
+    return pair_of<Across>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
 }
 
 // Synthetic integrands with closed-form integrals for the global adaptive
@@ -90,7 +105,7 @@ struct Synthetic {
 py::dict global_adaptive(const std::string& kind, const std::vector<double>& par,
                          const std::vector<double>& edges, double rtol, int cap) {
     const Synthetic f{kind, par};
-    std::vector<zev_fast::Panel> panels(cap);
+    std::vector<zev_fast::Panel<NC>> panels(cap);
     int n = 0;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i)
         zev_fast::eval_panel(f, 0, edges[i], edges[i + 1], panels[n++]);
@@ -122,12 +137,13 @@ double thread_seconds() {
 // for the benchmark (CPU time, as the machine may be shared).
 py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farray& zp,
                      double rtol, int width, int repeats) {
-    const zev_fast::Media m = zev_fast::media_of(k_p, k_m);
+    const auto m = zev_fast::media_of<Across>(k_p, k_m);
     const std::int64_t n = z.shape(0);
     constexpr int cap = zev_fast::ZEV_FAST_MAX_PANELS;
-    std::vector<zev_fast::Panel> panels(cap);
-    zev_fast::Column col;
-    zev_fast::make_column(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(), cap, col);
+    std::vector<zev_fast::Panel<NC>> panels(cap);
+    zev_fast::Column<NC> col;
+    zev_fast::make_column<Across>(m, rho, z.data(), zp.data(), n, rtol, width, panels.data(),
+                                  cap, col);
     py::dict d;
     d["mode"] = static_cast<int>(col.mode);
     d["nodes"] = col.nodes.K;
@@ -143,8 +159,9 @@ py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farr
                 zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed,
                                  work.gemm);
             for (std::int64_t u = 0; u < zev_fast::units_of(col); ++u)
-                zev_fast::column_unit(m, rho, z.data(), zp.data(), rtol, col, u, panels.data(),
-                                      cap, work, vals.mutable_data(), errs.data());
+                zev_fast::column_unit<Across>(m, rho, z.data(), zp.data(), rtol, col, u,
+                                              panels.data(), cap, work, vals.mutable_data(),
+                                              errs.data());
             best = std::min(best, thread_seconds() - t0);
         }
         return best;
@@ -164,9 +181,10 @@ PYBIND11_MODULE(_fast_probe, m) {
     m.doc() = "test-only view of the engine inside near_interface._fast";
     m.def("fast_pair", &fast_pair, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("route") = 0,
-          py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS);
+          py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS,
+          py::arg("placement") = "across");
     m.def("cut_route_fits", [](double k_p, cd k_m, double rho, double z, double zp) {
-        return zev_fast::cut_route_fits(zev_fast::media_of(k_p, k_m), rho, z, zp);
+        return zev_fast::cut_route_fits(zev_fast::media_of<Across>(k_p, k_m), rho, z, zp);
     });
     m.def("hankel0", [](const py::array_t<cd>& x, double sign) {
         py::array_t<cd> out(x.size());

@@ -107,7 +107,8 @@ Contour B.
    sheet-II poles are reached only through the cut.
  * rho > 0: J0 along the real axis from 0 to b = 0.5 k_p; H1/2 along the ray
    b + t e^{i 60 deg} (first quadrant: nothing to sweep); H2/2 along the real
-   axis from b with semicircles over the real branch points up to x_B, then
+   axis from b with semicircles over the real branch points (radius
+   min(0.05 k, 10 / rho): H2 grows by at most e^10 on them) up to x_B, then
    down the ray x_B + t e^{-i theta_B}. x_B = 1.05 k_p, or, when that ray
    would pass within |k_m|/4 above k_m or below it (small loss angle), the
    point Re k_m + |Im k_m| beyond a lossy k_m (1.05 k_m beyond a real one).
@@ -425,12 +426,12 @@ def segment(weight, p, q):
     return Leg(weight, p, (q - p) / abs(q - p), abs(q - p))
 
 
-def along_axis(weight, x0, x1, kp, km):
+def along_axis(weight, x0, x1, kp, km, rho=0):
     """The real axis from x0 to x1 with semicircles of radius 0.05 k over the
-    real branch points between."""
+    real branch points between, at most 10 / rho for a Hankel half."""
     legs, x = [], x0
     for k in sorted({kp} | ({km.real} if km.imag == 0 else set())):
-        r = k / 20
+        r = min(k / 20, 10 / rho) if rho else k / 20
         if x0 < k < x1:
             legs += [Leg(weight, x, 1, k - r - x), Leg(weight, centre=k, radius=r)]
             x = k + r
@@ -456,7 +457,7 @@ def contour_b(kp, km, rho, z, zp):
             xb = km.real - km.imag
     ray = mp.expj(-theta)
     legs = [Leg("J0", 0, 1, b), Leg("H1", b, mp.expj(mp.pi / 3))]
-    legs += along_axis("H2", b, xb, kp, km) + [Leg("H2", xb, ray)]
+    legs += along_axis("H2", b, xb, kp, km, rho) + [Leg("H2", xb, ray)]
     terms = []
     if lp is not None:
         rel = lp - xb
@@ -488,6 +489,11 @@ def seg_distance(a, b, p):
 
 
 class Pair:
+    # The kernel and its residues at a sheet-I pole, as functions of (lam,
+    # k_p, k_m, z, zp); a subclass integrates another family on the same legs.
+    kernel = staticmethod(kernel)
+    residue = staticmethod(residue)
+
     def __init__(self, kp, km, rho, z, zp):
         self.kp, self.km = mp.mpf(kp), mp.mpc(km)
         self.rho, self.z, self.zp = mp.mpf(rho), mp.mpf(z), mp.mpf(zp)
@@ -496,7 +502,7 @@ class Pair:
     def f(self, leg, t):
         lam = leg.lam(t)
         w = weight(leg.weight, lam * self.rho) * leg.dlam(t)
-        return [v * w for v in kernel(lam, self.kp, self.km, self.z, self.zp)]
+        return [v * w for v in self.kernel(lam, self.kp, self.km, self.z, self.zp)]
 
     def rate(self, lam):
         """|d/dlam| of the log of exponent and Bessel factor at lam (double)."""
@@ -598,7 +604,7 @@ class Pair:
         err = [x * scale for x in err]
         for point, factor, kind in terms:
             w = weight(kind, point * self.rho)
-            res = residue(point, self.kp, self.km, self.z, self.zp)
+            res = self.residue(point, self.kp, self.km, self.z, self.zp)
             vals = [v + factor * r * w for v, r in zip(vals, res)]
             used.append(f"residue at {complex(point):.6g} times {complex(factor):.4g}")
         return vals, err, used
@@ -609,10 +615,10 @@ def estimate(vals, err):
     return max(e / max(abs(v), 1e-12 * big) for v, e in zip(vals, err))
 
 
-def six_on(contour, kp, km, rho, z, zp):
+def six_on(contour, kp, km, rho, z, zp, pair_type=Pair):
     """The six integrals on contour A or B, recomputed with more digits while
     the relative error estimate exceeds 1e-20."""
-    pair = Pair(kp, km, rho, z, zp)
+    pair = pair_type(kp, km, rho, z, zp)
     while True:
         legs, terms = contour(pair.kp, pair.km, pair.rho, pair.z, pair.zp)
         vals, err, used = pair.integrate(legs, terms)

@@ -41,7 +41,8 @@ try:  # the worker side needs no hypothesis
 except ImportError:  # pragma: no cover
     st = None
 
-from support.messages import BUDGET, DOMAIN, HEIGHTS, LENGTHS, R_POS, RESONANCE, TAIL
+from support.messages import (ABOVE, BELOW, BUDGET, DOMAIN, HEIGHTS, LENGTHS, PLACEMENT, R_POS,
+                              RESONANCE, TAIL)
 
 # Estimated kernel evaluations (batch) or node-member products (columns) that
 # one example may ask for; see the module docstring.
@@ -84,6 +85,9 @@ FAST_MESSAGES = {
     RESONANCE,
 }
 SHARE_MESSAGES = {"need 0 <= lo <= hi <= len(z)", "members lo .. hi - 1 must lie in one column"}
+PLACEMENT_MESSAGES = {PLACEMENT, ABOVE, BELOW}
+# The side of the interface each reflected placement keeps both points on.
+SIDES = {"above": 1.0, "below": -1.0}
 FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must be 1-D",
                   "order must be a positive integer", "rho must be >= 0",
                   "k_p and k_m must be finite", "need k_p > 0",
@@ -121,6 +125,11 @@ def call_module_columns(a):
 def call_module_fast_pairs(a):
     from near_interface._fast import fast_six_pairs as f
     return f(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], a["rtol"])
+
+
+def call_module_fast_placed(a):
+    from near_interface._fast import fast_six_pairs as f
+    return f(a["k_p"], a["k_m"], a["rho"], a["z"], a["zp"], a["rtol"], placement=a["placement"])
 
 
 def call_module_fast_columns(a):
@@ -206,6 +215,19 @@ def fast_finite(a):
     return _finite_valid(a)
 
 
+def placed_finite(a):
+    """A reflected placement's pairs on their side, with height-factor heights
+    (|z + zp|, 0) valid and in range, must give finite rows for any rtol."""
+    side = SIDES.get(a["placement"])
+    z, zp = _f64(a["z"]), _f64(a["zp"])
+    if side is None or len(z) != len(zp):
+        return False
+    with np.errstate(invalid="ignore"):
+        if not ((side * z >= 0).all() and (side * zp >= 0).all()):
+            return False
+    return _finite_valid(dict(a, z=np.abs(z + zp), zp=np.zeros_like(z)))
+
+
 def never(a):
     return False
 
@@ -252,6 +274,10 @@ ENTRIES: dict[str, Entry] = {
     "module_fast_pairs": Entry(call_module_fast_pairs, BATCH_MESSAGES | FAST_MESSAGES,
                                fast_finite, strategy="module_fast_pairs",
                                runtime_messages=frozenset({BUDGET}), with_errors=True),
+    "module_fast_placed": Entry(call_module_fast_placed,
+                                BATCH_MESSAGES | FAST_MESSAGES | PLACEMENT_MESSAGES,
+                                placed_finite, strategy="module_fast_placed",
+                                runtime_messages=frozenset({BUDGET}), with_errors=True),
     "module_fast_columns": Entry(call_module_fast_columns, COLUMN_MESSAGES | FAST_MESSAGES,
                                  fast_finite, strategy="module_fast_columns",
                                  runtime_messages=frozenset({BUDGET}),
@@ -682,6 +708,20 @@ if st is not None:
         return a
 
     @st.composite
+    def module_fast_placed(draw):
+        # Mostly both heights moved to the placement's side, so that its
+        # kernels are tried and not only its rule.
+        a = draw(module_fast_pairs())
+        placement = draw(st.sampled_from(["above", "below", "above", "below", "across", "side"]))
+        side = SIDES.get(placement)
+        if side is not None and draw(st.integers(0, 4)):
+            for k in ("z", "zp"):
+                tag, v, form = a[k]
+                a[k] = (tag, [side * abs(x) for x in v], form)
+        a["placement"] = placement
+        return a
+
+    @st.composite
     def module_fast_columns(draw):
         a, _ = _column_args(draw)
         _fast_media(draw, a)
@@ -784,6 +824,7 @@ if st is not None:
     STRATEGIES = {"module_batch": module_batch, "module_columns": module_columns,
                   "front_batch": front_batch, "front_columns": front_columns,
                   "front_pairs": front_pairs, "module_fast_pairs": module_fast_pairs,
+                  "module_fast_placed": module_fast_placed,
                   "module_fast_columns": module_fast_columns,
                   "module_fast_share": module_fast_share, "front_fast": front_fast}
 

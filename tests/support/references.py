@@ -19,6 +19,11 @@ def load_cases(*names):
     return [c for name in names for c in load_table(name)["cases"]]
 
 
+def load_family(name, family):
+    """The cases of the table `name` whose "family" is `family`, in order."""
+    return [c for c in load_cases(name) if c["family"] == family]
+
+
 def case_args(c):
     """(k_p, k_m, rho, z, zp) of a stored case."""
     return c["k_p"], complex(*c["k_m"]), c["rho"], c["z"], c["zp"]

@@ -1,0 +1,218 @@
+// Kernel families of the fast engine: what it integrates against J0(lam rho)
+// for one placement of a pair. Every routine of the engine, its column rule
+// and its member sums takes the family as a template parameter; a family is
+// a struct of static members:
+//   NC          its component count, a compile-time constant;
+//   heights     heights(z, zp): the pair's height-factor heights (z, zp),
+//               those the engine takes: the family's height factor is
+//               E = exp(g_m zp - g_p z) at them, z >= 0 >= zp;
+//   check_pair  check_pair(rho, z, zp): its pair rule, throwing
+//               std::invalid_argument with the rule's fixed message;
+//   kernel      kernel(e, g_p, g_m, kp2, km2, out): its NC components from the
+//               common factor e = 2 lam E and the roots, on whichever sheet
+//               the roots are taken;
+//   residue     residue(e, g_p, g_m, kp2, km2, lam, out): their residues at a
+//               zero lam of D = k_p^2 g_m + k_m^2 g_p, e as above (0 where a
+//               component has no pole there).
+// The engine leaves E to the caller and forms it once per node, so that a
+// column rule can fold it into its member sums.
+//
+// The families (Sommerfeld's Hertz potentials of a half space, e^{+i w t},
+// g_p and g_m the vertical wavenumbers of the upper and the lower medium):
+// - Across: observation point above the interface, source below it, the six
+//   components of _kernel_inline.hpp.
+// - Above and Below: both points on one side, the reflected parts of the
+//   Green's function there (the direct terms are closed forms). With S = g_p
+//   + g_m, Above, E = exp(-g_p (z + zp)):
+//     0: lam (g_p - g_m) E / (g_p S)     1: lam (k_m^2 g_p - k_p^2 g_m) E / (k_p^2 g_p D)
+//     2: 2 lam (g_p - g_m) E / D         3: -g_p (2)   4: g_p^2 (1)   5: -g_p (2)
+//   Below, E = exp(g_m (z + zp)):
+//     0: lam (g_m - g_p) E / (g_m S)     1: lam (k_p^2 g_m - k_m^2 g_p) E / (k_m^2 g_m D)
+//     2: 2 lam (g_p - g_m) E / D         3: g_m (2)    4: g_m^2 (1)   5: g_m (2)
+//   Every one carries the factor k_m^2 - k_p^2 (they vanish for one medium),
+//   which is formed without a difference that cancels: g_p - g_m as (k_m^2 -
+//   k_p^2) / S, k_m^2 g_p - k_p^2 g_m as (k_m^2 - k_p^2) g_p + k_p^2 (g_p -
+//   g_m) and k_p^2 g_m - k_m^2 g_p as -((k_m^2 - k_p^2) g_m + k_m^2 (g_p -
+//   g_m)), so that nearly equal media keep their digits. Their 1 / g_p
+//   (Above) and 1 / g_m (Below) are integrable branch-point singularities;
+//   no contour passes through a branch point, and on k_m's cut, where lam =
+//   k_m - i u^2 makes g_m ~ u, the open rules never take u = 0 and 1 / g_m
+//   and dlam = -2 i u du are each finite at their nodes. The kernel is
+//   evaluated on each side of that cut with its own g_m, 1 / g_m changing
+//   sign with it.
+//
+// Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
+#pragma once
+
+#include <cmath>
+#include <complex>
+
+#include "_kernel_inline.hpp"
+#include "_pair_checks_inline.hpp"
+
+namespace zev_fast {
+
+using cd = std::complex<double>;
+
+// A pair's height-factor heights: E = exp(g_m zp - g_p z), z >= 0 >= zp.
+struct Heights {
+    double z, zp;
+};
+
+namespace zev_families {
+
+using zev_kernel::zev_reciprocal;
+
+// D = k_p^2 g_m + k_m^2 g_p as the across kernel forms it, (k_p^2 + k_m^2)
+// g_p - k_p^2 (g_p - g_m), with dk = g_p - g_m: the plain sum cancels to
+// nothing where k_m^2 ~ -k_p^2.
+inline cd denominator(const cd& g_p, const cd& dk, const cd& kp2, const cd& km2) {
+    return (kp2 + km2) * g_p - kp2 * dk;
+}
+
+// D'(lam) = lam (k_p^2 / g_m + k_m^2 / g_p), where 1 / D becomes 1 / D' in a
+// residue.
+inline cd denominator_slope(const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                            const cd& lam) {
+    return lam * (kp2 * zev_reciprocal(g_m) + km2 * zev_reciprocal(g_p));
+}
+
+// g_p - g_m = (k_m^2 - k_p^2) / (g_p + g_m), exact where both roots are
+// large and close (see zev_kernel::six_from_factor).
+inline cd root_difference(const cd& inv_sum, const cd& kp2, const cd& km2) {
+    return (km2 - kp2) * inv_sum;
+}
+
+// k_m^2 g_p - k_p^2 g_m, the numerator of both reflection coefficients of the
+// TM part, as (k_m^2 - k_p^2) (lam^2 + g_p g_m) / (g_p + g_m), inv_sum =
+// 1 / (g_p + g_m): the plain difference cancels with nearly equal media, and
+// (k_m^2 - k_p^2) g_p + k_p^2 (g_p - g_m) cancels with a large contrast,
+// where g_m ~ -k_m^2 / (g_p + g_m) (4e-11 off over a metal-like ground). The
+// middle factor is formed from the smaller root, g_p (g_p + g_m) + k_p^2 or
+// g_m (g_p + g_m) + k_m^2, whose rounding is eps times the smaller of the
+// two; it vanishes only where the numerator truly does (at the zero of
+// k_p^2 g_m - k_m^2 g_p, lam^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2)).
+inline cd tm_numerator(const cd& g_p, const cd& g_m, const cd& inv_sum, const cd& kp2,
+                       const cd& km2) {
+    const cd sum = g_p + g_m;
+    const auto l1 = [](const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); };
+    const bool p_smaller = l1(g_p) + l1(kp2) <= l1(g_m) + l1(km2);
+    const cd middle = p_smaller ? g_p * sum + kp2 : g_m * sum + km2;
+    return (km2 - kp2) * middle * inv_sum;
+}
+
+}  // namespace zev_families
+
+struct Across {
+    static constexpr int NC = 6;
+
+    static Heights heights(double z, double zp) { return {z, zp}; }
+
+    static void check_pair(double rho, double z, double zp) {
+        zev_checks::check_pair(rho, z, zp);
+    }
+
+    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                       cd* out) {
+        zev_kernel::six_from_factor(e, g_p, g_m, kp2, km2, out);
+    }
+
+    static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                        const cd& lam, cd* out) {
+        zev_kernel::six_residue(e, g_p, g_m, kp2, km2, lam, out);
+    }
+};
+
+struct Above {
+    static constexpr int NC = 6;
+
+    // E = exp(-g_p (z + zp)): the across factor at (z + zp, 0).
+    static Heights heights(double z, double zp) { return {z + zp, 0.0}; }
+
+    static void check_pair(double rho, double z, double zp) {
+        zev_checks::check_pair_above(rho, z, zp);
+    }
+
+    // The components from component 0, v = 2 lam E / D (or its residue) and
+    // dk = g_p - g_m.
+    static void from_parts(const cd& a0, const cd& v, const cd& dk, const cd& numerator,
+                           const cd& g_p, const cd& kp2, cd* out) {
+        // v (k_m^2 g_p - k_p^2 g_m) / (2 k_p^2 g_p)
+        const cd a1 = v * numerator * zev_kernel::zev_reciprocal(2.0 * kp2 * g_p);
+        const cd a2 = v * dk;
+        out[0] = a0;
+        out[1] = a1;
+        out[2] = a2;
+        out[3] = -g_p * a2;
+        out[4] = g_p * g_p * a1;
+        out[5] = out[3];
+    }
+
+    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                       cd* out) {
+        using namespace zev_families;
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
+        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
+        from_parts(0.5 * e * dk * inv_sum * zev_reciprocal(g_p), v, dk,
+                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
+    }
+
+    // Component 0 has no pole at a zero of D.
+    static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                        const cd& lam, cd* out) {
+        using namespace zev_families;
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
+        const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
+        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
+    }
+};
+
+struct Below {
+    static constexpr int NC = 6;
+
+    // E = exp(g_m (z + zp)): the across factor at (0, z + zp).
+    static Heights heights(double z, double zp) { return {0.0, z + zp}; }
+
+    static void check_pair(double rho, double z, double zp) {
+        zev_checks::check_pair_below(rho, z, zp);
+    }
+
+    // The components from component 0, v = 2 lam E / D (or its residue) and
+    // dk = g_p - g_m.
+    static void from_parts(const cd& b0, const cd& v, const cd& dk, const cd& numerator,
+                           const cd& g_m, const cd& km2, cd* out) {
+        // v (k_p^2 g_m - k_m^2 g_p) / (2 k_m^2 g_m)
+        const cd b1 = -v * numerator * zev_kernel::zev_reciprocal(2.0 * km2 * g_m);
+        const cd b2 = v * dk;
+        out[0] = b0;
+        out[1] = b1;
+        out[2] = b2;
+        out[3] = g_m * b2;
+        out[4] = g_m * g_m * b1;
+        out[5] = out[3];
+    }
+
+    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                       cd* out) {
+        using namespace zev_families;
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
+        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
+        from_parts(-0.5 * e * dk * inv_sum * zev_reciprocal(g_m), v, dk,
+                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
+    }
+
+    // Component 0 has no pole at a zero of D.
+    static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
+                        const cd& lam, cd* out) {
+        using namespace zev_families;
+        const cd inv_sum = zev_reciprocal(g_p + g_m);
+        const cd dk = root_difference(inv_sum, kp2, km2);
+        const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
+        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
+    }
+};
+
+}  // namespace zev_fast
