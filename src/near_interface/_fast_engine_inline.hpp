@@ -67,6 +67,7 @@
 
 #include "_branch_cut_inline.hpp"
 #include "_bessel_inline.hpp"
+#include "_fast_bessel_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
 #include "_shared_rules_inline.hpp"
@@ -158,23 +159,15 @@ struct Pair {
 // others to compare contours).
 enum class Route : int { AUTO = 0, ARCH = 1, CUTS = 2 };
 
-// Hankel's expansion of H0^(1) (sign = +1) or H0^(2) (sign = -1) for
-// |z| >= 25 and |arg z| <= pi/2 (DLMF 10.17.5-10.17.6):
-// H0^(1,2)(z) = sqrt(2/(pi z)) e^{+-i(z - pi/4)} (P +- i Q), with P and Q of
-// zev_contour::zev_bessel_pq; at |z| >= 25 the series is exact to rounding.
-inline cd hankel0_asymptotic(const cd& z, double sign) {
-    cd P, Q;
-    zev_contour::zev_bessel_pq(z, 0.0, P, Q);
-    const cd phase = std::exp(cd(0.0, sign) * (z - 0.25 * ZEV_PI));
-    return std::sqrt(2.0 / (ZEV_PI * z)) * phase * (P + cd(0.0, sign) * Q);
-}
-
-// H0^(1) (sign = +1) or H0^(2) (sign = -1): Hankel's expansion where it is
-// exact to rounding (|x| >= 25, right half plane, where the rays and cuts
-// run), measured several times faster than xsf's; xsf elsewhere.
+// H0^(1) (sign = +1) or H0^(2) (sign = -1) = conj(H0^(1)(conj x)): the
+// engine's own wherever its rays and cuts run (hankel1_fast_serves), xsf
+// elsewhere.
 inline cd hankel0(const cd& x, double sign) {
-    if (zev_contour::zev_norm2(x) >= 625.0 && x.real() >= 0.0)
-        return hankel0_asymptotic(x, sign);
+    const cd y = sign > 0.0 ? x : std::conj(x);
+    if (hankel1_fast_serves(y)) {
+        const cd h = hankel1_fast(y);
+        return sign > 0.0 ? h : std::conj(h);
+    }
     return sign > 0.0 ? xsf::cyl_hankel_1(0.0, x) : xsf::cyl_hankel_2(0.0, x);
 }
 
@@ -215,12 +208,9 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     switch (pc.factor) {
         case Factor::ONE:
             break;
-        case Factor::J0: {
-            cd j0, j1x;
-            zev_contour::bessel_j0_j1x(p.lam * rho, j0, j1x);
-            fac *= j0;
+        case Factor::J0:
+            fac *= bessel_j0(p.lam * rho);
             break;
-        }
         case Factor::H1:
             fac *= 0.5 * hankel0(p.lam * rho, 1.0);
             break;
@@ -253,17 +243,17 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     sd[0].sign = 1.0;
     const cd lam = sd[0].p.lam;
     if (pc.path == Path::CUT_M) {
-        const cd g_cut = std::sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
-        sd[0].g_p = gamma_cut(lam, k_p);
+        const cd g_cut = zev_sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+        sd[0].g_p = gamma_fast(lam, k_p);
         sd[0].g_m = g_cut;
         sd[1] = {sd[0].p, sd[0].g_p, -g_cut, -1.0};
         return 2;
     }
-    sd[0].g_p = gamma_cut(lam, k_p);
-    sd[0].g_m = gamma_cut(lam, k_m);
+    sd[0].g_p = gamma_fast(lam, k_p);
+    sd[0].g_m = gamma_fast(lam, k_m);
     if (pc.path != Path::KEY) return 1;
     const cd left = lam - pc.height;
-    sd[1] = {{left, sd[0].p.dl}, gamma_cut(left, k_p), gamma_cut(left, k_m), -1.0};
+    sd[1] = {{left, sd[0].p.dl}, gamma_fast(left, k_p), gamma_fast(left, k_m), -1.0};
     return 2;
 }
 

@@ -192,6 +192,23 @@ PYBIND11_MODULE(_fast_probe, m) {
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
         return out;
     });
+    // J0(x) as the head pieces take it: the J0 factor at lam = x, rho = 1.
+    m.def("bessel_j0", [](const py::array_t<cd>& x) {
+        py::array_t<cd> out(x.size());
+        const zev_fast::Piece head{zev_fast::Path::LINE, zev_fast::Factor::J0, 0.0, 1.0, 0.0, 0.0};
+        for (py::ssize_t i = 0; i < x.size(); ++i)
+            out.mutable_data()[i] = zev_fast::factor_at(head, 1.0, {x.data()[i], 1.0});
+        return out;
+    });
+    // The vertical wavenumber of the engine's contour points (fast) or of the
+    // module's paths (zev_branch::gamma_cut).
+    m.def("gamma", [](const py::array_t<cd>& lam, cd k, bool fast) {
+        py::array_t<cd> out(lam.size());
+        for (py::ssize_t i = 0; i < lam.size(); ++i)
+            out.mutable_data()[i] = fast ? zev_fast::gamma_fast(lam.data()[i], k)
+                                         : zev_branch::gamma_cut(lam.data()[i], k);
+        return out;
+    });
     m.def("global_adaptive", &global_adaptive, py::arg("kind"), py::arg("par"), py::arg("edges"),
           py::arg("rtol"), py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS);
     m.def("column_sums", &column_sums, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
