@@ -245,7 +245,7 @@ inline void build_nodes(const Media& m, const Contour& ct, double rho, Column& c
                 for (int q2 = 0; q2 < sides; ++q2) {
                     cd f[6];
                     zev_kernel::six_from_factor(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2,
-                                                km2, f);
+                                                km2, m.ks2, f);
                     const cd w = (sd[q2].sign * half * Rule::wk[j]) * factor_at(pc, rho, sd[q2].p);
                     for (int c = 0; c < 6; ++c) f[c] *= w;
                     put(f, sd[q2].g_p, sd[q2].g_m);

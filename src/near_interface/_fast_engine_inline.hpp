@@ -116,6 +116,13 @@ inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
 // next to the other components of the same field.
 inline constexpr double ZEV_FAST_FLOOR = 1e-12;
 
+// Initial head panels right of k_p grow by at most this factor in their
+// distance from it: the kernel's tail of that branch point, lam / g_p - 1 ~
+// k_p^2 / (2 lam^2), lives on the scale of that distance, and a panel a
+// thousand times longer puts no node on it, so that its Gauss and Kronrod
+// sums agree on a wrong value (2e-6 at |k_m| / k_p = 1e5, rho = 1e-6).
+inline constexpr double ZEV_HEAD_GRADING = 4.0;
+
 // Panels one pair may hold. The dearest validated pairs end with a few dozen;
 // this many (21 evaluations each) bounds the work of a pair that will not
 // converge to about 80,000 evaluations.
@@ -145,7 +152,7 @@ struct Piece {
 // e^{log_scale}.
 struct Pair {
     double rho, z, zp;
-    cd k_p, k_m, kp2, km2;
+    cd k_p, k_m, kp2, km2, ks2;  // ks2 = k_p^2 + k_m^2 (zev_kernel::sum_of_squares)
     double log_scale;
 };
 
@@ -282,7 +289,7 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     for (int q = 0; q < sides; ++q) {
         cd f[6];
         zev_kernel::six_from_roots(sd[q].p.lam, sd[q].g_p, sd[q].g_m, pr.z, pr.zp, pr.kp2,
-                                   pr.km2, f, pr.log_scale);
+                                   pr.km2, pr.ks2, f, pr.log_scale);
         const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
         const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
                                                            zev_l1(sd[q].g_p) * pr.z -
@@ -445,6 +452,7 @@ struct Contour {
 struct Media {
     double k_p;
     cd k_m;
+    cd ks2;  // k_p^2 + k_m^2, accurate near the resonance (zev_kernel::sum_of_squares)
     double X;   // end of the head: 1.1 max(k_p, |k_m|, |lam_p| on the sheet)
     double split;  // end of the head's first arch (X where there is one arch)
     double kr;  // max(k_p, Re k_m): right of both branch points on the axis
@@ -461,7 +469,7 @@ struct Media {
 // on the sheet it is D.
 inline bool sheet_pole(double k_p, const cd& k_m, cd& lam) {
     const cd kp2(k_p * k_p, 0.0), km2 = k_m * k_m;
-    lam = k_p * k_m / std::sqrt(kp2 + km2);
+    lam = k_p * k_m / std::sqrt(zev_kernel::sum_of_squares(cd(k_p, 0.0), k_m));
     if (lam.real() < 0.0) lam = -lam;
     const cd a = kp2 * gamma_cut(lam, k_m), b = km2 * gamma_cut(lam, cd(k_p, 0.0));
     return std::abs(a + b) <= std::abs(a - b);
@@ -471,6 +479,7 @@ inline Media media_of(double k_p, const cd& k_m) {
     Media m{};
     m.k_p = k_p;
     m.k_m = k_m;
+    m.ks2 = zev_kernel::sum_of_squares(cd(k_p, 0.0), k_m);
     m.kr = std::max(k_p, k_m.real());
     m.beta = -k_m.imag();
     m.growth_below_km = -gamma_cut(k_m, cd(k_p, 0.0)).real();
@@ -481,7 +490,7 @@ inline Media media_of(double k_p, const cd& k_m) {
         m.g_p_pole = gamma_cut(m.lam_p, cd(k_p, 0.0));
         m.g_m_pole = gamma_cut(m.lam_p, k_m);
         zev_kernel::six_residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0),
-                                k_m * k_m, m.lam_p, m.pole_six);
+                                k_m * k_m, m.ks2, m.lam_p, m.pole_six);
     }
     m.X = zev_rules::head_extent(reach);
     // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
@@ -720,16 +729,21 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour&
         std::sort(edges, edges + 4);
         const int ne = static_cast<int>(std::unique(edges, edges + 4) - edges);
         for (int i = 0; i + 1 < ne; ++i) {
-            const double a = edges[i], b = edges[i + 1];
-            const double span = std::min(b, std::max(a, alive)) - a;
-            const double parts = std::ceil(span / period);
-            if (!(parts < cap)) return false;  // also catches an infinite count
-            const int np = std::max(1, static_cast<int>(parts));
-            for (int j = 0; j < np; ++j) {
-                const double lo = a + (b - a) * j / np;
-                const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
-                const double e2[2] = {lo - x0, hi - x0};
-                if (!add_panels(pr, ct, q, e2, 2, panels, n, cap)) return false;
+            // Right of k_p the intervals are graded by ZEV_HEAD_GRADING in
+            // their distance from it, then cut into J0 periods.
+            for (double a = edges[i], b; a < edges[i + 1]; a = b) {
+                b = a > m.k_p ? std::min(edges[i + 1], m.k_p + ZEV_HEAD_GRADING * (a - m.k_p))
+                              : edges[i + 1];
+                const double span = std::min(b, std::max(a, alive)) - a;
+                const double parts = std::ceil(span / period);
+                if (!(parts < cap)) return false;  // also catches an infinite count
+                const int np = std::max(1, static_cast<int>(parts));
+                for (int j = 0; j < np; ++j) {
+                    const double lo = a + (b - a) * j / np;
+                    const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
+                    const double e2[2] = {lo - x0, hi - x0};
+                    if (!add_panels(pr, ct, q, e2, 2, panels, n, cap)) return false;
+                }
             }
         }
     }
@@ -857,7 +871,8 @@ inline Outcome fast_pair_on(const Media& m, const Shape& sh, double z, double zp
                             double rtol, Panel* panels, int cap, double log_scale = 0.0) {
     const double k_p = m.k_p;
     const cd k_m = m.k_m;
-    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, log_scale};
+    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, m.ks2,
+                  log_scale};
     Outcome out{};
     Contour ct;
     int n = 0;
