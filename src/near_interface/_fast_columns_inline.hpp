@@ -12,8 +12,9 @@
 //   those members' own panels.
 // - Check: the member nearest the middle heights and one pseudo-random member
 //   (a hash of the column's size, so the same column always picks the same
-//   one) are integrated on their own contours; if the rule misses either by
-//   more than rtol plus the engine's estimate, the column goes per pair.
+//   one) are integrated on their own contours, tighter than rtol; if the
+//   rule's miss of either plus the engine's estimate exceeds rtol, the column
+//   goes per pair.
 // - Members: the rule's factors are height-independent, so the member sums
 //   are A diag(F_c) B^T over the distinct z and zp (GEMM) when the members
 //   fill enough of that grid (nz nzp <= 2 distinct members, nz, nzp >= 2),
@@ -50,6 +51,12 @@ inline constexpr std::int64_t ZEV_COLUMN_MIN_DISTINCT = 8;
 // direct sum, whose memory does not grow with the members, is the one that
 // fits: 6 x 10^4 distinct zp on a sea-water rule took 4.5 GB.
 inline constexpr double ZEV_GEMM_MAX_TABLE = 16.0 * 1024 * 1024;
+
+// The checks run this much tighter than rtol (but not beyond the engine's
+// 1e-14), so that their own estimate leaves room in rtol for the rule's miss:
+// a column's reported errors then meet rtol wherever its corners' do.
+inline constexpr double ZEV_CHECK_TIGHTER = 0.1;
+inline constexpr double ZEV_CHECK_FINEST = 1e-14;
 
 enum class Mode : std::uint8_t { PAIRS, DIRECT, GEMM };
 
@@ -323,14 +330,18 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
     for (const std::int64_t i : {middle, picked}) {
         cd rule[6];
         zev_sums::direct_member(width, col.nodes, z[i], zp[i], rule);
-        const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[i], zp[i], rtol, panels, cap);
+        const Outcome o = fast_pair(m.k_p, m.k_m, rho, z[i], zp[i],
+                                    std::max(ZEV_CHECK_TIGHTER * rtol, ZEV_CHECK_FINEST), panels,
+                                    cap);
         if (!o.converged) return;
         double scale[6], miss[6];
         scales_of(o.value, scale);
         for (int c = 0; c < 6; ++c) {
             const double d = zev_l1(rule[c] - o.value[c]);
-            // Negated, so that a NaN miss fails the check.
-            if (!(d <= rtol * scale[c] + o.err[c])) return;
+            // Negated, so that a NaN miss fails the check. The miss bounds
+            // the rule's error up to the check's own, and the sum becomes
+            // the column's error ratio: it must meet rtol.
+            if (!(d + o.err[c] <= rtol * scale[c])) return;
             miss[c] = d + o.err[c];
         }
         raise_ratio(o.value, miss, col.ratio);

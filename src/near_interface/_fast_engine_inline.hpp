@@ -38,12 +38,14 @@
 //     dead. A pole on the sheet outside the keyhole adds its residue. Every
 //     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), 2 ZEV_ROUNDOFF A_c),
 //   with r = min(rtol, ZEV_FAST_LOOSEST), A_c the integral of |f_c| weighted
 //   by the condition of its factors (see integrand): the second term is what
 //   rounding alone costs in a sum of that size, and without it tight
-//   tolerances run away. The reported estimate carries it too, so that it
-//   never claims what rounding prevents.
+//   tolerances run away. The reported estimate, ZEV_ERR_SAFETY times the
+//   panels' sum plus ZEV_ROUNDOFF A_c, is what must meet tol_c, so that it
+//   never exceeds rtol but at a rounding floor, and never claims what
+//   rounding prevents.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -101,15 +103,27 @@ inline constexpr double ZEV_FAST_TINY = 1e-290;
 
 // The panel estimates held with a margin of 20 or more nearly everywhere
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
-// reported estimate carries this factor (the stopping test does not).
+// reported estimate carries this factor, and the stopping test holds it to
+// the tolerance.
 inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
+// A component is resolved when its reported estimate, ZEV_ERR_SAFETY times
+// the panels' sum plus the rounding term ZEV_ROUNDOFF A_c, meets r times its
+// scale: so a converged estimate never exceeds rtol (relative to the scale)
+// but where rounding alone takes more than 1 / ZEV_ROUNDING_SHARE of it.
+// There the tolerance is that many times the rounding term (a rounding
+// floor, above rtol), and the panels need only fall below the floor.
+inline constexpr double ZEV_ROUNDING_SHARE = 2.0;
 
 // The loosest tolerance the panels are refined to, whatever rtol asks: above
 // it the Gauss and Kronrod sums of a coarse panel can agree by chance (on a
 // very lossy ground at rtol 3e-4 a pair stopped with an error of 5e-3 and an
-// estimate five times smaller). A panel that meets 1e-6 costs little more
-// than one that meets 1e-3.
-inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
+// estimate five times smaller), and against the mpmath tables of
+// tests/reference/ the estimates fell short of the error by up to 4 at 1e-6
+// and 1.3 at 1e-7 (near the surface-plasmon resonance, and at a large
+// contrast), where from 1e-8 down they held with a margin of 2. Panels that
+// meet 1e-8 cost 25 % more evaluations than at 1e-6 over those tables.
+inline constexpr double ZEV_FAST_LOOSEST = 1e-8;
 
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
@@ -382,8 +396,9 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel* pa
         bool done = true, finite = true;
         for (int c = 0; c < 6; ++c) {
             tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
-                               ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
-            if (!(err[c] <= tol[c])) done = false;
+                               ZEV_ROUNDING_SHARE * ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
+            // The estimate reported at the end, not the panels' sum alone.
+            if (!(ZEV_ERR_SAFETY * err[c] + ZEV_ROUNDOFF * abs_int[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
                 !std::isfinite(total[c].imag()))
                 finite = false;
