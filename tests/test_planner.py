@@ -29,7 +29,8 @@ ROUTES = [
                                crossing(n=63)], dict(per_pair=74)),
     # the interface plane down to rho = 1e-3, where the integrals grow like
     # 1/rho^3: five pieces of ratio 4 (78 rho each), the last 5 rho too few
-    # for a piece
+    # for a piece; a piece's error is one absolute figure, and over sea water
+    # 53 members near its small end would carry it above rtol of their own
     ("on the interface", [(np.geomspace(1e-3, 1.2, 400), 0.0, 0.0)],
      dict(table=395, n_tables=1, n_pieces=5, per_pair=5)),
     # rho = 0 goes per pair even at a tabled height pair
@@ -50,7 +51,11 @@ def test_routes_and_answers(parts, expected, media):
     rho, z, zp = fill(*parts)
     rows, errs, plan = six_pairs(*media, rho, z, zp, rtol=rtol, return_error=True,
                                  explain=True)
+    if media == SEA and expected.get("n_pieces") == 5:
+        expected = dict(expected, table=342, per_pair=58)
     assert {k: getattr(plan, k) for k in NO_ROUTE} == {**NO_ROUTE, **expected}
+    # every row meets rtol of its own (no rounding floor in these fills)
+    assert plan.above_rtol == 0 and plan.max_error <= rtol
     assert plan.pairs == len(rho)
     ref, ref_err = fast_six_pairs(*media, rho, z, zp, 1e-12)
     err = rel_error(rows, ref)
