@@ -135,6 +135,22 @@ def test_report_claims_no_bound_for_a_row_that_is_not_finite():
     assert str(plan).endswith("per pair; 1 rows not finite, no error bound")
 
 
+def test_report_names_the_rows_at_a_rounding_floor():
+    # Both points on the interface over dry ground at 200 wavelengths: rounding
+    # alone leaves component 0, 1e-8 of its row's largest, about 1e-10 off
+    # (tests/reference/media.json), above rtol 1e-10; the pair beside it
+    # meets rtol. The bound is then the floor's, and the report says so.
+    k_m = TWO_PI * np.sqrt(4 - 0.4j)
+    rho, z, zp = [200.0, 1.0], [0.0, 0.3], [0.0, -0.2]
+    rows, errs, plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, return_error=True,
+                                 explain=True)
+    over = (rel_error(rows + errs, rows) > 1e-10).any(axis=1)
+    assert over.tolist() == [True, False] and plan.above_rtol == 1
+    assert plan.max_error > 1e-10
+    assert str(plan).endswith(f"estimated error <= {plan.max_error:.1e} "
+                              "(1 rows above rtol: rounding floor)")
+
+
 @pytest.mark.parametrize("method", ["columns", "batch"])
 def test_explain_is_for_the_fast_method_only(method):
     with raises(TypeError, f"explain applies to method 'fast' only, not '{method}'"):

@@ -449,7 +449,8 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
                                                   2.0 ** min(max(depth, 0), 64)))
     far = np.isfinite(rho) & ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach)
-    swept = ~far & pole_swept(k_p, k_m, rho, z, zp, path_extents(k_p, k_m, z - zp, lam_mult)[1])
+    swept = np.isfinite(rho) & ~far & pole_swept(k_p, k_m, rho, z, zp,
+                                                 path_extents(k_p, k_m, z - zp, lam_mult)[1])
     far |= swept
     near = ~far
     rho_n, z_n, zp_n = rho[near], z[near], zp[near]
@@ -557,7 +558,7 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, n_thr
         pole_swept(k_p, k_m, member_rho, z, zp,
                    np.repeat(path_extents(k_p, k_m, s_min, lam_mult)[1], sizes)),
         offsets[:-1][filled])
-    swept &= ~far
+    swept &= np.isfinite(rho) & ~far
     far |= swept
     members_far = np.repeat(far, sizes)
     near = ~members_far
@@ -689,10 +690,12 @@ def _second_opinion(rows, k_p, k_m, fast, same_path, rtol):
     tighter `rtol` (its `fast(rtol)` gives values and estimates) shares none
     of their rounding, and |rows - its values| + its estimates bounds their
     error wherever its own estimate holds. Where the engine does not take the
-    media (Re k_m = 0), the path is asked again by `same_path(rtol)`, tighter
-    and on another contour: a second evaluation on the same contour shares
-    its rounding floor, and on the interface plane fell short of the error by
-    up to 700 times.
+    media (Re k_m = 0, or within 1e-5 of the surface-plasmon resonance), the
+    path is asked again by `same_path(rtol)`, tighter and on another contour:
+    a second evaluation on the same contour shares its rounding floor, and on
+    the interface plane fell short of the error by up to 700 times. The one
+    fault both contours would share, a surface-wave pole their rays sweep
+    without its residue, never reaches a row: such pairs raise (`pole_swept`).
     """
     if fast_domain(k_p, k_m):
         values, errors = fast(min(rtol, rtol_range[1]))
