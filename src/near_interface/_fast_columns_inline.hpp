@@ -13,8 +13,8 @@
 // - Check: the member nearest the middle heights and one pseudo-random member
 //   (a hash of the column's size, so the same column always picks the same
 //   one) are integrated on their own contours, tighter than rtol; if the
-//   rule's miss of either plus the engine's estimate exceeds rtol, the column
-//   goes per pair.
+//   rule's miss of either plus the engine's estimate exceeds rtol (or, at the
+//   check's rounding floor, twice its estimate), the column goes per pair.
 // - Members: the rule's factors are height-independent, so the member sums
 //   are A diag(F_c) B^T over the distinct z and zp (GEMM) when the members
 //   fill enough of that grid (nz nzp <= 2 distinct members, nz, nzp >= 2),
@@ -340,8 +340,10 @@ inline void make_column(const Media& m, double rho, const double* z, const doubl
             const double d = zev_l1(rule[c] - o.value[c]);
             // Negated, so that a NaN miss fails the check. The miss bounds
             // the rule's error up to the check's own, and the sum becomes
-            // the column's error ratio: it must meet rtol.
-            if (!(d + o.err[c] <= rtol * scale[c])) return;
+            // the column's error ratio: it must meet rtol, or, where the
+            // check's estimate sits at its rounding floor (above half of
+            // rtol), the rule must agree with the check within that floor.
+            if (!(d + o.err[c] <= std::max(rtol * scale[c], 2.0 * o.err[c]))) return;
             miss[c] = d + o.err[c];
         }
         raise_ratio(o.value, miss, col.ratio);

@@ -38,7 +38,7 @@
 //     dead. A pole on the sheet outside the keyhole adds its residue. Every
 //     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), 2 ZEV_ROUNDOFF A_c),
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), 5 ZEV_ROUNDOFF A_c),
 //   with r = min(rtol, ZEV_FAST_LOOSEST), A_c the integral of |f_c| weighted
 //   by the condition of its factors (see integrand): the second term is what
 //   rounding alone costs in a sum of that size, and without it tight
@@ -112,8 +112,11 @@ inline constexpr double ZEV_ERR_SAFETY = 4.0;
 // scale: so a converged estimate never exceeds rtol (relative to the scale)
 // but where rounding alone takes more than 1 / ZEV_ROUNDING_SHARE of it.
 // There the tolerance is that many times the rounding term (a rounding
-// floor, above rtol), and the panels need only fall below the floor.
-inline constexpr double ZEV_ROUNDING_SHARE = 2.0;
+// floor, above rtol), so that the panels' sum need only reach the rounding
+// term itself: asked for less, the panel estimates, at the rounding level
+// there themselves, keep bisecting (a tilted fill at rtol 1e-10 took 7 times
+// as long with half this share).
+inline constexpr double ZEV_ROUNDING_SHARE = ZEV_ERR_SAFETY + 1.0;
 
 // The loosest tolerance the panels are refined to, whatever rtol asks: above
 // it the Gauss and Kronrod sums of a coarse panel can agree by chance (on a
