@@ -590,7 +590,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     Each pair is one global adaptive Gauss-Kronrod integration along
     steepest-descent contours (branch cuts for large `rho`), every component
     to `rtol` relative to itself (components below 1e-12 of a row's largest
-    to rtol times that floor). The engine takes every passive lower medium,
+    to rtol times that floor): its estimate meets that, but where rounding
+    alone costs more, which the estimate then carries (a rounding floor). The engine takes every passive lower medium,
     ``k_p > 0`` and ``Re k_m > 0 >= Im k_m`` (`near_interface._fast.fast_domain`;
     a lossless ``k_m`` is the limit of vanishing loss) but those within 1e-5
     of the surface-plasmon resonance ``|1 + eps| <= 1e-5``, at a cost that
