@@ -18,11 +18,12 @@ import types
 import numpy as np
 import pytest
 
-from support.accuracy import rel_error
+from support.accuracy import gauss_rule, rel_error
 from support.messages import raises
 from support.references import REFERENCE, case_args, case_values, load_table
-from near_interface import six_pairs
+from near_interface import _front, six_pairs
 from near_interface._fast import fast_domain, fast_six_pairs
+from near_interface._near_interface_accel import near_interface_six_batch
 
 TABLE = load_table("corners.json")
 CASES = TABLE["cases"]
@@ -104,3 +105,25 @@ def test_inside_the_refusal_gap(method, path):
         assert rel_error(rows, ref).max() <= 1e-7, case_id(c)
         assert (np.abs(rows - ref) <= errs).all(), case_id(c)
     assert swept and swept < len(IN_GAP)
+
+
+def test_only_a_live_swept_pole_leaves_the_module_path():
+    # |1 + eps| = 1.5e-5 at 135 degrees: the pole, 1500 - 618i, lies in the
+    # wedge the -45 degree ray sweeps from lam_top = 10 k_p. At rho = 0.1 its
+    # term is below e^-60 (e^(-0.1 * 618 - 0.01 * 1500)) and the pair stays on
+    # the six-point path; at rho = 0.01 it is alive and the pair takes the fast
+    # engine at the batch rtol. Dry ground has no pole on the sheet.
+    k_p = 2 * np.pi
+    k_m = k_p * np.sqrt(-1 + 1.5e-5 * np.exp(-2.36j))
+    lam = _front.surface_wave_pole(k_p, k_m)
+    assert lam.real > 1000 and -np.pi / 4 < np.angle(lam - 10 * k_p) < 0
+    assert _front.surface_wave_pole(k_p, k_p * np.sqrt(4 - 0.4j)) is None
+    rho, z, zp = np.array([0.1, 0.01]), np.zeros(2), np.full(2, -0.01)
+    rows = six_pairs(k_p, k_m, rho, z, zp, method="batch")
+    gx, gw = gauss_rule(_front.BATCH_DEFAULTS["order"])
+    settings = {k: _front.BATCH_DEFAULTS[k] for k in ("rtol", "lam_mult", "depth", "detour")}
+    np.testing.assert_array_equal(
+        rows[0], near_interface_six_batch(k_p, k_m, rho[:1], z[:1], zp[:1], **settings,
+                                          gx=gx, gw=gw)[0])
+    np.testing.assert_array_equal(
+        rows[1], fast_six_pairs(k_p, k_m, rho[1:], z[1:], zp[1:], settings["rtol"])[0][0])
