@@ -35,6 +35,8 @@ def test_boxes_against_the_engine(kind, media):
     assert err.max() <= 10 * RTOL, np.unravel_index(err.argmax(), err.shape)
     assert (np.abs(rows - ref) <= errs + ref_err).all()
     assert rel_error(rows + errs, rows).max() == pytest.approx(plan.max_error, rel=1e-6)
+    # the bound the report gives meets rtol: no row at a rounding floor here
+    assert plan.max_error <= RTOL and plan.above_rtol == 0
 
 
 def test_rows_do_not_depend_on_the_order_of_the_pairs():

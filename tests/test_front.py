@@ -272,9 +272,10 @@ def test_progress_counts_the_boxes():
     seen = []
     _, plan = six_pairs(*WET, rho, z, zp, explain=True,
                         progress=lambda done, total: seen.append((done, total)))
-    # the box's step counts its 1600 members; then the 25 it gave back go per pair
-    assert (plan.n_boxes, plan.box, plan.per_pair) == (1, 1575, 25)
-    assert seen == [(1600, 1600), (1625, 1625)]
+    # the box's step counts its 1600 members; then those it gave back go per pair
+    back = plan.per_pair
+    assert (plan.n_boxes, plan.box + back) == (1, 1600) and back > 0
+    assert seen == [(1600, 1600), (1600 + back, 1600 + back)]
 
 
 def test_threads_apply_to_every_method():

@@ -29,7 +29,8 @@ ROUTES = [
                                crossing(n=63)], dict(per_pair=74)),
     # the interface plane down to rho = 1e-3, where the integrals grow like
     # 1/rho^3: five pieces of ratio 4 (78 rho each), the last 5 rho too few
-    # for a piece
+    # for a piece; a piece's error is one absolute figure, and over sea water
+    # 53 members near its small end would carry it above rtol of their own
     ("on the interface", [(np.geomspace(1e-3, 1.2, 400), 0.0, 0.0)],
      dict(table=395, n_tables=1, n_pieces=5, per_pair=5)),
     # rho = 0 goes per pair even at a tabled height pair
@@ -50,7 +51,12 @@ def test_routes_and_answers(parts, expected, media):
     rho, z, zp = fill(*parts)
     rows, errs, plan = six_pairs(*media, rho, z, zp, rtol=rtol, return_error=True,
                                  explain=True)
+    if media == SEA and expected.get("n_pieces") == 5:
+        expected = dict(expected, table=342, per_pair=58)
     assert {k: getattr(plan, k) for k in NO_ROUTE} == {**NO_ROUTE, **expected}
+    # the bound meets rtol unless rows sit at a rounding floor, which the
+    # report counts (two of the sea-water interface plane, near rho = 1e-3)
+    assert (plan.max_error <= rtol) == (plan.above_rtol == 0) and plan.above_rtol <= 2
     assert plan.pairs == len(rho)
     ref, ref_err = fast_six_pairs(*media, rho, z, zp, 1e-12)
     err = rel_error(rows, ref)
@@ -131,6 +137,22 @@ def test_report_claims_no_bound_for_a_row_that_is_not_finite():
     assert np.isnan(rows[1]).all() and np.isfinite(rows[[0, 2]]).all()
     assert plan.non_finite == 1 and np.isnan(plan.max_error)
     assert str(plan).endswith("per pair; 1 rows not finite, no error bound")
+
+
+def test_report_names_the_rows_at_a_rounding_floor():
+    # Both points on the interface over dry ground at 200 wavelengths: rounding
+    # alone leaves component 0, 1e-8 of its row's largest, about 1e-10 off
+    # (tests/reference/media.json), above rtol 1e-10; the pair beside it
+    # meets rtol. The bound is then the floor's, and the report says so.
+    k_m = TWO_PI * np.sqrt(4 - 0.4j)
+    rho, z, zp = [200.0, 1.0], [0.0, 0.3], [0.0, -0.2]
+    rows, errs, plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, return_error=True,
+                                 explain=True)
+    over = (rel_error(rows + errs, rows) > 1e-10).any(axis=1)
+    assert over.tolist() == [True, False] and plan.above_rtol == 1
+    assert plan.max_error > 1e-10
+    assert str(plan).endswith(f"estimated error <= {plan.max_error:.1e} "
+                              "(1 rows above rtol: rounding floor)")
 
 
 @pytest.mark.parametrize("method", ["columns", "batch"])

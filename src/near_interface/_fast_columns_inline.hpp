@@ -12,8 +12,9 @@
 //   those members' own panels.
 // - Check: the member nearest the middle heights and one pseudo-random member
 //   (a hash of the column's size, so the same column always picks the same
-//   one) are integrated on their own contours; if the rule misses either by
-//   more than rtol plus the engine's estimate, the column goes per pair.
+//   one) are integrated on their own contours, tighter than rtol; if the
+//   rule's miss of either plus the engine's estimate exceeds rtol (or, at the
+//   check's rounding floor, twice its estimate), the column goes per pair.
 // - Members: the rule's factors are height-independent, so the member sums
 //   are A diag(F_c) B^T over the distinct z and zp (GEMM) when the members
 //   fill enough of that grid (nz nzp <= 2 distinct members, nz, nzp >= 2),
@@ -50,6 +51,12 @@ inline constexpr std::int64_t ZEV_COLUMN_MIN_DISTINCT = 8;
 // direct sum, whose memory does not grow with the members, is the one that
 // fits: 6 x 10^4 distinct zp on a sea-water rule took 4.5 GB.
 inline constexpr double ZEV_GEMM_MAX_TABLE = 16.0 * 1024 * 1024;
+
+// The checks run this much tighter than rtol (but not beyond the engine's
+// 1e-14), so that their own estimate leaves room in rtol for the rule's miss:
+// a column's reported errors then meet rtol wherever its corners' do.
+inline constexpr double ZEV_CHECK_TIGHTER = 0.1;
+inline constexpr double ZEV_CHECK_FINEST = 1e-14;
 
 enum class Mode : std::uint8_t { PAIRS, DIRECT, GEMM };
 
@@ -250,7 +257,8 @@ inline void build_nodes(const Media& m, const Contour<Family::NC>& ct, double rh
                 const int sides = sides_at(pc, k_p, m.k_m, mid + half * Rule::x[j], sd);
                 for (int q2 = 0; q2 < sides; ++q2) {
                     cd f[Family::NC];
-                    Family::kernel(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2, km2, f);
+                    Family::kernel(2.0 * sd[q2].p.lam, sd[q2].g_p, sd[q2].g_m, kp2, km2, m.ks2,
+                                   f);
                     const cd w = (sd[q2].sign * half * Rule::wk[j]) * factor_at(pc, rho, sd[q2].p);
                     for (int c = 0; c < Family::NC; ++c) f[c] *= w;
                     put(f, sd[q2].g_p, sd[q2].g_m);
@@ -332,14 +340,19 @@ inline void make_column(const FamilyMedia<Family::NC>& m, double rho, const doub
         cd rule[Family::NC];
         zev_sums::direct_member<Family::NC>(width, col.nodes, z[i], zp[i], rule);
         const Outcome<Family::NC> o =
-            fast_pair<Family>(m.k_p, m.k_m, rho, z[i], zp[i], rtol, panels, cap);
+            fast_pair<Family>(m.k_p, m.k_m, rho, z[i], zp[i],
+                              std::max(ZEV_CHECK_TIGHTER * rtol, ZEV_CHECK_FINEST), panels, cap);
         if (!o.converged) return;
         double scale[Family::NC], miss[Family::NC];
         scales_of<Family::NC>(o.value, scale);
         for (int c = 0; c < Family::NC; ++c) {
             const double d = zev_l1(rule[c] - o.value[c]);
-            // Negated, so that a NaN miss fails the check.
-            if (!(d <= rtol * scale[c] + o.err[c])) return;
+            // Negated, so that a NaN miss fails the check. The miss bounds
+            // the rule's error up to the check's own, and the sum becomes
+            // the column's error ratio: it must meet rtol, or, where the
+            // check's estimate sits at its rounding floor (above half of
+            // rtol), the rule must agree with the check within that floor.
+            if (!(d + o.err[c] <= std::max(rtol * scale[c], 2.0 * o.err[c]))) return;
             miss[c] = d + o.err[c];
         }
         raise_ratio<Family::NC>(o.value, miss, col.ratio);

@@ -43,12 +43,14 @@
 //     dead. A pole on the sheet outside the keyhole adds its residue. Every
 //     piece decays like exp(-rho t), so the cost does not grow with rho.
 // - Tolerance of component c against the whole integral I:
-//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), ZEV_ROUNDOFF A_c),
+//     tol_c = max(r max(|I_c|, ZEV_FAST_FLOOR max_c' |I_c'|), 5 ZEV_ROUNDOFF A_c),
 //   with r = min(rtol, ZEV_FAST_LOOSEST), A_c the integral of |f_c| weighted
 //   by the condition of its factors (see integrand): the second term is what
 //   rounding alone costs in a sum of that size, and without it tight
-//   tolerances run away. The reported estimate carries it too, so that it
-//   never claims what rounding prevents.
+//   tolerances run away. The reported estimate, ZEV_ERR_SAFETY times the
+//   panels' sum plus ZEV_ROUNDOFF A_c, is what must meet tol_c, so that it
+//   never exceeds rtol but at a rounding floor, and never claims what
+//   rounding prevents.
 // - Panel error (per component, with K and G the Kronrod and Gauss sums and
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
@@ -107,20 +109,42 @@ inline constexpr double ZEV_FAST_TINY = 1e-290;
 
 // The panel estimates held with a margin of 20 or more nearly everywhere
 // tried, but fell short by up to 1.4 on a very lossy ground at rtol 1e-6: the
-// reported estimate carries this factor (the stopping test does not).
+// reported estimate carries this factor, and the stopping test holds it to
+// the tolerance.
 inline constexpr double ZEV_ERR_SAFETY = 4.0;
+
+// A component is resolved when its reported estimate, ZEV_ERR_SAFETY times
+// the panels' sum plus the rounding term ZEV_ROUNDOFF A_c, meets r times its
+// scale: so a converged estimate never exceeds rtol (relative to the scale)
+// but where rounding alone takes more than 1 / ZEV_ROUNDING_SHARE of it.
+// There the tolerance is that many times the rounding term (a rounding
+// floor, above rtol), so that the panels' sum need only reach the rounding
+// term itself: asked for less, the panel estimates, at the rounding level
+// there themselves, keep bisecting (a tilted fill at rtol 1e-10 took 7 times
+// as long with half this share).
+inline constexpr double ZEV_ROUNDING_SHARE = ZEV_ERR_SAFETY + 1.0;
 
 // The loosest tolerance the panels are refined to, whatever rtol asks: above
 // it the Gauss and Kronrod sums of a coarse panel can agree by chance (on a
 // very lossy ground at rtol 3e-4 a pair stopped with an error of 5e-3 and an
-// estimate five times smaller). A panel that meets 1e-6 costs little more
-// than one that meets 1e-3.
-inline constexpr double ZEV_FAST_LOOSEST = 1e-6;
+// estimate five times smaller), and against the mpmath tables of
+// tests/reference/ the estimates fell short of the error by up to 4 at 1e-6
+// and 1.3 at 1e-7 (near the surface-plasmon resonance, and at a large
+// contrast), where from 1e-8 down they held with a margin of 2. Panels that
+// meet 1e-8 cost 25 % more evaluations than at 1e-6 over those tables.
+inline constexpr double ZEV_FAST_LOOSEST = 1e-8;
 
 // Components smaller than this fraction of the row's largest are resolved
 // absolutely, to rtol times the floor: relative accuracy below it is noise
 // next to the other components of the same field.
 inline constexpr double ZEV_FAST_FLOOR = 1e-12;
+
+// Initial head panels right of k_p grow by at most this factor in their
+// distance from it: the kernel's tail of that branch point, lam / g_p - 1 ~
+// k_p^2 / (2 lam^2), lives on the scale of that distance, and a panel a
+// thousand times longer puts no node on it, so that its Gauss and Kronrod
+// sums agree on a wrong value (2e-6 at |k_m| / k_p = 1e5, rho = 1e-6).
+inline constexpr double ZEV_HEAD_GRADING = 4.0;
 
 // Panels one pair may hold. The dearest validated pairs end with a few dozen;
 // this many (21 evaluations each) bounds the work of a pair that will not
@@ -151,7 +175,7 @@ struct Piece {
 // e^{log_scale}.
 struct Pair {
     double rho, z, zp;
-    cd k_p, k_m, kp2, km2;
+    cd k_p, k_m, kp2, km2, ks2;  // ks2 = k_p^2 + k_m^2 (zev_kernel::sum_of_squares)
     double log_scale;
 };
 
@@ -280,7 +304,7 @@ template <class Family>
         const cd e = sd[q].p.lam *
                      (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z - pr.log_scale));
         cd f[Family::NC];
-        Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, f);
+        Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, pr.ks2, f);
         const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
         const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
                                                            zev_l1(sd[q].g_p) * pr.z -
@@ -376,8 +400,9 @@ inline bool global_adaptive(const F& fn, const cd* fixed, double rtol, Panel<NC>
         bool done = true, finite = true;
         for (int c = 0; c < NC; ++c) {
             tol[c] = std::max({resolved * std::max(mag[c], ZEV_FAST_FLOOR * big),
-                               ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
-            if (!(err[c] <= tol[c])) done = false;
+                               ZEV_ROUNDING_SHARE * ZEV_ROUNDOFF * abs_int[c], ZEV_FAST_TINY});
+            // The estimate reported at the end, not the panels' sum alone.
+            if (!(ZEV_ERR_SAFETY * err[c] + ZEV_ROUNDOFF * abs_int[c] <= tol[c])) done = false;
             if (!std::isfinite(err[c]) || !std::isfinite(total[c].real()) ||
                 !std::isfinite(total[c].imag()))
                 finite = false;
@@ -447,6 +472,7 @@ struct Contour {
 struct Media {
     double k_p;
     cd k_m;
+    cd ks2;  // k_p^2 + k_m^2, accurate near the resonance (zev_kernel::sum_of_squares)
     double X;   // end of the head: 1.1 max(k_p, |k_m|, |lam_p| on the sheet)
     double split;  // end of the head's first arch (X where there is one arch)
     double kr;  // max(k_p, Re k_m): right of both branch points on the axis
@@ -469,7 +495,7 @@ struct FamilyMedia : Media {
 // on the sheet it is D.
 inline bool sheet_pole(double k_p, const cd& k_m, cd& lam) {
     const cd kp2(k_p * k_p, 0.0), km2 = k_m * k_m;
-    lam = k_p * k_m / std::sqrt(kp2 + km2);
+    lam = k_p * k_m / std::sqrt(zev_kernel::sum_of_squares(cd(k_p, 0.0), k_m));
     if (lam.real() < 0.0) lam = -lam;
     const cd a = kp2 * gamma_cut(lam, k_m), b = km2 * gamma_cut(lam, cd(k_p, 0.0));
     return std::abs(a + b) <= std::abs(a - b);
@@ -482,6 +508,7 @@ inline FamilyMedia<Family::NC> media_of(double k_p, const cd& k_m) {
     FamilyMedia<Family::NC> m{};
     m.k_p = k_p;
     m.k_m = k_m;
+    m.ks2 = zev_kernel::sum_of_squares(cd(k_p, 0.0), k_m);
     m.kr = std::max(k_p, k_m.real());
     m.beta = -k_m.imag();
     m.growth_below_km = -gamma_cut(k_m, cd(k_p, 0.0)).real();
@@ -492,7 +519,7 @@ inline FamilyMedia<Family::NC> media_of(double k_p, const cd& k_m) {
         m.g_p_pole = gamma_cut(m.lam_p, cd(k_p, 0.0));
         m.g_m_pole = gamma_cut(m.lam_p, k_m);
         Family::residue(2.0 * m.lam_p, m.g_p_pole, m.g_m_pole, cd(k_p * k_p, 0.0), k_m * k_m,
-                        m.lam_p, m.pole_residue);
+                        m.ks2, m.lam_p, m.pole_residue);
     }
     m.X = zev_rules::head_extent(reach);
     // Where Re k_m lies far right of k_p, the first arch goes over k_p (and a
@@ -736,16 +763,21 @@ inline bool arch_route(const Pair& pr, const Media& m, const Shape& sh, Contour<
         std::sort(edges, edges + 4);
         const int ne = static_cast<int>(std::unique(edges, edges + 4) - edges);
         for (int i = 0; i + 1 < ne; ++i) {
-            const double a = edges[i], b = edges[i + 1];
-            const double span = std::min(b, std::max(a, alive)) - a;
-            const double parts = std::ceil(span / period);
-            if (!(parts < cap)) return false;  // also catches an infinite count
-            const int np = std::max(1, static_cast<int>(parts));
-            for (int j = 0; j < np; ++j) {
-                const double lo = a + (b - a) * j / np;
-                const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
-                const double e2[2] = {lo - x0, hi - x0};
-                if (!add_panels<Family>(pr, ct, q, e2, 2, panels, n, cap)) return false;
+            // Right of k_p the intervals are graded by ZEV_HEAD_GRADING in
+            // their distance from it, then cut into J0 periods.
+            for (double a = edges[i], b; a < edges[i + 1]; a = b) {
+                b = a > m.k_p ? std::min(edges[i + 1], m.k_p + ZEV_HEAD_GRADING * (a - m.k_p))
+                              : edges[i + 1];
+                const double span = std::min(b, std::max(a, alive)) - a;
+                const double parts = std::ceil(span / period);
+                if (!(parts < cap)) return false;  // also catches an infinite count
+                const int np = std::max(1, static_cast<int>(parts));
+                for (int j = 0; j < np; ++j) {
+                    const double lo = a + (b - a) * j / np;
+                    const double hi = j + 1 == np ? b : a + (b - a) * (j + 1) / np;
+                    const double e2[2] = {lo - x0, hi - x0};
+                    if (!add_panels<Family>(pr, ct, q, e2, 2, panels, n, cap)) return false;
+                }
             }
         }
     }
@@ -867,7 +899,7 @@ struct Outcome {
     bool converged;  // false: the panel budget ran out
 };
 
-// The integrals of family K for the pair (sh.rho, z, zp) to rtol on the
+// The integrals of family Family for the pair (sh.rho, z, zp) to rtol on the
 // contour of shape sh, divided by e^{log_scale}. panels is the caller's
 // workspace of cap panels. Needs z >= 0 >= zp, rho >= 0, rho + z - zp > 0,
 // media inside fast_domain and a shape whose heights are at most z and -zp
@@ -879,7 +911,8 @@ inline Outcome<Family::NC> fast_pair_on(const FamilyMedia<Family::NC>& m, const 
                                         double log_scale = 0.0) {
     const double k_p = m.k_p;
     const cd k_m = m.k_m;
-    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, log_scale};
+    const Pair pr{sh.rho, z, zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m, m.ks2,
+                  log_scale};
     Outcome<Family::NC> out{};
     Contour<Family::NC> ct;
     int n = 0;
@@ -905,15 +938,21 @@ inline Outcome<Family::NC> fast_pair_on(const FamilyMedia<Family::NC>& m, const 
     return out;
 }
 
-// The integrals of family K for one pair to rtol on its own contour (route
-// and steepest as for pair_shape).
+// The integrals of family Family for one pair to rtol on its own contour
+// (route and steepest as for pair_shape). Never inlined, so that every entry
+// that evaluates a pair on its own (the pairs, a column's checks and its
+// small columns) runs the one compiled body: inlined copies may fuse the
+// media's, the sums' and the stopping test's multiply-adds differently and
+// give one pair rows a rounding apart.
 template <class Family>
-inline Outcome<Family::NC> fast_pair(double k_p, const cd& k_m, double rho, double z, double zp,
-                                double rtol, Panel<Family::NC>* panels, int cap,
-                                Route route = Route::AUTO, bool steepest = true) {
+[[gnu::noinline]] inline Outcome<Family::NC> fast_pair(double k_p, const cd& k_m, double rho,
+                                                       double z, double zp, double rtol,
+                                                       Panel<Family::NC>* panels, int cap,
+                                                       Route route = Route::AUTO,
+                                                       bool steepest = true) {
     const FamilyMedia<Family::NC> m = media_of<Family>(k_p, k_m);
-    return fast_pair_on<Family>(m, pair_shape(m, rho, z, zp, route, steepest), z, zp, rtol, panels,
-                        cap);
+    return fast_pair_on<Family>(m, pair_shape(m, rho, z, zp, route, steepest), z, zp, rtol,
+                                panels, cap);
 }
 
 }  // namespace zev_fast

@@ -8,12 +8,13 @@
 //               E = exp(g_m zp - g_p z) at them, z >= 0 >= zp;
 //   check_pair  check_pair(rho, z, zp): its pair rule, throwing
 //               std::invalid_argument with the rule's fixed message;
-//   kernel      kernel(e, g_p, g_m, kp2, km2, out): its NC components from the
-//               common factor e = 2 lam E and the roots, on whichever sheet
-//               the roots are taken;
-//   residue     residue(e, g_p, g_m, kp2, km2, lam, out): their residues at a
-//               zero lam of D = k_p^2 g_m + k_m^2 g_p, e as above (0 where a
-//               component has no pole there).
+//   kernel      kernel(e, g_p, g_m, kp2, km2, ks2, out): its NC components
+//               from the common factor e = 2 lam E and the roots, on
+//               whichever sheet the roots are taken, ks2 = k_p^2 + k_m^2
+//               (zev_kernel::sum_of_squares, accurate near the resonance);
+//   residue     residue(e, g_p, g_m, kp2, km2, ks2, lam, out): their residues
+//               at a zero lam of D = k_p^2 g_m + k_m^2 g_p, e as above (0
+//               where a component has no pole there).
 // The engine leaves E to the caller and forms it once per node, so that a
 // column rule can fold it into its member sums.
 //
@@ -31,9 +32,9 @@
 //     2: 2 lam (g_p - g_m) E / D         3: g_m (2)    4: g_m^2 (1)   5: g_m (2)
 //   Every one carries the factor k_m^2 - k_p^2 (they vanish for one medium),
 //   which is formed without a difference that cancels: g_p - g_m as (k_m^2 -
-//   k_p^2) / S, k_m^2 g_p - k_p^2 g_m as (k_m^2 - k_p^2) g_p + k_p^2 (g_p -
-//   g_m) and k_p^2 g_m - k_m^2 g_p as -((k_m^2 - k_p^2) g_m + k_m^2 (g_p -
-//   g_m)), so that nearly equal media keep their digits. Their 1 / g_p
+//   k_p^2) / S and k_m^2 g_p - k_p^2 g_m as (k_m^2 - k_p^2) (lam^2 + g_p g_m)
+//   / S (zev_families::tm_numerator), so that nearly equal media and large
+//   contrasts keep their digits. Their 1 / g_p
 //   (Above) and 1 / g_m (Below) are integrable branch-point singularities;
 //   no contour passes through a branch point, and on k_m's cut, where lam =
 //   k_m - i u^2 makes g_m ~ u, the open rules never take u = 0 and 1 / g_m
@@ -63,18 +64,19 @@ namespace zev_families {
 
 using zev_kernel::zev_reciprocal;
 
-// D = k_p^2 g_m + k_m^2 g_p as the across kernel forms it, (k_p^2 + k_m^2)
-// g_p - k_p^2 (g_p - g_m), with dk = g_p - g_m: the plain sum cancels to
-// nothing where k_m^2 ~ -k_p^2.
-inline cd denominator(const cd& g_p, const cd& dk, const cd& kp2, const cd& km2) {
-    return (kp2 + km2) * g_p - kp2 * dk;
+// D = k_p^2 g_m + k_m^2 g_p as the across kernel forms it, ks2 g_p - k_p^2
+// (g_p - g_m), with dk = g_p - g_m and ks2 = k_p^2 + k_m^2: the plain sum
+// cancels to nothing where k_m^2 ~ -k_p^2.
+inline cd denominator(const cd& g_p, const cd& dk, const cd& kp2, const cd& ks2) {
+    return ks2 * g_p - kp2 * dk;
 }
 
-// D'(lam) = lam (k_p^2 / g_m + k_m^2 / g_p), where 1 / D becomes 1 / D' in a
-// residue.
-inline cd denominator_slope(const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                            const cd& lam) {
-    return lam * (kp2 * zev_reciprocal(g_m) + km2 * zev_reciprocal(g_p));
+// 1 / D'(lam), D' = lam (k_p^2 / g_m + k_m^2 / g_p), where 1 / D becomes
+// 1 / D' in a residue: as g_p g_m / (lam (ks2 g_m + k_p^2 dk)), which does
+// not cancel where k_m^2 ~ -k_p^2 (see zev_kernel::six_residue).
+inline cd inverse_slope(const cd& g_p, const cd& g_m, const cd& dk, const cd& kp2,
+                        const cd& ks2, const cd& lam) {
+    return g_p * g_m * zev_reciprocal(lam * (ks2 * g_m + kp2 * dk));
 }
 
 // g_p - g_m = (k_m^2 - k_p^2) / (g_p + g_m), exact where both roots are
@@ -113,13 +115,13 @@ struct Across {
     }
 
     static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       cd* out) {
-        zev_kernel::six_from_factor(e, g_p, g_m, kp2, km2, out);
+                       const cd& ks2, cd* out) {
+        zev_kernel::six_from_factor(e, g_p, g_m, kp2, km2, ks2, out);
     }
 
     static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                        const cd& lam, cd* out) {
-        zev_kernel::six_residue(e, g_p, g_m, kp2, km2, lam, out);
+                        const cd& ks2, const cd& lam, cd* out) {
+        zev_kernel::six_residue(e, g_p, g_m, kp2, km2, ks2, lam, out);
     }
 };
 
@@ -149,22 +151,22 @@ struct Above {
     }
 
     static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       cd* out) {
+                       const cd& ks2, cd* out) {
         using namespace zev_families;
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
+        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
         from_parts(0.5 * e * dk * inv_sum * zev_reciprocal(g_p), v, dk,
                    tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
     }
 
     // Component 0 has no pole at a zero of D.
     static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                        const cd& lam, cd* out) {
+                        const cd& ks2, const cd& lam, cd* out) {
         using namespace zev_families;
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
+        const cd v = e * inverse_slope(g_p, g_m, dk, kp2, ks2, lam);
         from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
     }
 };
@@ -195,22 +197,22 @@ struct Below {
     }
 
     static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       cd* out) {
+                       const cd& ks2, cd* out) {
         using namespace zev_families;
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, km2));
+        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
         from_parts(-0.5 * e * dk * inv_sum * zev_reciprocal(g_m), v, dk,
                    tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
     }
 
     // Component 0 has no pole at a zero of D.
     static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                        const cd& lam, cd* out) {
+                        const cd& ks2, const cd& lam, cd* out) {
         using namespace zev_families;
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator_slope(g_p, g_m, kp2, km2, lam));
+        const cd v = e * inverse_slope(g_p, g_m, dk, kp2, ks2, lam);
         from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
     }
 };

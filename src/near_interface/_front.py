@@ -475,6 +475,48 @@ def within_reach(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike, lam_mul
         return (periods <= max_periods) & (dies | (periods * contrast <= max_contrast_periods))
 
 
+def surface_wave_pole(k_p: float, k_m: complex) -> complex | None:
+    """The kernel's pole lam_p = k_p k_m / (k_p^2 + k_m^2)^(1/2) (Re >= 0,
+    1/length) where it lies on the integration sheet, else None: there D =
+    k_p^2 g_m + k_m^2 g_p vanishes rather than k_p^2 g_m - k_m^2 g_p, the
+    engine's test (its sheet_pole). k_p^2 + k_m^2 is formed as (k_p + i k_m)
+    (k_p - i k_m), which keeps its digits near the resonance k_m^2 = -k_p^2."""
+    ks2 = (k_p + 1j * k_m) * (k_p - 1j * k_m)
+    if ks2 == 0:
+        return None
+    lam = k_p * k_m / cmath.sqrt(ks2)
+    lam = -lam if lam.real < 0 else lam
+
+    def gamma(k):
+        return cmath.sqrt(1j * (k + lam)) * cmath.sqrt(-1j * (lam - k))
+
+    a, b = k_p * k_p * gamma(k_m), k_m * k_m * gamma(k_p)
+    return lam if abs(a + b) <= abs(a - b) else None
+
+
+def pole_swept(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike,
+               lam_top: ArrayLike) -> NDArray[np.bool_]:
+    """Whether the module's paths would miss a live surface-wave pole: their
+    rays leave the real axis at lam_top at +-45 degrees and add no residue,
+    so a pole on the sheet within 45 degrees of the axis seen from lam_top is
+    swept, and its term, of modulus e^(rho Im lam_p) |E(lam_p)| times its
+    residue, is lost unless that exponent is below -_HEIGHT_KILL (a medium
+    near the surface-plasmon resonance, whose pole runs out to |lam_p| ~ k_p
+    / |1 + eps|^(1/2) near the axis: 100 % off at |1 + eps| = 3e-5)."""
+    lam = surface_wave_pole(k_p, k_m)
+    rho, z, zp, lam_top = np.broadcast_arrays(*(np.asarray(a, dtype=float)
+                                                for a in (rho, z, zp, lam_top)))
+    if lam is None:
+        return np.zeros(rho.shape, bool)
+    with np.errstate(invalid="ignore"):
+        offset = lam - lam_top
+        inside = (offset.real > 0) & (np.abs(offset.imag) < offset.real)
+        g_p = cmath.sqrt(1j * (k_p + lam)) * cmath.sqrt(-1j * (lam - k_p))
+        g_m = cmath.sqrt(1j * (k_m + lam)) * cmath.sqrt(-1j * (lam - k_m))
+        decay = rho * abs(lam.imag) + z * g_p.real - zp * g_m.real
+        return inside & ~(decay > _HEIGHT_KILL)
+
+
 def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
                  p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
     """Estimated node count K of the column rule, per column.
@@ -615,8 +657,11 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     reach = dict(SIX_POINT_REACH, max_periods=min(SIX_POINT_REACH["max_periods"],
                                                   2.0 ** min(max(depth, 0), 64)))
     with np.errstate(over="ignore"):
-        far = ~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
-            np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR)
+        far = np.isfinite(rho) & (~within_reach(k_p, k_m, rho, z - zp, lam_mult, **reach) | (
+            np.hypot(rho, z - zp) * max(k_p, abs(k_m)) < SIX_POINT_MIN_KR))
+    swept = np.isfinite(rho) & ~far & pole_swept(k_p, k_m, rho, z, zp,
+                                                 path_extents(k_p, k_m, z - zp, lam_mult)[1])
+    far |= swept
     near = ~far
     rho_n, z_n, zp_n = rho[near], z[near], zp[near]
     rows = np.empty((len(rho), 6), complex)
@@ -628,7 +673,7 @@ def _batch(k_p, k_m, rho, z, zp, *, rtol, lam_mult, depth, detour, order, progre
     if far.any():
         low, high = rtol_range
         rows[far] = _past_reach(k_p, k_m, rho[far], z[far], zp[far], min(max(rtol, low), high),
-                                "six-point", progress)
+                                "six-point", progress, swept.any())
     return rows
 
 
@@ -726,6 +771,15 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progr
             (column_nodes(rho, s_min, k_p, k_m, lam_mult=lam_mult, p=p, order=order)
              > COLUMN_MAX_NODES))
         height_periods = (k_p * z - abs(k_m) * zp) / (2 * np.pi)
+    # a column whose rule sweeps a pole that one of its members sees
+    member_rho = np.repeat(rho, sizes)
+    swept = np.zeros(len(rho), bool)
+    swept[filled] = np.logical_or.reduceat(
+        pole_swept(k_p, k_m, member_rho, z, zp,
+                   np.repeat(path_extents(k_p, k_m, s_min, lam_mult)[1], sizes)),
+        offsets[:-1][filled])
+    swept &= np.isfinite(rho) & ~far
+    far |= swept
     members_far = np.repeat(far, sizes) | (height_periods > COLUMN_HEIGHT_PERIODS)
     near = ~members_far
     sizes_n = (np.add.reduceat(near.astype(np.int64), offsets[:-1][filled]) if filled.any()
@@ -776,9 +830,10 @@ def _columns(k_p, k_m, rho, offsets, z, zp, *, lam_mult, p, detour, order, progr
     rows = np.empty((len(z), 6), complex)
     (rows[near],) = in_chunks(units, hi - lo, progress)
     if members_far.any():
-        rows[members_far] = _past_reach(k_p, k_m, np.repeat(rho, sizes)[members_far],
+        rows[members_far] = _past_reach(k_p, k_m, member_rho[members_far],
                                         z[members_far], zp[members_far],
-                                        _tighter_rtol(COLUMN_AIM), "column", progress)
+                                        _tighter_rtol(COLUMN_AIM), "column", progress,
+                                        swept.any())
     return rows
 
 
@@ -791,7 +846,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     Each pair is one global adaptive Gauss-Kronrod integration along
     steepest-descent contours (branch cuts for large `rho`), every component
     to `rtol` relative to itself (components below 1e-12 of a row's largest
-    to rtol times that floor). The engine takes every passive lower medium,
+    to rtol times that floor): its estimate meets that, but where rounding
+    alone costs more, which the estimate then carries (a rounding floor). The engine takes every passive lower medium,
     ``k_p > 0`` and ``Re k_m > 0 >= Im k_m`` (`near_interface._fast.fast_domain`;
     a lossless ``k_m`` is the limit of vanishing loss) but those within 1e-5
     of the surface-plasmon resonance ``|1 + eps| <= 1e-5``, at a cost that
@@ -899,10 +955,12 @@ def _second_opinion(rows, k_p, k_m, fast, same_path, rtol):
     tighter `rtol` (its `fast(rtol)` gives values and estimates) shares none
     of their rounding, and |rows - its values| + its estimates bounds their
     error wherever its own estimate holds. Where the engine does not take the
-    media (Re k_m = 0), the path is asked again by `same_path(rtol)`, tighter
-    and on another contour: a second evaluation on the same contour shares
-    its rounding floor, and on the interface plane fell short of the error by
-    up to 700 times.
+    media (Re k_m = 0, or within 1e-5 of the surface-plasmon resonance), the
+    path is asked again by `same_path(rtol)`, tighter and on another contour:
+    a second evaluation on the same contour shares its rounding floor, and on
+    the interface plane fell short of the error by up to 700 times. The one
+    fault both contours would share, a surface-wave pole their rays sweep
+    without its residue, never reaches a row: such pairs raise (`pole_swept`).
     """
     if fast_domain(k_p, k_m):
         values, errors = fast(min(rtol, rtol_range[1]))
@@ -926,10 +984,13 @@ def _on_another_contour(settings, **changes):
     return dict(settings, lam_mult=settings["lam_mult"] / 2, **changes)
 
 
-def _past_reach(k_p, k_m, rho, z, zp, rtol, path, progress=None):
+def _past_reach(k_p, k_m, rho, z, zp, rtol, path, progress=None, swept=False):
     """Rows of pairs past the reach of the module's `path` ("six-point" or
-    "column"), on the fast engine at `rtol`."""
+    "column"), or whose pole it would sweep (`swept`: some of them; see
+    `pole_swept`), on the fast engine at `rtol`."""
     needs = f"a pair past the {path} path's reach needs the fast engine"
+    if swept:
+        needs = f"a pair whose surface-wave pole the {path} path would miss needs the fast engine"
     if not fast_domain(k_p, k_m):
         raise ValueError(f"{needs}, which does not take these media")
     try:

@@ -15,7 +15,8 @@ cheapest route that holds the tolerance:
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
    log rho. Each piece is built from the engine at a tighter tolerance and
    checked against it at random members; a piece that fails the check, or holds
-   too few members to pay for its nodes, sends its pairs to the next route;
+   too few members to pay for its nodes, sends its pairs to the next route,
+   and each member whose estimate exceeds rtol goes per pair;
 3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
    for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
    Chebyshev interpolant each, built from the column entry and checked
@@ -143,6 +144,12 @@ class FillReport:
     non_finite : int
         Distinct triples whose row or estimate is not finite (NaN pairs, for
         one).
+    above_rtol : int
+        Distinct triples with a finite row whose estimate exceeds rtol in some
+        component (relative as for max_error): the engine's rounding floor,
+        what rounding alone costs its sums, lies above rtol there (every route
+        sends a row over rtol of its own to the engine per pair, whose
+        estimate meets rtol wherever rounding allows).
     """
 
     pairs: int
@@ -159,11 +166,14 @@ class FillReport:
     failed_boxes: int
     max_error: float
     non_finite: int = 0
+    above_rtol: int = 0
 
     def routes(self) -> str:
         """The routes and the estimated error, on one line."""
         bound = (f"{self.non_finite} rows not finite, no error bound" if self.non_finite
                  else f"estimated error <= {self.max_error:.1e}")
+        if self.above_rtol:
+            bound += f" ({self.above_rtol} rows above rtol: rounding floor)"
         return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
                 f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
                 f"{self.failed_pieces} rejected), {self.box} in {self.n_boxes} boxes "
@@ -196,7 +206,7 @@ def report(n_pairs, n_distinct, max_error, non_finite, **routes):
     field names: those of `run_plan`, or their sums over parts of a plan that
     keep each height pair's pieces together)."""
     counts = dict(columns=0, table=0, box=0, per_pair=0, n_columns=0, n_tables=0,
-                  n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0)
+                  n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0, above_rtol=0)
     counts.update(routes)
     # a row that is not finite has no bound to claim
     return FillReport(pairs=n_pairs, duplicates=n_pairs - n_distinct,
@@ -364,7 +374,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         Absolute error estimates (those of `into` if given).
     routes : dict
         How many triples took each route, and the columns, table pieces and
-        boxes used or rejected, by `FillReport`'s field names (for `report`).
+        boxes used or rejected, and the triples above rtol, by `FillReport`'s field
+        names (for `report`).
 
     Raises
     ------
@@ -396,19 +407,22 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
             k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
             share.hi, placement=placement)
         progress.advance(len(share.members))
-    kept = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals, put_errs,
-                        progress, placement)
+    kept, in_table = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals,
+                                  put_errs, progress, placement)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs,
                                 placement, progress)
-    back = [p for p, ok in zip(pieces, kept) if not ok]
+    back = [p[~ok] for p, ok in zip(pieces, in_table)]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
         engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
                      into=_rows_at(back, put_vals, put_errs), placement=placement)
+    # vals holds every triple's row once (with `into`, in the pairs' order)
+    finite = np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1)
+    above = finite & ~(relative(errs, vals) <= rtol).all(axis=1)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
-    n_table = sum(len(p) for p, ok in zip(pieces, kept) if ok)
+    n_table = sum(int(ok.sum()) for ok in in_table)
     n_box = sum(int(ok.sum()) for ok in in_box)
     return vals, errs, dict(
         columns=n_col, table=n_table, box=n_box, per_pair=n - n_col - n_table - n_box,
@@ -416,7 +430,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_columns=len(plan.column_rho) + sum(share.lo == 0 for share in plan.shares),
         n_tables=len(set(plan.piece_owners[kept])),
         n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
-        n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()))
+        n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()),
+        above_rtol=int(above.sum()))
 
 
 class _RowsAt:
@@ -527,11 +542,16 @@ def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
 
 def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress, placement):
     """Build and check every piece, fill the rows of those that pass; returns
-    which passed. The nodes and checks of all pieces go to the engine per pair
-    in one call, and each piece is interpolated on its own."""
+    which passed and, per piece, the mask of its members kept: those of a
+    piece that passed whose estimate meets rtol of their own values (the
+    piece's error is one absolute figure, and a member near a zero of a
+    component goes per pair, as a box's does). The nodes and checks of all
+    pieces go to the engine per pair in one call, and each piece is
+    interpolated on its own."""
     kept = np.zeros(len(pieces), bool)
+    in_table = [np.zeros(len(p), bool) for p in pieces]
     if not pieces:
-        return kept
+        return kept, in_table
     checks = [p[c] for p, c in zip(pieces, checks)]
     ends = [np.log(rho[[p[0], p[-1]]]) for p in pieces]
     node_rho = [np.exp(a + (b - a) * (_LOBATTO + 1) / 2) for a, b in ends]
@@ -550,9 +570,11 @@ def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progres
         worst = max(relative(miss, at_checks).max(), relative(tail[None], nodes).max())
         if worst <= TABLE_SAFETY * rtol:  # NaN fails
             kept[i] = True
-            vals[piece] = _interpolate(coeffs, _unit(rho[piece], a, b))
-            errs[piece] = np.max([miss.max(axis=0), tail, e[i].max(axis=0)], axis=0)
-    return kept
+            piece_vals = _interpolate(coeffs, _unit(rho[piece], a, b))
+            piece_errs = np.max([miss.max(axis=0), tail, e[i].max(axis=0)], axis=0)
+            vals[piece], errs[piece] = piece_vals, piece_errs
+            in_table[i] = (relative(piece_errs, piece_vals) <= rtol).all(axis=1)
+    return kept, in_table
 
 
 def _unit(r, a, b):

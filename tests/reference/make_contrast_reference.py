@@ -396,17 +396,21 @@ class Leg:
                 f" len {float(self.length):.4g}")
 
 
-def contour_a(kp, km, rho, z, zp):
-    """Legs of contour A and the residue terms it needs (none)."""
+def contour_a(kp, km, rho, z, zp, split="1.25", tent="0.2", lift=3):
+    """Legs of contour A and the residue terms it needs (none unless a
+    sheet-I pole lies right of the split point). split, tent and lift set a,
+    w / k and h rho (at most w) of the route along the axis, so that another
+    script can move it."""
     s = z - zp
     if rho == 0 or s >= rho:
         theta = min(mp.pi / 6, mp.atan2(s, rho) / 2)
         return [Leg("one" if rho == 0 else "J0", 0, mp.expj(theta))], []
     real_bp = sorted({kp} | ({km.real} if km.imag == 0 else set()))
-    a = mp.mpf("1.25") * real_bp[-1]
+    a = mp.mpf(split) * real_bp[-1]
     legs, x = [], mp.mpc(0)
     for k in real_bp:
-        w, h = k / 5, min(k / 5, 3 / rho)
+        w = k * mp.mpf(tent)
+        h = min(w, lift / rho)
         for corner in (k - w, k + mp.j * h, k + w):
             legs.append(segment("J0", x, corner))
             x = corner
@@ -418,8 +422,16 @@ def contour_a(kp, km, rho, z, zp):
     else:
         legs.append(Leg("H2", a, -mp.j))
     lp = sheet_one_pole(kp, km)
-    assert lp is None or lp.real < a, "contour A must not sweep the pole"
-    return legs, []
+    if lp is None or lp.real < a:
+        return legs, []
+    # A sheet-I pole right of a (a medium near the surface-plasmon resonance,
+    # whose pole runs out to |lam| ~ k_p / |1 + eps|^(1/2)) lies in the quadrant
+    # a Hankel leg sweeps: counter-clockwise between [a, inf) and the H1 line,
+    # clockwise between it and the H2 line.
+    assert km.real <= a, "contour A's step above k_m must not meet the pole"
+    if lp.imag > 0:
+        return legs, [(lp, 2 * mp.pi * mp.j, "H1")]
+    return legs, [(lp, -2 * mp.pi * mp.j, "H2")]
 
 
 def segment(weight, p, q):
@@ -464,6 +476,10 @@ def contour_b(kp, km, rho, z, zp):
         if rel.real > 0 and -theta < mp.arg(rel) < 0:
             # the real axis runs clockwise round the wedge relative to the ray
             terms.append((lp, -2 * mp.pi * mp.j, "H2"))
+        if 0 < mp.arg(lp - b) < mp.pi / 3:
+            # and counter-clockwise round the H1 ray's wedge (a pole far out
+            # in the first quadrant, near the surface-plasmon resonance)
+            terms.append((lp, 2 * mp.pi * mp.j, "H1"))
     return legs, terms
 
 
