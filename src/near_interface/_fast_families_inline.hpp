@@ -34,9 +34,9 @@
 //   which is formed without a difference that cancels: g_p - g_m as (k_m^2 -
 //   k_p^2) / S and k_m^2 g_p - k_p^2 g_m as (k_m^2 - k_p^2) (lam^2 + g_p g_m)
 //   / S (zev_families::tm_numerator), so that nearly equal media and large
-//   contrasts keep their digits. Their 1 / g_p
-//   (Above) and 1 / g_m (Below) are integrable branch-point singularities;
-//   no contour passes through a branch point, and on k_m's cut, where lam =
+//   contrasts keep their digits. Their 1 / g_p (Above) and 1 / g_m (Below)
+//   are integrable branch-point singularities; no contour passes through a
+//   branch point, and on k_m's cut, where lam =
 //   k_m - i u^2 makes g_m ~ u, the open rules never take u = 0 and 1 / g_m
 //   and dlam = -2 i u du are each finite at their nodes. The kernel is
 //   evaluated on each side of that cut with its own g_m, 1 / g_m changing
@@ -125,39 +125,52 @@ struct Across {
     }
 };
 
-struct Above {
+// Both points on one side of the interface, the reflected parts there: Side
+// +1 is Above (both in the upper medium, E = exp(-g_p (z + zp)), the across
+// factor at (z + zp, 0)), -1 is Below (both in the lower one, E = exp(g_m (z
+// + zp)), the across factor at (0, z + zp)). The side's root g_s and k_s^2
+// (g_p and k_p^2 above, g_m and k_m^2 below) are all that tells them apart.
+template <int Side>
+struct Reflected {
+    static_assert(Side == 1 || Side == -1, "a side of the interface: +1 above, -1 below");
     static constexpr int NC = 6;
+    static constexpr double sign = Side;
 
-    // E = exp(-g_p (z + zp)): the across factor at (z + zp, 0).
-    static Heights heights(double z, double zp) { return {z + zp, 0.0}; }
-
-    static void check_pair(double rho, double z, double zp) {
-        zev_checks::check_pair_above(rho, z, zp);
+    static Heights heights(double z, double zp) {
+        return Side > 0 ? Heights{z + zp, 0.0} : Heights{0.0, z + zp};
     }
 
-    // The components from component 0, v = 2 lam E / D (or its residue) and
-    // dk = g_p - g_m.
-    static void from_parts(const cd& a0, const cd& v, const cd& dk, const cd& numerator,
-                           const cd& g_p, const cd& kp2, cd* out) {
-        // v (k_m^2 g_p - k_p^2 g_m) / (2 k_p^2 g_p)
-        const cd a1 = v * numerator * zev_kernel::zev_reciprocal(2.0 * kp2 * g_p);
-        const cd a2 = v * dk;
-        out[0] = a0;
-        out[1] = a1;
-        out[2] = a2;
-        out[3] = -g_p * a2;
-        out[4] = g_p * g_p * a1;
+    static void check_pair(double rho, double z, double zp) {
+        if (Side > 0)
+            zev_checks::check_pair_above(rho, z, zp);
+        else
+            zev_checks::check_pair_below(rho, z, zp);
+    }
+
+    // The components from component 0, v = 2 lam E / D (or its residue), dk =
+    // g_p - g_m and the TM numerator k_m^2 g_p - k_p^2 g_m.
+    static void from_parts(const cd& c0, const cd& v, const cd& dk, const cd& numerator,
+                           const cd& g_s, const cd& ks2, cd* out) {
+        // +-v (k_m^2 g_p - k_p^2 g_m) / (2 k_s^2 g_s)
+        const cd c1 = (sign * v) * numerator * zev_kernel::zev_reciprocal(2.0 * ks2 * g_s);
+        const cd c2 = v * dk;
+        out[0] = c0;
+        out[1] = c1;
+        out[2] = c2;
+        out[3] = (-sign * g_s) * c2;  // d/dz = d/dzp: the heights enter as z + zp
+        out[4] = g_s * g_s * c1;
         out[5] = out[3];
     }
 
     static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
                        const cd& ks2, cd* out) {
         using namespace zev_families;
+        const cd& g_s = Side > 0 ? g_p : g_m;
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
-        from_parts(0.5 * e * dk * inv_sum * zev_reciprocal(g_p), v, dk,
-                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
+        from_parts((0.5 * sign) * e * dk * inv_sum * zev_reciprocal(g_s), v, dk,
+                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_s, Side > 0 ? kp2 : km2, out);
     }
 
     // Component 0 has no pole at a zero of D.
@@ -167,54 +180,12 @@ struct Above {
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * inverse_slope(g_p, g_m, dk, kp2, ks2, lam);
-        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_p, kp2, out);
+        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2),
+                   Side > 0 ? g_p : g_m, Side > 0 ? kp2 : km2, out);
     }
 };
 
-struct Below {
-    static constexpr int NC = 6;
-
-    // E = exp(g_m (z + zp)): the across factor at (0, z + zp).
-    static Heights heights(double z, double zp) { return {0.0, z + zp}; }
-
-    static void check_pair(double rho, double z, double zp) {
-        zev_checks::check_pair_below(rho, z, zp);
-    }
-
-    // The components from component 0, v = 2 lam E / D (or its residue) and
-    // dk = g_p - g_m.
-    static void from_parts(const cd& b0, const cd& v, const cd& dk, const cd& numerator,
-                           const cd& g_m, const cd& km2, cd* out) {
-        // v (k_p^2 g_m - k_m^2 g_p) / (2 k_m^2 g_m)
-        const cd b1 = -v * numerator * zev_kernel::zev_reciprocal(2.0 * km2 * g_m);
-        const cd b2 = v * dk;
-        out[0] = b0;
-        out[1] = b1;
-        out[2] = b2;
-        out[3] = g_m * b2;
-        out[4] = g_m * g_m * b1;
-        out[5] = out[3];
-    }
-
-    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       const cd& ks2, cd* out) {
-        using namespace zev_families;
-        const cd inv_sum = zev_reciprocal(g_p + g_m);
-        const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
-        from_parts(-0.5 * e * dk * inv_sum * zev_reciprocal(g_m), v, dk,
-                   tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
-    }
-
-    // Component 0 has no pole at a zero of D.
-    static void residue(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                        const cd& ks2, const cd& lam, cd* out) {
-        using namespace zev_families;
-        const cd inv_sum = zev_reciprocal(g_p + g_m);
-        const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * inverse_slope(g_p, g_m, dk, kp2, ks2, lam);
-        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_m, km2, out);
-    }
-};
+using Above = Reflected<1>;
+using Below = Reflected<-1>;
 
 }  // namespace zev_fast
