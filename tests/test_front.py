@@ -540,3 +540,37 @@ def test_a_column_fill_far_out_stays_within_memory():
     """, timeout=300)
     assert res.returncode == 0, res.stderr
     assert all(float(e) < 1e-8 for e in res.stdout.split())
+
+
+@pytest.mark.parametrize("method", ["fast", "batch", "columns"])
+@pytest.mark.parametrize("pair, message", [
+    (([0.5], [3e7], [-0.2]), "the pair is too far from the interface: need k_p z + |k_m| |zp| "
+     "<= 1e+08 (pair index 0: rho=0.5, z=3e+07, zp=-0.2)"),
+    (([np.nan], [0.3], [-0.2]), "rho, z and zp must be finite (pair index 0: rho=nan, z=0.3, "
+     "zp=-0.2)"),
+    (([0.5, np.inf], [0.3, 0.3], [-0.2, -0.2]), "rho, z and zp must be finite (pair index 1: "
+     "rho=inf, z=0.3, zp=-0.2)"),
+    (([1e-110], [0.0], [0.0]), "the pair's integrals overflow double precision (pair index 0: "
+     "rho=1e-110, z=0, zp=0)"),
+    ((np.array([0.5 + 1j]), [0.3], [-0.2]), "rho, z and zp must be real (pair index 0: "
+     "rho=0.5+1j, z=0.3, zp=-0.2)"),
+], ids=["far above", "nan rho", "inf rho", "overflow", "complex rho"])
+def test_a_pair_no_path_resolves_is_an_error_naming_it(method, pair, message):
+    with raises(ValueError, message):
+        six_pairs(*WET, *pair, method=method)
+
+
+LOST = "rounding takes every digit of its integrals there (rho=1e+10, z=0, zp=0)"
+
+
+@pytest.mark.parametrize("method, message", [
+    ("fast", "the pair's integrals are lost to rounding: their estimate exceeds them (pair "
+     "index 1: rho=1e+10, z=0, zp=0)"),
+    ("batch", f"a pair past the six-point path's reach needs the fast engine, and {LOST}"),
+    ("columns", f"a pair past the column path's reach needs the fast engine, and {LOST}"),
+])
+def test_a_pair_whose_digits_rounding_takes_is_an_error(method, message):
+    # both points on the interface 1e10 wavelengths apart: the phase of the
+    # Hankel factor keeps no digit, and the engine's estimate says so
+    with raises(ValueError, message):
+        six_pairs(*WET, [0.5, 1e10], [0.0, 0.0], [0.0, 0.0], method=method)

@@ -93,7 +93,7 @@ from near_interface._near_interface_accel import (
     near_interface_six_columns as _accel_columns,
 )
 from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
-                                     report as fill_report, run_plan, worst_error)
+                                     relative, report as fill_report, run_plan, worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
@@ -394,6 +394,23 @@ def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
         i = int(np.argmax(bad))
         raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
     return rows
+
+
+def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
+                   rho: NDArray[np.float64], z: NDArray[np.float64],
+                   zp: NDArray[np.float64]) -> None:
+    """`PairError` for the first row whose estimate is as large as a component
+    of it (relative to the component, with the engine's floor relative to the
+    row's largest): rounding has taken every digit of it, which happens to
+    pairs far past the range of double precision's phases (both points on the
+    interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
+    i) of rho, z and zp. An exact zero with a zero estimate is resolved."""
+    lost = (relative(errs, rows) >= 1).any(axis=1)  # NaN (0 / 0) compares False
+    if lost.any():
+        i = int(np.argmax(lost))
+        i = i if pairs is None else int(pairs[i])
+        raise PairError("the pair's integrals are lost to rounding: their estimate exceeds "
+                        "them", i, rho[i], z[i], zp[i])
 
 
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
@@ -888,7 +905,9 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     check_heights(k_p, k_m, rho, *height_factor_heights(z, zp, placement))
     with omp_threads(n_threads):
         values, errors = _fast(k_p, k_m, rho, z, zp, rtol, placement=placement)
-    return check_rows(values, rho, z, zp), errors
+    check_rows(values, rho, z, zp)
+    check_resolved(values, errors, None, rho, z, zp)
+    return values, errors
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
@@ -994,9 +1013,16 @@ def _past_reach(k_p, k_m, rho, z, zp, rtol, path, progress=None, swept=False):
     if not fast_domain(k_p, k_m):
         raise ValueError(f"{needs}, which does not take these media")
     try:
-        return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)[0]
+        rows, errs = engine_pairs(k_p, k_m, rho, z, zp, rtol, progress)
     except RuntimeError:
         raise RuntimeError(f"{needs}, and it exhausted the engine's panel budget") from None
+    try:
+        check_resolved(rows, errs, None, rho, z, zp)
+    except PairError as e:
+        i = e.index
+        raise ValueError(f"{needs}, and rounding takes every digit of its integrals there "
+                         f"({describe_pair(rho[i], z[i], zp[i])})") from None
+    return rows
 
 
 def _as_columns(rho, offsets, z, zp):
@@ -1275,6 +1301,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                     into = (out, np.empty((n, 6)), d.first)
                 rows, errs, routes = _planned(*args, **settings, progress=tracker, into=into,
                                               placement=placement)
+                check_resolved(rows, errs, None if into is not None else d.first, rho, z, zp)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
                 if not return_error:

@@ -106,6 +106,11 @@ FRONT_MESSAGES = {"rho, z and zp must have the same length", "rho, z and zp must
                   "rho, z and zp must be finite", "rho, z and zp must be real",
                   "the pair is too far from the interface: need k_p z + |k_m| |zp| <= 1e+08",
                   "the pair's integrals overflow double precision",
+                  "the pair's integrals are lost to rounding: their estimate exceeds them",
+                  "a pair past the six-point path's reach needs the fast engine, and rounding "
+                  "takes every digit of its integrals there",
+                  "a pair past the column path's reach needs the fast engine, and rounding "
+                  "takes every digit of its integrals there",
                   "k_p and |k_m| out of range", "n_threads must be an integer",
                   "k_p must be real",
                   DOMAIN + "; method 'batch' or 'columns' takes these media"} | {
