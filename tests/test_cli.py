@@ -259,6 +259,17 @@ def test_fill_npy_with_estimates_or_pairs_is_a_structured_array(tmp_path, option
                                       PAIRS)
 
 
+
+@pytest.mark.parametrize("options", [[], ["--errors", "--echo-input"]])
+def test_no_pairs_make_a_csv_of_its_header_alone(tmp_path, options):
+    src, out = tmp_path / "in.npy", tmp_path / "o.csv"
+    np.save(src, np.empty((0, 3)))
+    r = run("fill", src, out, *ARGS, *options)
+    assert r.returncode == 0, r.stderr
+    header = out.read_text()
+    assert header.startswith("rho,z,zp,re0," if options else "re0,im0,") and \
+        header.count("\n") == 1
+
 def test_version_and_help_texts():
     r = run("--version")
     assert (r.returncode, r.stdout) == (0, f"near-interface {ni.__version__}\n")

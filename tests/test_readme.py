@@ -13,8 +13,9 @@ from near_interface import _cli, _demo
 
 README = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
 PYTHON_BLOCKS = re.findall(r"^```python\n(.*?)^```", README, re.S | re.M)
-# The demo's timing table: the seconds and pairs/s at the end of a method's row.
-TIMINGS = re.compile(r"^( (?:columns|batch|fast) .*?)\s+[\d.]+\s+\d+$", re.M)
+# The demo's timing tables: the seconds and pairs/s at the end of a method's or a block's row.
+TIMINGS = re.compile(r"^( (?:columns|batch|fast|across|reversed|above|below) .*?)\s+[\d.]+\s+\d+$",
+                     re.M)
 PLOT = re.compile(r"^plot: .*$", re.M)
 DEMO_SAMPLE = "`bash scripts/main.sh` prints:\n\n```\n"
 
@@ -60,3 +61,4 @@ def test_demo_sample_is_a_real_run(tmp_path):
     assert steady(printed) == steady(sample), (
         "the README's demo sample is out of date; replace it by the output of "
         "`bash scripts/main.sh`:\n" + printed)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["demo.png", "demo_blocks.png"]

@@ -7,6 +7,12 @@ couples to every buried segment: tens of thousands of pairs that share a few
 hundred horizontal distances, which is what a moment-method matrix fill hands
 to the module. Segment centres lie on a grid of 1/32, exact in binary, so equal
 distances come out bit-equal and group into columns.
+
+Then the four blocks of a half-space matrix for one of the antenna wires and
+the first buried conductor, on the fast method: the across block (source
+buried, observer overhead), the reversed one (source overhead, observer
+buried: the across family with the heights exchanged and components 3 and 5
+swapped), and the reflected parts of the blocks of each wire with itself.
 """
 
 from __future__ import annotations
@@ -39,6 +45,15 @@ BURIED_SEGMENTS = 100
 COMPONENTS = (("TE transmission", "1/wavelength"), ("TM transmission", "wavelength"),
               ("(g_p - g_m) x TM", "-"), ("d/dz of 2", "1/wavelength"),
               ("d2/dz dzp of 1", "1/wavelength"), ("d/dzp of 2", "1/wavelength"))
+# The wire and the conductor of the four blocks: (height, sideways offset, start along x)
+WIRES = {"overhead": (ANTENNA_HEIGHTS[1], 0.0, 0.0),
+         "buried": (BURIED[0][1], BURIED[0][0], BURIED[0][2])}
+# (block, source, observer); but for "reversed", each name is also its placement
+BLOCKS = (("across", "buried", "overhead"), ("reversed", "overhead", "buried"),
+          ("above", "overhead", "overhead"), ("below", "buried", "buried"))
+# Components in the order of the reversed block: the observer's and the
+# source's height derivatives of I_2 (3 and 5) trade places.
+RECIPROCAL = [0, 1, 2, 5, 4, 3]
 NO_MATPLOTLIB = ("matplotlib is not installed: skipped the plot "
                  "(pip install 'near_interface[demo]')")
 
@@ -58,11 +73,49 @@ def demo_fill():
     return np.concatenate(rho), np.concatenate(z), np.concatenate(zp)
 
 
+def _segment_centres(wire):
+    """(x, y, height) of each segment centre of a wire of WIRES, shape (segments, 3)."""
+    height, offset, x0 = wire
+    return np.column_stack([x0 + SEGMENT * (np.arange(ANTENNA_SEGMENTS) + 0.5),
+                            np.full(ANTENNA_SEGMENTS, offset), np.full(ANTENNA_SEGMENTS, height)])
+
+
+def _block_pairs(observers, sources):
+    """Pairs (rho, z, zp) of every observer with every source, observer-major."""
+    o, s = np.repeat(observers, len(sources), axis=0), np.tile(sources, (len(observers), 1))
+    return np.hypot(o[:, 0] - s[:, 0], o[:, 1] - s[:, 1]), o[:, 2], s[:, 2]
+
+
+def four_blocks(n_threads=0):
+    """The four blocks of the overhead wire and the buried conductor on the
+    fast method: {name: (rho, rows, errors, seconds)}, each block's rows in the
+    order (observer segment, source segment), shape (n*n, 6). "above" and
+    "below" are the reflected parts, without the direct term."""
+    centres = {wire: _segment_centres(where) for wire, where in WIRES.items()}
+    blocks = {}
+    for name, source, observer in BLOCKS:
+        rho, z, zp = _block_pairs(centres[observer], centres[source])
+        t0 = time.perf_counter()
+        if name == "reversed":  # by reciprocity, as the across family from the source's side
+            rows, err = six_pairs(K_P, K_M, rho, zp, z, return_error=True, n_threads=n_threads)
+            rows, err = rows[:, RECIPROCAL], err[:, RECIPROCAL]
+        else:
+            rows, err = six_pairs(K_P, K_M, rho, z, zp, placement=name, return_error=True,
+                                  n_threads=n_threads)
+        blocks[name] = rho, rows, err, time.perf_counter() - t0
+    return blocks
+
+
+def blocks_plot_path(path):
+    """Where the four blocks' plot goes: beside the demo's plot, `_blocks` added to its name."""
+    return path.with_name(f"{path.stem}_blocks{path.suffix}")
+
+
 @contextlib.contextmanager
-def _plot_output(path, make_folder):
-    """The plot's AtomicOutput, opened before the fills so that an unwritable
-    path fails before the work (its folder made first with `make_folder`);
-    None without matplotlib."""
+def _plot_outputs(path, make_folder):
+    """The AtomicOutputs of the demo's plot and the blocks' plot, opened before
+    the fills so that an unwritable path fails before the work (their folder
+    made first with `make_folder`); None without matplotlib."""
     try:
         import matplotlib
     except ImportError:
@@ -72,8 +125,20 @@ def _plot_output(path, make_folder):
     if make_folder:  # where it cannot be made, the AtomicOutput says why it cannot write
         with contextlib.suppress(OSError):
             path.parent.mkdir(exist_ok=True)
-    with AtomicOutput(path, rows_format=False) as output:
-        yield output
+    with (AtomicOutput(path, rows_format=False) as output,
+          AtomicOutput(blocks_plot_path(path), rows_format=False) as blocks_output):
+        yield output, blocks_output
+
+
+def _save(output, fig):
+    import matplotlib.pyplot as plt
+
+    try:
+        # the format from the name, as matplotlib does for a path
+        output.commit_with(lambda f: fig.savefig(f, format=output.suffix[1:] or None, dpi=110))
+    finally:
+        plt.close(fig)
+    return f"plot: {output.path}"
 
 
 def _plot(output, rho, z, zp, rows, method):
@@ -106,23 +171,45 @@ def _plot(output, rho, z, zp, rows, method):
     axes[0, 0].legend(fontsize="small")
     fig.suptitle(f"six interface integrals, {method}: source depth zp = {depth:g} wavelength, "
                  "k_p = 2 pi, k_m = 2 pi (3 - 1i) (1/wavelength)")
-    try:
-        # the format from the name, as matplotlib does for a path
-        output.commit_with(lambda f: fig.savefig(f, format=output.suffix[1:] or None, dpi=110))
-    finally:
-        plt.close(fig)
-    return f"plot: {output.path}"
+    return _save(output, fig)
+
+
+def _plot_blocks(output, blocks):
+    """|I_0| and |I_1| of each block against rho."""
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(12, 4.5), sharex=True, layout="constrained")
+    for name, (rho, rows, _, _) in blocks.items():
+        o = np.argsort(rho, kind="stable")
+        # the reversed block retraces the across one (reciprocity): dashed over it
+        style = "--" if name == "reversed" else "-"
+        for q, ax in enumerate(axes):
+            ax.semilogy(rho[o], np.abs(rows[o, q]), style, label=name)
+    for q, ax in enumerate(axes):
+        unit = COMPONENTS[q][1]
+        # transmitted across the interface, reflected within a medium
+        ax.set_title(f"I_{q}: the {('TE', 'TM')[q]} term")
+        ax.set_ylabel(f"|I_{q}| ({unit})")
+        ax.set_xlabel("rho (wavelengths)")
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].legend(fontsize="small")
+    fig.suptitle(f"four blocks, fast method: overhead wire at z = {WIRES['overhead'][0]:g}, "
+                 f"buried conductor at z = {WIRES['buried'][0]:g} (wavelengths),\n"
+                 "k_p = 2 pi, k_m = 2 pi (3 - 1i) (1/wavelength); above and below without "
+                 "the direct term")
+    return _save(output, fig)
 
 
 def run(plot_path, n_threads=0, out=print, make_folder=False):
-    """Fill the demo's pairs with the three methods; print the figures; save the
-    plot (making its folder, one level, with `make_folder`)."""
-    with _plot_output(plot_path, make_folder) as plot:
-        worst = _fill_and_report(n_threads, out, plot)
+    """Fill the demo's pairs with the three methods and the four blocks with the
+    fast one; print the figures; save the two plots (making their folder, one
+    level, with `make_folder`)."""
+    with _plot_outputs(plot_path, make_folder) as plots:
+        worst = _fill_and_report(n_threads, out, plots)
     return worst
 
 
-def _fill_and_report(n_threads, out, plot):
+def _fill_and_report(n_threads, out, plots):
     rho, z, zp = demo_fill()
     n = len(rho)
     n_cols = group_columns(rho).n_groups
@@ -164,6 +251,24 @@ def _fill_and_report(n_threads, out, plot):
     out(f" batch     {s_bat:<58} {t_bat:8.2f} {n / t_bat:10.0f}")
     s_fast = ", ".join(f"{k}={v}" for k, v in FAST_DEFAULTS.items())
     out(f" fast      {s_fast:<58} {t_fast:8.2f} {n / t_fast:10.0f}")
+
+    blocks = four_blocks(n_threads)
+    out(f"\nfour blocks of the antenna wire at z = {WIRES['overhead'][0]:g} and the buried "
+        f"conductor at z = {WIRES['buried'][0]:g} ({ANTENNA_SEGMENTS} segments each), "
+        "fast method;\nworst estimate relative to the row's largest component:")
+    out(" block     source -> observer      pairs   worst estimate   seconds    pairs/s")
+    for name, source, observer in BLOCKS:
+        rho_b, rows, err, t = blocks[name]
+        row = np.max(np.abs(rows), axis=1, keepdims=True)
+        pair = f"{source} -> {observer}"
+        out(f" {name:<9} {pair:<22} {len(rho_b):6d}   {np.max(err / row):14.1e}  {t:8.3f} "
+            f"{len(rho_b) / t:10.0f}")
+    out("(above and below: the reflected parts; the direct term e^(-i k R)/R, with k of the "
+        "wire's medium, is the caller's)")
     out("")
-    out(_plot(plot, rho, z, zp, cols, "columns path") if plot else NO_MATPLOTLIB)
+    if plots is None:
+        out(NO_MATPLOTLIB)
+    else:
+        out(_plot(plots[0], rho, z, zp, cols, "columns path"))
+        out(_plot_blocks(plots[1], blocks))
     return worst

@@ -264,9 +264,10 @@ class AtomicOutput:
                     table[name] = values
                 np.save(_Writes(f), table)
             else:
-                # complex columns as their (re, im) pairs of floats
-                columns = [np.ascontiguousarray(values).view(float).reshape(len(rows), -1)
-                           for _, values, _ in parts]
+                # complex columns as their (re, im) pairs of floats; a part of
+                # one column made (n, 1) first, so that no rows are (0, width)
+                columns = [np.ascontiguousarray(values if values.ndim == 2 else values[:, None])
+                           .view(float) for _, values, _ in parts]
                 header = ",".join(title for _, _, titles in parts for title in titles)
                 np.savetxt(f, np.hstack(columns), fmt="%.17g", delimiter=",", header=header,
                            comments="")
