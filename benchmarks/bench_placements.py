@@ -137,7 +137,7 @@ def fill(label, placement, k_p, k_m, rho, z, zp, sample):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pairs", type=int, default=2000, help="pairs per medium (part 1)")
+    ap.add_argument("--pairs", type=int, default=2000, help="pairs per medium for the engine costs")
     ap.add_argument("--quick", action="store_true", help="fills of 300 x 300 segments only")
     args = ap.parse_args()
     engine_costs(args.pairs, min(args.pairs, 300))
