@@ -12,7 +12,9 @@ frequency-dependent soil (`alipio_visacro`).
 """
 
 import os as _os
+import signal as _signal
 import sys as _sys
+import threading as _threading
 from importlib.metadata import version as _version
 
 
@@ -22,6 +24,20 @@ def _started_as_command() -> bool:
     return _sys.argv[:1] == ["-m"] or _os.path.basename(_sys.argv[0]) == "near-interface"
 
 
+def _interrupted() -> None:
+    print("near-interface: interrupted", file=_sys.stderr)
+    raise SystemExit(130) from None
+
+
+# Ctrl-C while the tool starts (a rebuild of an editable install included)
+# ends it with its own line and status, not the imports' traceback. The
+# signal is held until the imports are done: a KeyboardInterrupt raised inside
+# an extension's import (NumPy's) comes out as an ImportError of its own.
+_held: list[int] = []
+# (signals are served on the main thread alone)
+_as_command = _started_as_command() and _threading.current_thread() is _threading.main_thread()
+if _as_command:
+    _before = _signal.signal(_signal.SIGINT, lambda signum, frame: _held.append(signum))
 try:
     try:
         from near_interface import _fast, _near_interface_accel
@@ -44,13 +60,11 @@ try:
     from near_interface._work import fork_on_one_thread as _fork_on_one_thread
     from near_interface import media
     from near_interface.media import alipio_visacro, interface_wavenumbers, wavenumber
-except KeyboardInterrupt:
-    # Ctrl-C while the tool starts (a rebuild of an editable install
-    # included): the tool's own line and status, not the imports' traceback.
-    if not _started_as_command():
-        raise
-    print("near-interface: interrupted", file=_sys.stderr)
-    raise SystemExit(130) from None
+finally:
+    if _as_command:
+        _signal.signal(_signal.SIGINT, _before)
+        if _held:
+            _interrupted()
 
 _fork_on_one_thread()
 __version__ = _version(__name__)
