@@ -101,8 +101,8 @@ void spread_column_on(const Job& job, std::int64_t c, typename Job::Column& col,
 // Where the large columns' rules are made: one at a time on the calling
 // thread, each then spread over the threads (the least memory: one large rule
 // in flight), or among the column tasks, all the large columns' units then
-// spread in one loop (the calling thread no longer holds up every other
-// thread for each rule, and a call has two parallel regions; the large
+// spread in one loop (no thread waits on the calling thread for each rule,
+// and a call has two parallel regions; the large
 // columns are fewer than the threads, each holding more than an even share
 // of the members, so the rules in flight stay below twice the threads).
 enum class Rules { one_at_a_time, among_tasks };

@@ -723,6 +723,47 @@ def check():
                   flush=True)
 
 
+class _Numbered:
+    """case_row of a numbered case, the number kept (a picklable task of the pool)."""
+
+    def __init__(self, case_row):
+        self.case_row = case_row
+
+    def __call__(self, item):
+        i, case = item
+        return i, self.case_row(case)
+
+
+def run_cases(case_row, cases, jobs, first=None):
+    """case_row of every case on `jobs` processes, started in the order of the
+    indices `first` (by default the cases'), each row printed as it comes.
+    Returns the rows in the cases' order and those whose two contours
+    disagree past 1e-12, which are also printed on stderr."""
+    start = range(len(cases)) if first is None else first
+    rows = [None] * len(cases)
+    with multiprocessing.Pool(jobs) as pool:
+        numbered = pool.imap_unordered(_Numbered(case_row), [(i, cases[i]) for i in start])
+        for done, (i, row) in enumerate(numbered, 1):
+            rows[i] = row
+            print(f"{done:3d}/{len(cases)} {row['medium']:17s} {row['family']:9s} "
+                  f"rho={row['rho']:<9.3g} z={row['z']:<9.3g} zp={row['zp']:<9.3g} "
+                  f"|v|max {max(math.hypot(*v) for v in row['values']):.2e} "
+                  f"est {row['quad_error_estimate']:.0e} xcheck {row['xcheck']:.1e} "
+                  f"dps {row['dps']} {row['seconds']:.0f}s", flush=True)
+    bad = [r for r in rows if not r["xcheck"] <= 1e-12]
+    for r in bad:
+        print(f"DISAGREE: {r['medium']} {r['family']} rho={r['rho']} z={r['z']} zp={r['zp']} "
+              f"xcheck {r['xcheck']:.1e}", file=sys.stderr)
+    return rows, bad
+
+
+def write_rows(path, about, rows, bad, started):
+    """The table of the rows that agree, those that do not listed apart."""
+    write_table(path, about, [r for r in rows if r not in bad], started,
+                disagreements=[{k: r[k] for k in ("medium", "family", "rho", "z", "zp", "xcheck")}
+                               for r in bad])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--check", action="store_true", help="only run the self-checks")
@@ -734,27 +775,13 @@ def main():
         return
     cases = [c for c in CASES if args.only is None or args.only in c[0]]
     t_all = time.time()
-    rows = []
-    with multiprocessing.Pool(min(args.jobs, 2)) as pool:
-        for row in pool.imap(case_row, cases):
-            rows.append(row)
-            print(f"{row['medium']:13s} {row['family']:9s} rho={row['rho']:<5} z={row['z']:<5} "
-                  f"zp={row['zp']:<7} |v|max {max(math.hypot(*v) for v in row['values']):.2e} "
-                  f"est {row['quad_error_estimate']:.0e} xcheck {row['xcheck']:.1e} "
-                  f"dps {row['dps']} {row['seconds']:.0f}s", flush=True)
-    bad = [r for r in rows if not r["xcheck"] <= 1e-12]
-    for r in bad:
-        print(f"DISAGREE: {r['medium']} rho={r['rho']} z={r['z']} zp={r['zp']} xcheck {r['xcheck']:.1e}",
-              file=sys.stderr)
+    rows, bad = run_cases(case_row, cases, min(args.jobs, 2))
     if args.only is not None:
         return
-    write_table(OUT, "six interface integrals by mpmath in high-contrast, lossless and "
-                     "negative-permittivity lower media, on two contours of "
-                     "make_contrast_reference.py (values from contour A; xcheck: agreement "
-                     "with contour B)", [r for r in rows if r not in bad], t_all,
-                disagreements=[{k: r[k] for k in ("medium", "rho", "z", "zp", "xcheck")}
-                               for r in bad])
-
+    write_rows(OUT, "six interface integrals by mpmath in high-contrast, lossless and "
+                    "negative-permittivity lower media, on two contours of "
+                    "make_contrast_reference.py (values from contour A; xcheck: agreement "
+                    "with contour B)", rows, bad, t_all)
 
 if __name__ == "__main__":
     main()

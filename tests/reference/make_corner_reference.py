@@ -40,15 +40,13 @@ does not, which the cross-check then tests.
 import argparse
 import cmath
 import math
-import multiprocessing
 import pathlib
-import sys
 import time
 
 import mpmath as mp
 
 import make_contrast_reference as contrast
-from make_six_point_reference import rel_diff, write_table
+from make_six_point_reference import rel_diff
 
 HERE = pathlib.Path(__file__).resolve().parent
 OUT = HERE / "corners.json"
@@ -139,27 +137,13 @@ def main():
     # the slowest first, so that the pool ends together
     order = sorted(range(len(cases)), key=lambda i: -cases[i][1])
     t_all = time.time()
-    rows = [None] * len(cases)
-    with multiprocessing.Pool(args.jobs) as pool:
-        for i, row in zip(order, pool.imap(case_row, [cases[i] for i in order])):
-            rows[i] = row
-            print(f"{row['medium']:26s} {row['family']:12s} rho={row['rho']:<7} z={row['z']:<6} "
-                  f"zp={row['zp']:<7} |v|max {max(math.hypot(*v) for v in row['values']):.2e} "
-                  f"est {row['quad_error_estimate']:.0e} xcheck {row['xcheck']:.1e} "
-                  f"dps {row['dps']} {row['seconds']:.0f}s", flush=True)
-    bad = [r for r in rows if not r["xcheck"] <= 1e-12]
-    for r in bad:
-        print(f"DISAGREE: {r['medium']} rho={r['rho']} z={r['z']} zp={r['zp']} xcheck {r['xcheck']:.1e}",
-              file=sys.stderr)
+    rows, bad = contrast.run_cases(case_row, cases, args.jobs, first=order)
     if args.only is not None:
         return
-    write_table(OUT, "six interface integrals by mpmath in the quasi-static, surface-plasmon "
-                     "and far corners, on the two contours of make_contrast_reference.py "
-                     "(values from contour A; xcheck: agreement with contour B); see "
-                     "make_corner_reference.py", [r for r in rows if r not in bad], t_all,
-                disagreements=[{k: r[k] for k in ("medium", "rho", "z", "zp", "xcheck")}
-                               for r in bad])
-
+    contrast.write_rows(OUT, "six interface integrals by mpmath in the quasi-static, "
+                        "surface-plasmon and far corners, on the two contours of "
+                        "make_contrast_reference.py (values from contour A; xcheck: agreement "
+                        "with contour B); see make_corner_reference.py", rows, bad, t_all)
 
 if __name__ == "__main__":
     main()

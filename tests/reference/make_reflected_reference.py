@@ -153,13 +153,12 @@ import functools
 import math
 import multiprocessing
 import pathlib
-import sys
 import time
 
 import mpmath as mp
 
 import make_contrast_reference as contrast
-from make_six_point_reference import rel_diff, write_table
+from make_six_point_reference import rel_diff
 
 DPS = 32
 HERE = pathlib.Path(__file__).resolve().parent
@@ -525,31 +524,14 @@ def main():
         return
     cases = [c for c in CASES if args.only is None or args.only in c[0] or args.only == c[1]]
     t_all = time.time()
-    rows = []
-    with multiprocessing.Pool(jobs) as pool:
-        for row in pool.imap_unordered(case_row, cases):
-            rows.append(row)
-            print(f"{len(rows):3d}/{len(cases)} {row['medium']:17s} {row['family']:8s} "
-                  f"rho={row['rho']:<9.3g} z={row['z']:<9.3g} zp={row['zp']:<9.3g} "
-                  f"|v|max {max(math.hypot(*v) for v in row['values']):.2e} "
-                  f"est {row['quad_error_estimate']:.0e} xcheck {row['xcheck']:.1e} "
-                  f"dps {row['dps']} {row['seconds']:.0f}s", flush=True)
-    order = {c[:5]: n for n, c in enumerate(CASES)}
-    rows.sort(key=lambda r: order[(r["medium"], r["family"], r["rho"], r["z"], r["zp"])])
-    bad = [r for r in rows if not r["xcheck"] <= 1e-12]
-    for r in bad:
-        print(f"DISAGREE: {r['medium']} {r['family']} rho={r['rho']} z={r['z']} zp={r['zp']} "
-              f"xcheck {r['xcheck']:.1e}", file=sys.stderr)
+    rows, bad = contrast.run_cases(case_row, cases, jobs)
     if args.only is not None:
         return
-    write_table(OUT, "the reflected families (above: both points in the upper medium; below: "
-                     "both in the lower one) and the reversed block (observer below, source "
-                     "above) by mpmath, on the two contours of make_contrast_reference.py "
-                     "(values from contour A; xcheck: agreement with contour B); see "
-                     "make_reflected_reference.py", [r for r in rows if r not in bad], t_all,
-                disagreements=[{k: r[k] for k in ("medium", "family", "rho", "z", "zp", "xcheck")}
-                               for r in bad])
-
+    contrast.write_rows(OUT, "the reflected families (above: both points in the upper medium; "
+                        "below: both in the lower one) and the reversed block (observer below, "
+                        "source above) by mpmath, on the two contours of "
+                        "make_contrast_reference.py (values from contour A; xcheck: agreement "
+                        "with contour B); see make_reflected_reference.py", rows, bad, t_all)
 
 if __name__ == "__main__":
     main()
