@@ -1271,7 +1271,9 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     rho, z, zp = _pairs(rho, z, zp, placement)
     check_settings_of(method, k_p, k_m, settings, placement)
     k_p, k_m = check_media(k_p, k_m)
-    check_heights(k_p, k_m, rho, *height_factor_heights(z, zp, placement))
+    # pairs of equal height-factor heights share their rows
+    hz, hzp = height_factor_heights(z, zp, placement)
+    check_heights(k_p, k_m, rho, hz, hzp)
     n_threads = check_threads(n_threads)
     n = len(rho)
     check_out(out, n)
@@ -1290,8 +1292,6 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             if return_error:
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
-            # pairs of equal height-factor heights share their rows
-            hz, hzp = height_factor_heights(z, zp, placement)
             d = distinct_triples(rho, hz, hzp)
             args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":

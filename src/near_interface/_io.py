@@ -212,9 +212,9 @@ class AtomicOutput:
         try:
             self._mapped = np.lib.format.open_memmap(self.tmp, mode="w+", dtype=complex,
                                                      shape=(n, 6))
-            # The file's blocks are reserved now: a page of a sparse map that
-            # meets a full disk later kills the process (SIGBUS) instead of
-            # raising.
+            # The file's blocks are reserved before any row is written: a
+            # page of a sparse map that meets a full disk kills the process
+            # (SIGBUS) instead of raising.
             with open(self.tmp, "r+b") as f:
                 os.posix_fallocate(f.fileno(), 0, os.fstat(f.fileno()).st_size)
         except OSError as e:
