@@ -11,7 +11,7 @@ from support.fills import crossing, fill, repeated, tilted, vertical
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _planner, six_pairs
-from near_interface._fast import fast_six_pairs
+from near_interface._fast import fast_row_worst, fast_six_pairs
 
 TWO_PI = 2 * np.pi
 WET = (TWO_PI, TWO_PI * (3 - 0.5j))
@@ -159,3 +159,17 @@ def test_report_names_the_rows_at_a_rounding_floor():
 def test_explain_is_for_the_fast_method_only(method):
     with raises(TypeError, f"explain applies to method 'fast' only, not '{method}'"):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
+
+
+@pytest.mark.parametrize("row, err, worst", [
+    ([1, 2j, 0, 0, 0, 0], [1e-9, 1e-8, 0, 0, 0, 0], 5e-9),  # exact zeros left out
+    ([1, 1e-15, 0, 0, 0, 0], [0, 1e-20, 1e-20, 0, 0, 0], 1e-8),  # small: against the floor
+    ([1, 0, 0, 0, 0, 0], [0, 1e-9, 0, 0, 0, 0], 1e3),
+    ([0, 0, 0, 0, 0, 0], [1e-9, 0, 0, 0, 0, 0], np.inf),
+    ([0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan),  # nothing to measure
+    ([1, np.nan, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan),
+    ([np.inf, 1, 0, 0, 0, 0], [1, 1, 1, 1, 1, 1], 0),
+])
+def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
+    got = fast_row_worst(np.array([row], complex), np.array([err], float))
+    np.testing.assert_allclose(got, [worst], rtol=1e-15)

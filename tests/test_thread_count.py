@@ -65,6 +65,15 @@ ENTRIES = {
         v, e = six_pairs(*WET, *FILLS["galerkin"](), return_error=True)
         rows = np.concatenate([v.view(float), e], axis=1)
     """, (1600, 18)),
+    # one group of points (a box flat along the shared axis) in chunks over
+    # the threads
+    "box series": ("""
+        from near_interface._fast import fast_box_series
+        rng = np.random.default_rng(2)
+        t = rng.uniform(-1, 1, (20000, 3))
+        t[:, 2] = 0.0
+        rows = fast_box_series(rng.normal(size=(9, 7, 1, 12)).view(complex), t)
+    """, (20000, 6)),
     # A cluster's workers run BLAS on one thread, a single process on all
     # cores; a BLAS product of this size rounds differently on two threads.
     "box coefficients": ("""

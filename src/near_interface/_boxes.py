@@ -50,8 +50,8 @@ import itertools
 
 import numpy as np
 
-from near_interface._fast import (fast_box_series, fast_six_columns, fast_six_pairs,
-                                  relative_floor, rtol_range)
+from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
+                                  fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._work import omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
@@ -94,11 +94,6 @@ BOXES_TOGETHER = 16
 # One thread's work on a check of a box, the engine per pair at the nodes'
 # tolerance.
 CHECK_SECONDS = 1e-4
-# Components below this fraction of a row's largest are judged against that
-# floor, as the engine does.
-FLOOR = relative_floor
-
-
 @dataclasses.dataclass(frozen=True)
 class Box:
     """A box of the plan: its triples (indices, ascending) and their bounding
@@ -134,21 +129,23 @@ class Box:
         x = (a + b) / 2 + (b - a) / 2 * _lobatto(n)
         return self.separation * np.sinh(x) if axis == 0 else x
 
-    def unit(self, rho, z, zp):
-        """The triples' coordinates on [-1, 1]^3, shape (n, 3); clipped, so
-        rounding never extrapolates, and 0 along a flat axis."""
-        t = np.empty((len(rho), 3))
-        for axis, x in enumerate((self.u(rho), z, zp)):
-            a, b = self.span(axis)
-            t[:, axis] = np.clip(2 * (x - a) / (b - a) - 1, -1, 1) if b > a else 0.0
-        return t
+    @property
+    def frame(self):
+        """The box for the compiled module (`fast_box_rows`, `fast_box_phase`):
+        separation, its corners in (u, z, zp), and the phase's origin, its
+        largest zp and the distance sqrt(rho^2 + z^2) of its smallest rho and
+        z."""
+        spans = [self.span(axis) for axis in range(3)]
+        return (self.separation, tuple(a for a, _ in spans), tuple(b for _, b in spans),
+                self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
 
     def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)), divided by its value at the
-        box's largest zp and smallest rho and z, so that its modulus stays at
-        most 1."""
-        r0 = np.hypot(self.lo[0], self.lo[1])
-        return np.exp(1j * k_m * (zp - self.hi[2]) - 1j * k_p * (np.hypot(rho, z) - r0))
+        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) at the points (broadcast),
+        divided by its value at the box's largest zp and smallest rho and z,
+        so that its modulus stays at most 1."""
+        rho, z, zp = np.broadcast_arrays(*(np.asarray(x, float) for x in (rho, z, zp)))
+        return fast_box_phase(k_p, k_m, rho.ravel(), z.ravel(), zp.ravel(),
+                              frame=self.frame).reshape(rho.shape)
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -258,15 +255,16 @@ def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err,
     None if the box fails its check: the members `check`, where the engine at
     the tighter tolerance gave ref and ref_err."""
     coeffs, estimate = table
-    phase = box.phase(k_p, k_m, rho, z, zp)
-    f = fast_box_series(coeffs, box.unit(rho, z, zp), placement=placement)
-    miss = np.abs(f[check] * phase[check, None] - ref)
+
+    def rows(at):
+        return fast_box_rows(coeffs, estimate, k_p, k_m, rho[at], z[at], zp[at], rtol,
+                             frame=box.frame, placement=placement)
+
+    at_check, check_err, _ = rows(check)
     # Negated, so that a NaN miss fails the box.
-    if not (miss <= estimate * np.abs(phase[check, None]) + ref_err).all():
+    if not (np.abs(at_check - ref) <= check_err + ref_err).all():
         return None
-    # the estimate relative to each row: the phase cancels
-    ok = (estimate <= rtol * scales(f)).all(axis=1)
-    return f * phase[:, None], estimate * np.abs(phase)[:, None], ok
+    return rows(slice(None))
 
 
 def _build_together(k_p, k_m, boxes, rtol, placement):
@@ -372,10 +370,10 @@ def _build(k_p, k_m, box, rtol):
 
 
 def scales(v):
-    """max(|v_c|, FLOOR max_c' |v_c'|), the rows' components along the last
-    axis: what an error of component c is measured against."""
-    mag = np.abs(v)
-    return np.maximum(mag, FLOOR * mag.max(axis=-1, initial=0.0, keepdims=True))
+    """What an error of each component of v (rows along the last axis) is
+    measured against: the engine's `fast_row_scales`."""
+    v = np.asarray(v, complex)
+    return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
 
 
 def _lobatto(n):

@@ -23,6 +23,7 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "_column_layout_inline.hpp"
 #include "_column_schedule_inline.hpp"
@@ -244,14 +245,20 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
     });
 }
 
+// A series' coefficients, checked before the work.
 template <int NC>
-py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
+zev_box::Shape series_shape(const carray& coeffs) {
     if (coeffs.ndim() != 4 || coeffs.shape(3) != NC || coeffs.shape(0) < 1 ||
         coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
         throw std::invalid_argument("coeffs must have shape (n0, n1, n2, 6), each n >= 1");
+    return {{static_cast<int>(coeffs.shape(0)), static_cast<int>(coeffs.shape(1)),
+             static_cast<int>(coeffs.shape(2))}};
+}
+
+template <int NC>
+py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
+    const zev_box::Shape s = series_shape<NC>(coeffs);
     if (t.ndim() != 2 || t.shape(1) != 3) throw std::invalid_argument("t must have shape (n, 3)");
-    const zev_box::Shape s{{static_cast<int>(coeffs.shape(0)), static_cast<int>(coeffs.shape(1)),
-                            static_cast<int>(coeffs.shape(2))}};
     const std::int64_t n = t.shape(0);
     py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(NC)});
     bool out_of_memory = false;
@@ -275,6 +282,122 @@ py::array_t<cd> fast_box_series(const carray& coeffs, const farray& t,
                                 const std::string& placement) {
     return with_family(placement, [&](auto family) {
         return box_series_of<decltype(family)::NC>(coeffs, t);
+    });
+}
+
+// The components of a row, the same for every family.
+constexpr int ZEV_ROW_COMPONENTS = zev_fast::Across::NC;
+static_assert(zev_fast::Above::NC == ZEV_ROW_COMPONENTS &&
+              zev_fast::Below::NC == ZEV_ROW_COMPONENTS);
+
+using FrameArgs = std::tuple<double, std::array<double, 3>, std::array<double, 3>, double, double>;
+
+zev_box::Frame frame_of(const FrameArgs& a) {
+    return {std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<3>(a), std::get<4>(a)};
+}
+
+// Rows of shape (n, 6), checked before the work.
+std::int64_t check_rows(const carray& values, const farray* errors) {
+    if (values.ndim() != 2 || values.shape(1) != ZEV_ROW_COMPONENTS)
+        throw std::invalid_argument("values must have shape (n, 6)");
+    if (errors && (errors->ndim() != 2 || errors->shape(0) != values.shape(0) ||
+                   errors->shape(1) != ZEV_ROW_COMPONENTS))
+        throw std::invalid_argument("errors must have the shape of values");
+    return values.shape(0);
+}
+
+py::array_t<double> row_scales(const carray& values) {
+    const std::int64_t n = check_rows(values, nullptr);
+    py::array_t<double> scales({py::ssize_t(n), py::ssize_t(ZEV_ROW_COMPONENTS)});
+    const cd* v = values.data();
+    double* out = scales.mutable_data();
+    {
+        py::gil_scoped_release release;
+#pragma omp parallel for schedule(static) \
+    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
+        for (std::int64_t i = 0; i < n; ++i)
+            zev_box::row_scales<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                                    out + ZEV_ROW_COMPONENTS * i);
+    }
+    return scales;
+}
+
+py::array_t<double> row_worst(const carray& values, const farray& errors) {
+    const std::int64_t n = check_rows(values, &errors);
+    py::array_t<double> worst(n);
+    const cd* v = values.data();
+    const double* e = errors.data();
+    double* out = worst.mutable_data();
+    {
+        py::gil_scoped_release release;
+#pragma omp parallel for schedule(static) \
+    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = zev_box::worst_relative<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                                                e + ZEV_ROW_COMPONENTS * i);
+    }
+    return worst;
+}
+
+// Heights of equal length, checked before the work.
+std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) {
+    const auto rb = rho.unchecked<1>();
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    return zev_checks::check_same_length(rb, zb, pb);
+}
+
+py::array_t<cd> box_phase(double k_p, cd k_m, const farray& rho, const farray& z,
+                          const farray& zp, const FrameArgs& frame) {
+    const std::int64_t n = check_points(rho, z, zp);
+    const zev_box::Frame f = frame_of(frame);
+    py::array_t<cd> phase(n);
+    const double *r = rho.data(), *h = z.data(), *hp = zp.data();
+    cd* out = phase.mutable_data();
+    {
+        py::gil_scoped_release release;
+#pragma omp parallel for schedule(static) \
+    num_threads(zev_box::threads_for(n, zev_box::ZEV_POINTS_PER_THREAD))
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i], h[i], hp[i]);
+    }
+    return phase;
+}
+
+template <int NC>
+py::tuple box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+                      const farray& rho, const farray& z, const farray& zp, double rtol,
+                      const zev_box::Frame& f) {
+    const zev_box::Shape s = series_shape<NC>(coeffs);
+    if (estimate.ndim() != 1 || estimate.shape(0) != NC)
+        throw std::invalid_argument("estimate must have shape (6,)");
+    const std::int64_t n = check_points(rho, z, zp);
+    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(NC)});
+    py::array_t<bool> kept(n);
+    bool out_of_memory = false;
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here.
+        try {
+            zev_box::box_rows<NC>(reinterpret_cast<const double*>(coeffs.data()), s,
+                                  estimate.data(), f, k_p, k_m, rho.data(), z.data(), zp.data(),
+                                  n, rtol, vals.mutable_data(), errs.mutable_data(),
+                                  kept.mutable_data());
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+    }
+    if (out_of_memory) throw std::bad_alloc();
+    return py::make_tuple(vals, errs, kept);
+}
+
+py::tuple fast_box_rows(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+                        const farray& rho, const farray& z, const farray& zp, double rtol,
+                        const FrameArgs& frame, const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return box_rows_of<decltype(family)::NC>(coeffs, estimate, k_p, k_m, rho, z, zp, rtol,
+                                                 frame_of(frame));
     });
 }
 
@@ -492,6 +615,107 @@ Raises
 ValueError
     If coeffs is not (n0, n1, n2, 6) with each n >= 1, t not (n, 3), or
     the placement unknown.
+)doc");
+
+    m.def("fast_box_rows", &fast_box_rows, py::arg("coeffs"), py::arg("estimate"),
+          py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),
+          py::arg("rtol"), py::kw_only(), py::arg("frame"), py::arg("placement") = "across",
+          R"doc(A box's rows at its members, from its series.
+
+The series (as `fast_box_series`) of the function that the box interpolates,
+the rows divided by a phase, at each point's coordinates in the box's frame;
+times that phase (see `fast_box_phase`). Points are spread over OpenMP's
+threads; rows do not depend on the thread count.
+
+Parameters
+----------
+coeffs : array_like of complex128, shape (n0, n1, n2, 6)
+    The series' coefficients, as for `fast_box_series`.
+estimate : array_like of float64, shape (6,)
+    The series' error estimate per component (unit of its values).
+k_p, k_m
+    As for `fast_six_pairs`.
+rho, z, zp : array_like of float64, shape (n,)
+    The points (length).
+rtol : float
+    Relative tolerance per component (-), for `kept`.
+frame : tuple (separation, lo, hi, zp_origin, r_origin)
+    The box: u = asinh(rho / separation) (length), lo and hi its corners in
+    (u, z, zp), each coordinate mapped onto [-1, 1] (clamped; 0 where the box
+    is flat), and the phase's origin (length).
+placement : str, optional
+    As for `fast_box_series`.
+
+Returns
+-------
+values : ndarray of complex128, shape (n, 6)
+    The series times the phase.
+errors : ndarray of float64, shape (n, 6)
+    The estimate times the phase's modulus.
+kept : ndarray of bool, shape (n,)
+    Whether each component's estimate is within rtol of the series' value
+    (relative as `fast_row_worst` measures it).
+
+Raises
+------
+ValueError
+    On shapes as for `fast_box_series`, an estimate not of shape (6,), rho,
+    z and zp of different lengths, or an unknown placement.
+MemoryError
+    If work space cannot be allocated.
+)doc");
+
+    m.def("fast_box_phase", &box_phase, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::kw_only(), py::arg("frame"),
+          R"doc(The phase a box's interpolated function is divided by.
+
+e^(i k_m (zp - zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)): the decay
+and oscillation of the rows in the lower medium and the far field's phase
+above, from the frame's origin.
+
+Parameters
+----------
+k_p, k_m
+    As for `fast_six_pairs`.
+rho, z, zp : array_like of float64, shape (n,)
+    The points (length).
+frame : tuple
+    As for `fast_box_rows`.
+
+Returns
+-------
+ndarray of complex128, shape (n,)
+)doc");
+
+    m.def("fast_row_scales", &row_scales, py::arg("values"),
+          R"doc(What an error of each component is measured against.
+
+max(|v_c|, relative_floor * max_c' |v_c'|) per row, as the engine measures
+its tolerance; NaN throughout a row with a NaN component.
+
+Parameters
+----------
+values : array_like of complex128, shape (n, 6)
+
+Returns
+-------
+ndarray of float64, shape (n, 6)
+)doc");
+
+    m.def("fast_row_worst", &row_worst, py::arg("values"), py::arg("errors"),
+          R"doc(Each row's largest error relative to its scale (see `fast_row_scales`).
+
+Components whose ratio is 0 / 0 (an exact zero with a zero error) are left
+out; a row of nothing else gives NaN, and so does a row with a NaN value.
+
+Parameters
+----------
+values : array_like of complex128, shape (n, 6)
+errors : array_like of float64, shape (n, 6)
+
+Returns
+-------
+ndarray of float64, shape (n,)
 )doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),

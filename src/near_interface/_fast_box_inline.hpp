@@ -20,11 +20,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <complex>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <vector>
+
+#include <omp.h>
 
 #include "_fast_columns_inline.hpp"
 
@@ -33,6 +39,20 @@ namespace zev_box {
 // Doubles per row: NC complex components.
 template <int NC>
 inline constexpr int ZEV_ROW = 2 * NC;
+
+// Threads for a loop over n items of which one thread does about a
+// millisecond's worth (`per_thread`), at most OpenMP's count: short loops
+// stay on the calling thread rather than wait for others at the barrier.
+inline int threads_for(std::int64_t n, std::int64_t per_thread) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(n / per_thread, 1, std::max(1, omp_get_max_threads())));
+}
+
+// Points per thread of the series and of a box's rows (0.1 to 0.3 us a point
+// for boxes of 100 to 300 coefficients), and rows per thread of the scales
+// (about 30 ns a row).
+inline constexpr std::int64_t ZEV_POINTS_PER_THREAD = 4096;
+inline constexpr std::int64_t ZEV_ROWS_PER_THREAD = 32768;
 
 // T_0(t) .. T_{n-1}(t) by the three-term recurrence (DLMF 18.9.1).
 inline void chebyshev_values(int n, double t, double* out) {
@@ -124,10 +144,16 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
     zev_fast::distinct_heights(column.data(), n, values, index);
 }
 
+// Points of one group evaluated by one thread at a time: a group may hold
+// every point (a box flat along the shared axis), and its contraction, which
+// each thread repeats for its share, costs about as much as a few points.
+inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
+
 // The series of coefficients coef (shape s) at the n points t (n x 3), into
 // out (n rows of ZEV_ROW<NC>). Points are grouped by the shared axis of least
-// work, each group in index order; groups are spread over the OpenMP
-// threads. May throw std::bad_alloc, outside the parallel region.
+// work, each group in index order; chunks of a group's points are spread
+// over the OpenMP threads. May throw std::bad_alloc, outside the parallel
+// region.
 template <int NC>
 inline void box_series(const double* coef, const Shape& s, const double* t, std::int64_t n,
                        double* out) {
@@ -143,9 +169,17 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
     std::vector<std::int64_t> all(n), order, ends;
     std::iota(all.begin(), all.end(), std::int64_t{0});
     zev_fast::counting_sort(index[a], values[a].size(), all, order, ends);
+    // chunks: (group, first point, one past the last) in order
+    struct Chunk {
+        std::int64_t group, begin, end;
+    };
+    std::vector<Chunk> chunks;
+    for (std::int64_t q = 0, begin = 0; q < groups[a]; begin = ends[q++])
+        for (std::int64_t k = begin; k < ends[q]; k += ZEV_SERIES_CHUNK)
+            chunks.push_back({q, k, std::min(k + ZEV_SERIES_CHUNK, ends[q])});
 
     std::atomic<bool> out_of_memory{false};
-#pragma omp parallel
+#pragma omp parallel num_threads(threads_for(n, ZEV_POINTS_PER_THREAD))
     {
         const int n_rows = s.n[0] * s.n[other];
         std::vector<double> g, w_shared, w0, w_other, w;
@@ -158,14 +192,18 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);
         }
+        std::int64_t contracted = -1;  // the group whose G this thread holds
 #pragma omp for schedule(dynamic, 1)
-        for (std::int64_t q = 0; q < groups[a]; ++q) {
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
             if (g.empty()) continue;
-            chebyshev_values(s.n[shared], values[a][q], w_shared.data());
-            contract_shared<NC>(coef, s, shared, w_shared.data(), g.data());
-            const std::int64_t begin = q > 0 ? ends[q - 1] : 0;
-            for (std::int64_t k0 = begin; k0 < ends[q]; k0 += ZEV_BLOCK) {
-                const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, ends[q] - k0));
+            const Chunk& chunk = chunks[c];
+            if (chunk.group != contracted) {
+                chebyshev_values(s.n[shared], values[a][chunk.group], w_shared.data());
+                contract_shared<NC>(coef, s, shared, w_shared.data(), g.data());
+                contracted = chunk.group;
+            }
+            for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_BLOCK) {
+                const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, chunk.end - k0));
                 double* block[ZEV_BLOCK];
                 for (int p = 0; p < m; ++p) {
                     const std::int64_t i = order[k0 + p];
@@ -180,6 +218,94 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
         }
     }
     if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
+// What an error of component c of a row is measured against:
+// max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the engine's floor; NaN for
+// every component of a row with a NaN modulus.
+template <int NC>
+inline void row_scales(const std::complex<double>* v, double* scale) {
+    double mag[NC], big = 0.0;
+    bool nan = false;
+    for (int c = 0; c < NC; ++c) {
+        mag[c] = std::abs(v[c]);
+        nan = nan || std::isnan(mag[c]);
+        big = std::max(big, mag[c]);
+    }
+    for (int c = 0; c < NC; ++c)
+        scale[c] = nan ? std::numeric_limits<double>::quiet_NaN()
+                       : std::max(mag[c], zev_fast::ZEV_FAST_FLOOR * big);
+}
+
+// The largest of a row's errors relative to their scales (row_scales),
+// components whose ratio is NaN (0 / 0: an exact zero with a zero error)
+// left out; NaN if every one is.
+template <int NC>
+inline double worst_relative(const std::complex<double>* v, const double* err) {
+    double scale[NC];
+    row_scales<NC>(v, scale);
+    double worst = std::numeric_limits<double>::quiet_NaN();
+    for (int c = 0; c < NC; ++c) worst = std::fmax(worst, err[c] / scale[c]);
+    return worst;
+}
+
+// Where a box's points sit (near_interface._boxes.Box): the series is in
+// t = the box mapped onto [-1, 1]^3 in (u, z, zp), u = asinh(rho /
+// separation), and interpolates the rows divided by a phase that takes out
+// their decay and oscillation, e^(i k_m (zp - zp_origin) - i k_p
+// (sqrt(rho^2 + z^2) - r_origin)).
+struct Frame {
+    double separation;
+    std::array<double, 3> lo, hi;  // the box in (u, z, zp)
+    double zp_origin, r_origin;
+};
+
+// A point's series coordinates: clamped, so rounding never extrapolates,
+// and 0 along an axis where the box is flat.
+inline void frame_unit(const Frame& f, double rho, double z, double zp, double* t) {
+    const double x[3] = {std::asinh(rho / f.separation), z, zp};
+    for (int a = 0; a < 3; ++a)
+        t[a] = f.hi[a] > f.lo[a]
+                   ? std::clamp(2.0 * (x[a] - f.lo[a]) / (f.hi[a] - f.lo[a]) - 1.0, -1.0, 1.0)
+                   : 0.0;
+}
+
+inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex<double> k_m,
+                                        double rho, double z, double zp) {
+    const std::complex<double> i(0.0, 1.0);
+    return std::exp(i * k_m * (zp - f.zp_origin) - i * k_p * (std::hypot(rho, z) - f.r_origin));
+}
+
+// A box's rows at n points (rho, z, zp) from its coefficients (shape s) of
+// the interpolated function f and their estimate per component: values f
+// times the phase, errors the estimate times its modulus, and kept[i]
+// whether every component's estimate meets rtol of f's own (the phase
+// cancels). May throw std::bad_alloc, outside the parallel regions.
+template <int NC>
+inline void box_rows(const double* coef, const Shape& s, const double* estimate, const Frame& f,
+                     double k_p, std::complex<double> k_m, const double* rho, const double* z,
+                     const double* zp, std::int64_t n, double rtol, std::complex<double>* vals,
+                     double* errs, bool* kept) {
+    const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
+    std::vector<double> t(std::size_t(n) * 3);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
+    box_series<NC>(coef, s, t.data(), n, reinterpret_cast<double*>(vals));
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::complex<double>* v = vals + NC * i;
+        double scale[NC];
+        row_scales<NC>(v, scale);
+        bool ok = true;
+        for (int c = 0; c < NC; ++c) ok = ok && estimate[c] <= rtol * scale[c];
+        kept[i] = ok;
+        const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
+        const double mod = std::abs(ph);
+        for (int c = 0; c < NC; ++c) {
+            v[c] *= ph;
+            errs[NC * i + c] = estimate[c] * mod;
+        }
+    }
 }
 
 }  // namespace zev_box

@@ -85,7 +85,7 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import check_settings, fast_domain, rtol_range
+from near_interface._fast import check_settings, fast_domain, fast_row_worst, rtol_range
 from near_interface._grouping import (Grouping, distinct_triples, group_columns, group_triples,
                                       run_edges, spread_rows)
 from near_interface._near_interface_accel import (
@@ -93,7 +93,7 @@ from near_interface._near_interface_accel import (
     near_interface_six_columns as _accel_columns,
 )
 from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
-                                     relative, report as fill_report, run_plan, worst_error)
+                                     report as fill_report, run_plan, worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
@@ -405,7 +405,7 @@ def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
     pairs far past the range of double precision's phases (both points on the
     interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
     i) of rho, z and zp. An exact zero with a zero estimate is resolved."""
-    lost = (relative(errs, rows) >= 1).any(axis=1)  # NaN (0 / 0) compares False
+    lost = fast_row_worst(rows, errs) >= 1  # NaN (0 / 0) compares False
     if lost.any():
         i = int(np.argmax(lost))
         i = i if pairs is None else int(pairs[i])
@@ -905,8 +905,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     check_heights(k_p, k_m, rho, *height_factor_heights(z, zp, placement))
     with omp_threads(n_threads):
         values, errors = _fast(k_p, k_m, rho, z, zp, rtol, placement=placement)
-    check_rows(values, rho, z, zp)
-    check_resolved(values, errors, None, rho, z, zp)
+        check_rows(values, rho, z, zp)
+        check_resolved(values, errors, None, rho, z, zp)
     return values, errors
 
 

@@ -20,8 +20,8 @@ from typing import NamedTuple
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Distinct", "Grouping", "distinct_triples", "group_columns", "group_triples",
-           "run_edges", "spread_rows"]
+__all__ = ["Distinct", "Grouping", "crowded", "distinct_triples", "group_columns",
+           "group_triples", "run_edges", "spread_rows"]
 
 # Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
 # Distinct triples sharing a slot are grouped exactly by sorting, so the table
@@ -103,17 +103,37 @@ class Distinct(NamedTuple):
     inverse: NDArray[np.intp]
 
 
-def _slots(rho, z, zp, bits):
-    """A hash slot in 0 .. 2**bits - 1 of each triple, equal for equal triples
-    (-0.0 is 0.0: adding 0.0 turns one into the other); multiply-xor mixing of
-    the three bit patterns, whose high bits are the slot."""
-    h = (rho + 0.0).view(np.uint64) * np.uint64(0x9E3779B97F4A7C15)
-    h ^= (z + 0.0).view(np.uint64)
-    h *= np.uint64(0xBF58476D1CE4E5B9)
-    h ^= (zp + 0.0).view(np.uint64)
-    h *= np.uint64(0x94D049BB133111EB)
+# The mixing constants of `_slots`, one per key.
+_MIX = (np.uint64(0x9E3779B97F4A7C15), np.uint64(0xBF58476D1CE4E5B9),
+        np.uint64(0x94D049BB133111EB))
+
+
+def _slots(keys, bits):
+    """A hash slot in 0 .. 2**bits - 1 of each row of up to three keys, equal
+    for rows equal in every key (-0.0 is 0.0: adding 0.0 turns one into the
+    other); multiply-xor mixing of the keys' bit patterns, whose high bits are
+    the slot."""
+    h = (keys[0] + 0.0).view(np.uint64) * _MIX[0]
+    for key, mix in zip(keys[1:], _MIX[1:]):
+        h ^= (key + 0.0).view(np.uint64)
+        h *= mix
     h >>= np.uint64(64 - bits)
     return h.view(np.int64).astype(np.intp, copy=False)
+
+
+def _slot_bits(n):
+    """Hash slots for n rows: 2 to 4 per row, at most 2**MAX_SLOT_BITS."""
+    return min(MAX_SLOT_BITS, max(1, n).bit_length() + 1)
+
+
+def crowded(min_count: int, *keys: NDArray) -> NDArray[np.bool_]:
+    """Which rows may have at least min_count rows (themselves included)
+    equal to them in every key (up to three float64 arrays of one length):
+    all such rows, and some that share a hash slot with others, so that an
+    exact grouping of the rows marked finds every run that long."""
+    n = len(keys[0])
+    slot = _slots(keys, _slot_bits(n))
+    return np.bincount(slot)[slot] >= min_count
 
 
 def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
@@ -128,8 +148,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     """
     rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
-    bits = min(MAX_SLOT_BITS, max(1, n).bit_length() + 1)
-    slot = _slots(rho, z, zp, bits)
+    bits = _slot_bits(n)
+    slot = _slots((rho, z, zp), bits)
     table = np.full(1 << bits, -1, np.intp)
     table[slot] = np.arange(n)
     # label: a used slot, numbered; reps: the pair standing for each label

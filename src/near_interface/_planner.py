@@ -58,9 +58,9 @@ import dataclasses
 import numpy as np
 
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
-from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
-                                  fast_six_pairs, rtol_range)
-from near_interface._grouping import run_edges
+from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
+                                  fast_six_columns, fast_six_pairs, rtol_range)
+from near_interface._grouping import crowded, run_edges
 from near_interface._work import Progress, column_units, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
@@ -190,12 +190,17 @@ def relative(errors, values):
         return errors / scales(values)
 
 
+def finite_rows(rows, errs):
+    """Which rows and their estimates are finite throughout."""
+    return np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
+
+
 def worst_error(rows, errs):
     """The largest estimated relative error over rows and components whose
     row and estimate are finite (exact zeros with a zero estimate count as 0),
     and the number of rows left out: FillReport.max_error and .non_finite."""
-    finite = np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
-    worst = np.fmax.reduce(relative(errs[finite], rows[finite]), axis=None, initial=0.0)
+    finite = finite_rows(rows, errs)
+    worst = np.fmax.reduce(fast_row_worst(rows, errs)[finite], initial=0.0)
     return float(worst), int(len(rows) - finite.sum())
 
 
@@ -419,8 +424,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
                      into=_rows_at(back, put_vals, put_errs), placement=placement)
     # vals holds every triple's row once (with `into`, in the pairs' order)
-    finite = np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1)
-    above = finite & ~(relative(errs, vals) <= rtol).all(axis=1)
+    above = finite_rows(vals, errs) & ~(fast_row_worst(vals, errs) <= rtol)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(int(ok.sum()) for ok in in_table)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -491,18 +495,27 @@ def _table_pieces(k_p, rho, z, zp, free):
     whichever comes first; it is kept when it has TABLE_MIN_PAIRS members.
     """
     cand = np.flatnonzero(free & (rho > 0) & np.isfinite(rho))
-    cand = cand[np.lexsort((rho[cand], zp[cand], z[cand]))]
+    # Only height pairs that may fill a piece are sorted (most fills have
+    # none). The triples come in rho order and the sort is stable, so each
+    # height pair's members stay rho ascending.
+    cand = cand[crowded(TABLE_MIN_PAIRS, z[cand], zp[cand])]
+    cand = cand[np.lexsort((zp[cand], z[cand]))]
     edges = run_edges(z[cand], zp[cand])
-    width = TABLE_WAVELENGTHS * 2 * np.pi / k_p
+    r = rho[cand]
+    reach = np.minimum(r * TABLE_RATIO, r + TABLE_WAVELENGTHS * 2 * np.pi / k_p)
+    # A piece can start at a member only if the member TABLE_MIN_PAIRS - 1
+    # places on is of its height pair and within its reach.
+    pair = np.repeat(np.arange(len(edges) - 1), np.diff(edges))
+    first, last = np.arange(len(r) - TABLE_MIN_PAIRS + 1), np.arange(TABLE_MIN_PAIRS - 1, len(r))
+    can_start = (pair[first] == pair[last]) & (r[last] <= reach[first])
     pieces, owners = [], []
-    for h in np.flatnonzero(np.diff(edges) >= TABLE_MIN_PAIRS):
-        members = cand[edges[h]:edges[h + 1]]
-        r = rho[members]
-        start = 0
-        while start < len(r):
-            stop = np.searchsorted(r, min(r[start] * TABLE_RATIO, r[start] + width), "right")
+    for h in np.unique(pair[first[can_start]]):
+        lo, hi = edges[h], edges[h + 1]
+        start = lo
+        while start < hi:
+            stop = lo + np.searchsorted(r[lo:hi], reach[start], "right")
             if stop - start >= TABLE_MIN_PAIRS:
-                pieces.append(members[start:stop])
+                pieces.append(cand[start:stop])
                 owners.append(h)
             start = stop
     return pieces, np.array(owners, np.int64)
