@@ -15,7 +15,10 @@ reflected ones above and below the interface.
    - "below": a buried grounding grid at 50 Hz, 11 + 11 conductors 50 m long
      (a 10 x 10 mesh of 5 m), segments of 1 m, 0.5 m deep in soil of eps 10
      and 0.01 S/m, every pair of segment centres (1.21 x 10^6 pairs).
-   Each prints microseconds per pair, the planner's routes (its FillReport)
+   Each prints microseconds per pair (best of three fills, and the first,
+   whose result arrays are the process's first of that size: how long the
+   system takes to hand over fresh pages varies from run to run by up to
+   0.2 s per 100 MB), the planner's routes (its FillReport)
    and the worst component error against the engine at rtol / 100 (relative,
    floored at 1e-12 of the row's largest), over every distinct triple of the
    grid and over 20,000 random pairs of the wires.
@@ -112,10 +115,12 @@ def grounding_grid(depth=0.5, side=50.0, mesh=5.0, segment=1.0):
 
 
 def fill(label, placement, k_p, k_m, rho, z, zp, sample):
-    t0 = time.perf_counter()
-    rows, report = ni.six_pairs(k_p, k_m, rho, z, zp, placement=placement, n_threads=1,
-                                explain=True)
-    wall = time.perf_counter() - t0
+    walls = []
+    for _ in range(3):
+        t0 = time.perf_counter()
+        rows, report = ni.six_pairs(k_p, k_m, rho, z, zp, placement=placement, n_threads=1,
+                                    explain=True)
+        walls.append(time.perf_counter() - t0)
     if sample is None:
         # every distinct triple of the height-factor heights
         key = np.column_stack([rho, z + zp])
@@ -128,8 +133,9 @@ def fill(label, placement, k_p, k_m, rho, z, zp, sample):
     row = np.abs(ref).max(axis=1, keepdims=True)
     err = (np.abs(rows[pick] - ref) / np.maximum(np.abs(ref), 1e-12 * row)).max()
     print(f"### {label} ({placement})\n")
-    print(f"{len(rho)} pairs, {1e6 * wall / len(rho):.2f} us/pair on one thread "
-          f"({wall:.1f} s)")
+    print(f"{len(rho)} pairs, {1e6 * min(walls) / len(rho):.2f} us/pair on one thread, best "
+          f"of 3 ({min(walls):.2f} s; the first {walls[0]:.2f} s, with the result's memory "
+          "fresh from the system)")
     print(f"routes: {report.routes()}")
     where = "every distinct triple" if sample is None else f"{sample} random pairs"
     print(f"worst error against the engine at rtol/100 ({where}): {err:.1e}\n")

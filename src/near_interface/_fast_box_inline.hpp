@@ -220,6 +220,13 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
     if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
+// |v| from one square root where its square can neither overflow nor
+// underflow (a few times cheaper than hypot), else hypot.
+inline double modulus(std::complex<double> v) {
+    const double square = std::norm(v);
+    return square > 1e-290 && square < 1e290 ? std::sqrt(square) : std::abs(v);
+}
+
 // What an error of component c of a row is measured against:
 // max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the engine's floor; NaN for
 // every component of a row with a NaN modulus.
@@ -228,7 +235,7 @@ inline void row_scales(const std::complex<double>* v, double* scale) {
     double mag[NC], big = 0.0;
     bool nan = false;
     for (int c = 0; c < NC; ++c) {
-        mag[c] = std::abs(v[c]);
+        mag[c] = modulus(v[c]);
         nan = nan || std::isnan(mag[c]);
         big = std::max(big, mag[c]);
     }
@@ -300,7 +307,7 @@ inline void box_rows(const double* coef, const Shape& s, const double* estimate,
         for (int c = 0; c < NC; ++c) ok = ok && estimate[c] <= rtol * scale[c];
         kept[i] = ok;
         const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
-        const double mod = std::abs(ph);
+        const double mod = modulus(ph);
         for (int c = 0; c < NC; ++c) {
             v[c] *= ph;
             errs[NC * i + c] = estimate[c] * mod;
