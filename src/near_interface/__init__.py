@@ -29,6 +29,15 @@ def _interrupted() -> None:
     raise SystemExit(130) from None
 
 
+# OpenMP's threads sleep when they wait (unless the caller says otherwise):
+# a fill runs many parallel regions with short serial steps between them, and
+# threads that spin at the barriers take the cores from those still working
+# as soon as the machine has other work (a fill on all 15 cores of a busy
+# machine ran 1.6 to 3.7 times slower than on 8, against at most 1.03 times
+# with sleeping threads). The OpenMP runtime reads it when the compiled
+# modules first load it.
+_os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
 # Ctrl-C while the tool starts (a rebuild of an editable install included)
 # ends it with its own line and status, not the imports' traceback. The
 # signal is held until the imports are done: a KeyboardInterrupt raised inside

@@ -48,9 +48,12 @@ inline int threads_for(std::int64_t n, std::int64_t per_thread) {
         std::clamp<std::int64_t>(n / per_thread, 1, std::max(1, omp_get_max_threads())));
 }
 
-// Points per thread of the series and of a box's rows (0.1 to 0.3 us a point
-// for boxes of 100 to 300 coefficients), and rows per thread of the scales
-// (about 30 ns a row).
+// Work per thread, half a millisecond to a millisecond of it: multiply-adds
+// of a coefficient row into a point's sum in the series (about 2 ns each:
+// box_cost counts them), points of a box's rows besides the series
+// (coordinates and phase, about 0.1 us each), rows of the scales (about 30
+// ns each).
+inline constexpr std::int64_t ZEV_ROW_UPDATES_PER_THREAD = 500000;
 inline constexpr std::int64_t ZEV_POINTS_PER_THREAD = 4096;
 inline constexpr std::int64_t ZEV_ROWS_PER_THREAD = 32768;
 
@@ -163,7 +166,8 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
     for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
     const std::int64_t groups[2] = {std::int64_t(values[0].size()),
                                     std::int64_t(values[1].size())};
-    const int a = box_cost(s, 1, groups[0], n) <= box_cost(s, 2, groups[1], n) ? 0 : 1;
+    const double costs[2] = {box_cost(s, 1, groups[0], n), box_cost(s, 2, groups[1], n)};
+    const int a = costs[0] <= costs[1] ? 0 : 1;
     const int shared = a + 1, other = 3 - shared;
     // ends[q]: one past the last of group q in order (a stable counting sort)
     std::vector<std::int64_t> all(n), order, ends;
@@ -179,7 +183,8 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
             chunks.push_back({q, k, std::min(k + ZEV_SERIES_CHUNK, ends[q])});
 
     std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(threads_for(n, ZEV_POINTS_PER_THREAD))
+#pragma omp parallel num_threads( \
+        threads_for(static_cast<std::int64_t>(costs[a]), ZEV_ROW_UPDATES_PER_THREAD))
     {
         const int n_rows = s.n[0] * s.n[other];
         std::vector<double> g, w_shared, w0, w_other, w;
