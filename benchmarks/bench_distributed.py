@@ -13,8 +13,8 @@ each. The fill (column path, default settings) runs
 
 and prints the wall times, the speed-ups, the task counts and the overhead per
 task, measured on a small fill cut into one task per pair (900 near-empty
-tasks on 2 workers): (wall time - the work's time / 2) x 2 / tasks. Every distributed result is checked against the
-single-process one bit for bit.
+tasks on 2 workers): (wall time - the work's time / 2) x 2 / tasks. Every
+distributed result is checked against the single-process one bit for bit.
 
 Run: .venv/bin/python benchmarks/bench_distributed.py [N]   (default N = 1000,
 10^6 pairs; about 2 minutes on 2 cores)

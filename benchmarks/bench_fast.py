@@ -11,8 +11,9 @@ Two pair sets:
 For rtol 1e-6, 1e-8 and 1e-10, per engine: kernel evaluations per pair
 (median, p90, max; counted by the test-only probes), pairs per second with 1
 and 2 OpenMP threads over the whole set, one call per medium (each thread
-count in its own process, best of 3 after a warm-up), and the worst component error against the references (relative,
-floored at 1e-12 of the row's largest). The six-point path runs with the
+count in its own process, best of 3 after a warm-up), and the worst component
+error against the references (relative, floored at 1e-12 of the row's
+largest). The six-point path runs with the
 front's defaults other than rtol.
 
 Run:  .venv/bin/python benchmarks/bench_fast.py [--wire-segments N]
@@ -24,7 +25,6 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 import numpy as np
 

@@ -75,7 +75,8 @@ def child_time(n):
     import ctypes
 
     threads = ctypes.CDLL("libgomp.so.1").omp_get_max_threads()
-    print(json.dumps({"seconds": best, "pairs_per_s": n / best, "cpu_seconds": cpu, "omp_threads": threads}))
+    print(json.dumps({"seconds": best, "pairs_per_s": n / best, "cpu_seconds": cpu,
+                      "omp_threads": threads}))
 
 
 def child_alloc(n, total):
@@ -195,7 +196,8 @@ def main():
         usage[m] = heap_usage(m, total)
         print(f"  {m:>7}  {usage[m][0]:>10}  {usage[m][1]:>10}  {usage[m][2]:>12}")
     grow = usage[2 * n][0] - usage[n][0]
-    verdict = "none: the per-pair path allocates nothing" if grow == 0 else f"{grow} (per-pair allocations!)"
+    verdict = ("none: the per-pair path allocates nothing" if grow == 0
+               else f"{grow} (per-pair allocations!)")
     print(f"  allocs added by {n} more pairs: {verdict}")
     return None
 

@@ -46,7 +46,7 @@ from near_interface import (BATCH_DEFAULTS, COLUMN_DEFAULTS, FAST_DEFAULTS, gaus
 from near_interface._demo import K_M, K_P, demo_fill
 from near_interface._fast import fast_six_pairs
 from near_interface._front import (COLUMN_REACH, SIX_POINT_REACH, group_columns,
-                                   group_triples, path_extents, within_reach)
+                                   group_triples, within_reach)
 from near_interface._near_interface_accel import (near_interface_six_batch,
                                                   near_interface_six_columns)
 
@@ -221,14 +221,15 @@ def at_defaults():
         s = pairs[:, 1] - pairs[:, 2]
         for reach, lam_mult in ((SIX_POINT_REACH, BATCH_DEFAULTS["lam_mult"]),
                                 (COLUMN_REACH, COLUMN_DEFAULTS["lam_mult"])):
-            sent.append(f"{1 - within_reach(TWO_PI, km, pairs[:, 0], s, lam_mult, **reach).mean():.0%}")
+            within = within_reach(TWO_PI, km, pairs[:, 0], s, lam_mult, **reach)
+            sent.append(f"{1 - within.mean():.0%}")
         print(f"| {name} | {eps:g} | " + " | ".join(cells) + f" | {', '.join(sent)} |")
 
 
 def cost():
     rho, z, zp = demo_fill()
     t = group_triples(rho, z, zp).first()
-    tr, tz, tzp = rho[t], z[t], zp[t]
+    tr = rho[t]
     g = group_columns(rho)
     print(f"\n4. cost on the demo fill, {os.cpu_count()} cores: {len(tr)} distinct triples, "
           f"{len(rho)} pairs in {g.n_groups} columns")

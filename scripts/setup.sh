@@ -38,6 +38,7 @@ print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], s
     "$PY" -m pip install --quiet cmake ninja "${requires[@]}"
     "$PY" -m pip install --quiet --no-build-isolation \
         -Ceditable.rebuild=true -Ceditable.verbose=false -Ccmake.define.NEAR_INTERFACE_PROBE=ON \
+        -Ccmake.define.NEAR_INTERFACE_WERROR=ON \
         -e "$ROOT[test,demo,distributed]"
 }
 

@@ -23,7 +23,8 @@ def generator():
     """The generating script's namespace (it imports its sibling script)."""
     sys.path.insert(0, str(REFERENCE))
     try:
-        return types.SimpleNamespace(**runpy.run_path(str(REFERENCE / "make_contrast_reference.py")))
+        script = REFERENCE / "make_contrast_reference.py"
+        return types.SimpleNamespace(**runpy.run_path(str(script)))
     finally:
         sys.path.remove(str(REFERENCE))
 

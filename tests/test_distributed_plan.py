@@ -132,8 +132,8 @@ def test_task_costs_are_balanced():
     tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=whole.cost / 8, method="columns")
     costs = np.array([t.cost for t in tasks])
     assert not any(t.split for t in tasks)
-    biggest_column = max(t.cost for t in plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5, method="columns")
-                         if not t.split)
+    column_tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=1e5, method="columns")
+    biggest_column = max(t.cost for t in column_tasks if not t.split)
     assert len(tasks) == 8 and biggest_column < costs.mean() / 4
     assert costs.max() / costs.min() <= 5 / 3
     # a few columns much larger than the rest: never more than a piece apart, and

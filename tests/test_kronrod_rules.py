@@ -72,7 +72,8 @@ def moment_error(nodes, weights, m):
 
 
 @pytest.mark.parametrize("n", ORDERS)
-@pytest.mark.parametrize("weights, degree", [("wk", lambda n: 3 * n + 1), ("wg", lambda n: 2 * n - 1)],
+@pytest.mark.parametrize("weights, degree",
+                         [("wk", lambda n: 3 * n + 1), ("wg", lambda n: 2 * n - 1)],
                          ids=["kronrod", "gauss"])
 def test_exact_on_polynomials(n, weights, degree):
     r = RULES[n]

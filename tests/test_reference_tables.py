@@ -2,8 +2,9 @@
 
 Each table in tests/reference/ must hold exactly the cases of its table in
 make_six_point_reference.py or make_media_reference.py (an edited table that
-was not run again shows here), and every case must carry the agreement of the generator's second path
-(Cauchy's theorem) and a small quadrature error estimate.
+was not run again shows here), and every case must carry the agreement of the
+generator's second path (Cauchy's theorem) and a small quadrature error
+estimate.
 """
 
 import json

@@ -75,7 +75,8 @@ def generator():
     """The generating script's namespace (it imports its sibling scripts)."""
     sys.path.insert(0, str(REFERENCE))
     try:
-        return types.SimpleNamespace(**runpy.run_path(str(REFERENCE / "make_reflected_reference.py")))
+        script = REFERENCE / "make_reflected_reference.py"
+        return types.SimpleNamespace(**runpy.run_path(str(script)))
     finally:
         sys.path.remove(str(REFERENCE))
 

@@ -65,7 +65,8 @@ class PointSet:
         rng = np.random.default_rng(seed)
         groups = []
         for g in self.groups:
-            idx = np.sort(rng.choice(len(g.pairs), max(1, n * len(g.pairs) // self.n), replace=False))
+            take = max(1, n * len(g.pairs) // self.n)
+            idx = np.sort(rng.choice(len(g.pairs), take, replace=False))
             groups.append(dataclasses.replace(g, pairs=g.pairs[idx], ref=g.ref[idx]))
         return PointSet(self.name, groups, self.about)
 
@@ -207,7 +208,8 @@ def run_all(sets, quick, log):
 
 
 def fmt_settings(settings):
-    return ", ".join(f"{k} {v:g}" if isinstance(v, float) else f"{k} {v}" for k, v in settings.items())
+    return ", ".join(f"{k} {v:g}" if isinstance(v, float) else f"{k} {v}"
+                     for k, v in settings.items())
 
 
 def two_threads(sets, results, log):
@@ -224,6 +226,7 @@ def two_threads(sets, results, log):
         env = {**os.environ, "OMP_NUM_THREADS": "2"}
         log(f"two threads: {len(jobs)} package runs in a child process")
         done = subprocess.run([sys.executable, "-m", "benchmarks.peers.throughput", str(path)],
-                              env=env, cwd=reference.ROOT, check=True, capture_output=True, text=True)
+                              env=env, cwd=reference.ROOT, check=True, capture_output=True,
+                              text=True)
     for key, rate in json.loads(done.stdout).items():
         results[int(key)]["pairs_per_s_2t"] = rate

@@ -256,9 +256,10 @@ def columns_cost(k_p, k_m, pairs, **settings):
     gx, gw = ni.gauss_rule(s["order"])
     rho, z, zp = pairs.T
     g = group_columns(rho)
-    nodes = [len(probe.column_rule(rho[g.order[a]], k_p, k_m, np.min(z[g.order[a:b]] - zp[g.order[a:b]]),
-                                   s["lam_mult"], s["p"], s["detour"], gx, gw)[0])
-             for a, b in zip(g.starts[:-1], g.starts[1:])]
+    columns = [g.order[a:b] for a, b in zip(g.starts[:-1], g.starts[1:])]
+    nodes = [len(probe.column_rule(rho[c[0]], k_p, k_m, np.min(z[c] - zp[c]), s["lam_mult"],
+                                   s["p"], s["detour"], gx, gw)[0])
+             for c in columns]
     return float(np.mean(nodes))
 
 
@@ -317,7 +318,8 @@ register(Method(
 ))
 
 register(Method(
-    "ni columns", "package", f"near_interface {version('near_interface')}: six_pairs(method='columns')",
+    "ni columns", "package",
+    f"near_interface {version('near_interface')}: six_pairs(method='columns')",
     columns,
     sweep=[{"p": p, "order": 16} for p in range(6)] + [{"p": 0, "order": o} for o in (24, 32)],
     quick=[{"p": p, "order": 16} for p in (0, 2)],

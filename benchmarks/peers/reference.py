@@ -140,7 +140,8 @@ def cached(points, refresh=False, both=True, log=print):
             t0 = time.perf_counter()
             v = six_integrals(*p)
             x = rel_diff(six_integrals(*p, alt=True), v) if both else None
-            entry = store[key] = {"values": [[float(c.real), float(c.imag)] for c in map(mp.mpc, v)],
+            entry = store[key] = {"values": [[float(c.real), float(c.imag)]
+                                             for c in map(mp.mpc, v)],
                                   "xcheck": x}
             CACHE.write_text(json.dumps(store, indent=0, sort_keys=True) + "\n")
             log(f"  mpmath k_m={complex(p[1]):.4g} rho={p[2]:.4g} z={p[3]:.4g} zp={p[4]:.4g}: "

@@ -49,7 +49,7 @@ if _as_command:
     _before = _signal.signal(_signal.SIGINT, lambda signum, frame: _held.append(signum))
 try:
     try:
-        from near_interface import _fast, _near_interface_accel
+        from near_interface import _fast, _near_interface_accel  # noqa: F401 (built?)
     except ImportError as e:
         raise ImportError(
             f"near_interface is not built ({e}): install it (bash scripts/setup.sh, or pip "

@@ -191,7 +191,8 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
     call (a hook for the tests): for each grid (rho, z, zp) of nodes, one
     column per rho whose members are the z x zp grid; values and errors, each
     of shape (rho, z, zp, 6), per grid, of the engine's `placement`. The
-    call's threads are bounded by its work, about `NODE_COLUMN_SECONDS` per column and `NODE_SECONDS` per node."""
+    call's threads are bounded by its work, about `NODE_COLUMN_SECONDS` per
+    column and `NODE_SECONDS` per node."""
     if not grids:
         return []
     sizes = [len(z) * len(zp) for _, z, zp in grids]

@@ -145,7 +145,8 @@ def build_parser() -> argparse.ArgumentParser:
                           "--frequency and the media's parameters, in metres.")
     fill.error = parser.error
     fill.add_argument("input", type=pathlib.Path, metavar="INPUT", help="pairs file (.npy or .csv)")
-    fill.add_argument("output", type=pathlib.Path, metavar="OUTPUT", help="result file (.npy or .csv)")
+    fill.add_argument("output", type=pathlib.Path, metavar="OUTPUT",
+                      help="result file (.npy or .csv)")
     fill.add_argument("--k-p", type=float,
                       help="wavenumber of the upper medium (1/length), real, > 0")
     fill.add_argument("--k-m", type=_complex,

@@ -244,7 +244,7 @@ def _fill_and_report(n_threads, out, plots):
     fast_est = np.max(fast_err / np.maximum(np.abs(fast), 1e-12 * scale))
     out(f"fast engine against batch: worst {fast_diff:.1e}; its own largest error "
         f"estimate {fast_est:.1e} (relative)")
-    out("\n method    settings                                                   seconds    pairs/s")
+    out("\n method    settings" + " " * 51 + "seconds    pairs/s")
     s_col = ", ".join(f"{k}={v}" for k, v in COLUMN_DEFAULTS.items())
     s_bat = ", ".join(f"{k}={v}" for k, v in BATCH_DEFAULTS.items())
     out(f" columns   {s_col:<58} {t_cols:8.2f} {n / t_cols:10.0f}")

@@ -133,7 +133,8 @@ PairsResult: TypeAlias = (Rows | tuple[Rows, Errors] | tuple[Rows, FillReport]
                           | tuple[Rows, Errors, FillReport])
 
 # Measured defaults; see the module docstring and benchmarks/choose_defaults.py.
-BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0, "order": 16}
+BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "detour": 1.0,
+                                  "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
 # The settings each method of `six_pairs` takes, beside n_threads, with their defaults.
@@ -864,7 +865,8 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     steepest-descent contours (branch cuts for large `rho`), every component
     to `rtol` relative to itself (components below 1e-12 of a row's largest
     to rtol times that floor): its estimate meets that, but where rounding
-    alone costs more, which the estimate then carries (a rounding floor). The engine takes every passive lower medium,
+    alone costs more, which the estimate then carries (a rounding floor). The
+    engine takes every passive lower medium,
     ``k_p > 0`` and ``Re k_m > 0 >= Im k_m`` (`near_interface._fast.fast_domain`;
     a lossless ``k_m`` is the limit of vanishing loss) but those within 1e-5
     of the surface-plasmon resonance ``|1 + eps| <= 1e-5``, at a cost that

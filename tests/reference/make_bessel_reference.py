@@ -105,7 +105,8 @@ def points():
                                   for t in (0.25, 1.0, 2.5, 4.0, 5.0, 6.5, 7.9)]))
     # The recurrence's range (8 <= |x| < 25) far off the real axis, beyond the
     # |Im x| <= 5 of the regions above.
-    regions.append(("miller_steep", [20.0j, -22.0j, 24.9j, 5.0 + 20.0j, 10.0 - 19.0j, -3.0 + 23.0j]))
+    regions.append(("miller_steep",
+                    [20.0j, -22.0j, 24.9j, 5.0 + 20.0j, 10.0 - 19.0j, -3.0 + 23.0j]))
 
     # At and next to zero: x = 0 and the two-term expansion below |x|^2 = 1e-12.
     regions.append(("near_zero", [0j, complex(1e-300), complex(3e-9, -4e-9), complex(-9e-7, 2e-7),

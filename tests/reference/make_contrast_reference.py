@@ -88,8 +88,9 @@ Contour A.
    above a real k_m this is the lossless limit. The tent keeps
    w h / sqrt(w^2 + h^2) >= 0.29 from k: passing through k on the axis
    would put the sheet-II pole of epsilon = -i s (within k_p / (2s) of k_p)
-   next to the path in the local variable sqrt(lam - k_p). Then J0 = (H1 + H2)/2 (DLMF 10.4.4) from a:
-   H1/2 up the vertical line a + i t; H2/2 down a - i t. If Re k_m > a (the
+   next to the path in the local variable sqrt(lam - k_p). Then J0 =
+   (H1 + H2)/2 (DLMF 10.4.4) from a: H1/2 up the vertical line a + i t; H2/2
+   down a - i t. If Re k_m > a (the
    lossy high-contrast media) the H2 leg passes above k_m by a step: down to
    y_m = Im k_m / 2, right to X_m = Re k_m + |Im k_m| / 2, then down
    X_m - i t. The region swept between [a, inf) and the H2 legs is
@@ -178,7 +179,8 @@ MEDIA = {
     "contrast 1e6": (-1e12j, "epsilon = -i 1e12, |k_m| / k_p = 1e6"),
     "sea water": (81 - 71900j, "sea water at 1 MHz, epsilon = 81 - 71900 i"),
     "lossless": (4 + 0j, "lossless lower medium, epsilon = 4, k_m = 2 k_p real"),
-    "negative": (-5 - 1j, "negative permittivity, epsilon = -5 - i, surface-wave pole on the real axis's sheet"),
+    "negative": (-5 - 1j, "negative permittivity, epsilon = -5 - i, surface-wave pole on the "
+                 "real axis's sheet"),
 }
 
 # (medium, rho, z, zp, family, what the case covers). Families: "close"
@@ -391,8 +393,10 @@ class Leg:
 
     def describe(self):
         if self.centre is not None:
-            return f"{self.weight} semicircle r={float(self.radius):.3g} over {complex(self.centre):.4g}"
-        return (f"{self.weight} from {complex(self.start):.4g} dir {math.degrees(cmath.phase(complex(self.u))):.0f} deg"
+            return (f"{self.weight} semicircle r={float(self.radius):.3g} "
+                    f"over {complex(self.centre):.4g}")
+        direction = math.degrees(cmath.phase(complex(self.u)))
+        return (f"{self.weight} from {complex(self.start):.4g} dir {direction:.0f} deg"
                 f" len {float(self.length):.4g}")
 
 
@@ -688,7 +692,8 @@ def check():
     for medium in MEDIA:
         kp, km = wavenumbers(medium)
         lp, d1, d2 = pole_sheets(mp.mpf(kp), mp.mpc(km))
-        print(f"  {medium:14s} lam_p / k_p = {complex(lp / kp):.12g}: I {float(d1):.1e}, II {float(d2):.1e}")
+        print(f"  {medium:14s} lam_p / k_p = {complex(lp / kp):.12g}: I {float(d1):.1e}, "
+              f"II {float(d2):.1e}")
     kp, km = wavenumbers("negative")
     kp, km = mp.mpf(kp), mp.mpc(km)
     lp = sheet_one_pole(kp, km)
@@ -698,17 +703,19 @@ def check():
         circle = [mp.quad(lambda t, c=c: kernel(lp + r * mp.expj(t), kp, km, z, zp)[c]
                           * r * mp.expj(t), [0, mp.pi, 2 * mp.pi]) / (2 * mp.pi)
                   for c in range(6)]
-        print(f"  residue of the -5 - i pole (z={float(z)}, zp={float(zp)}) against a circle integral: "
-              f"{float(rel_diff(residue(lp, kp, km, z, zp), circle)):.1e}")
+        print(f"  residue of the -5 - i pole (z={float(z)}, zp={float(zp)}) against a circle "
+              f"integral: {float(rel_diff(residue(lp, kp, km, z, zp), circle)):.1e}")
     print("One medium (k_m = k_p) against the closed forms, contours A and B:")
     for rho, z, zp in [(0.0, 0.3, -0.2), (2.0, 0.0, 0.0), (0.5, 0.1, -0.05), (5.0, 0.0, -0.3)]:
         ref = one_medium(TWO_PI, rho, z, zp)
         for contour in (contour_a, contour_b):
             mp.mp.dps = DPS
             v, e, _ = six_on(contour, TWO_PI, complex(TWO_PI), rho, z, zp)
-            print(f"  rho={rho} z={z} zp={zp} {contour.__name__}: {float(rel_diff(v, ref)):.1e} (est {e:.0e})")
+            print(f"  rho={rho} z={z} zp={zp} {contour.__name__}: "
+                  f"{float(rel_diff(v, ref)):.1e} (est {e:.0e})")
     print("Rows of the contrast <= 30 tables on these contours (A, B):")
-    for table, rows in [("six_point.json", [2, 12, 14, 27, 28]), ("fast_cases.json", [5, 6, 7, 19, 22])]:
+    for table, rows in [("six_point.json", [2, 12, 14, 27, 28]),
+                        ("fast_cases.json", [5, 6, 7, 19, 22])]:
         cases = json.loads((HERE / table).read_text())["cases"]
         for i in rows:
             c = cases[i]
@@ -719,8 +726,8 @@ def check():
                 mp.mp.dps = DPS
                 v, e, _ = six_on(contour, c["k_p"], km, c["rho"], c["z"], c["zp"])
                 out.append(f"{float(rel_diff(v, ref)):.1e}")
-            print(f"  {table} #{i} k_m={km} rho={c['rho']} z={c['z']} zp={c['zp']}: {', '.join(out)}",
-                  flush=True)
+            print(f"  {table} #{i} k_m={km} rho={c['rho']} z={c['z']} zp={c['zp']}: "
+                  f"{', '.join(out)}", flush=True)
 
 
 class _Numbered:
@@ -768,7 +775,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--check", action="store_true", help="only run the self-checks")
     ap.add_argument("--jobs", type=int, default=2, help="worker processes (at most 2)")
-    ap.add_argument("--only", help="only the cases whose medium contains this text (no file written)")
+    ap.add_argument("--only",
+                    help="only the cases whose medium contains this text (no file written)")
     args = ap.parse_args()
     if args.check:
         check()

@@ -91,8 +91,8 @@ metal-like ground (|k_m| -> oo, g_m ~ i k_m): A0 + G_p = int 2 lam Ea /
 A4 -> d2G_p(R') / k_p^2 (images of the sign of a perfect conductor), A2, A3,
 A5 -> 0. The remainder is O(k_p / |k_m|) off grazing incidence; along the
 interface A1's grows with the surface wave, about (k_p / |k_m|) sqrt(k_p rho)
-(for epsilon = -1e6 i: 1.1e-2 at rho = 3, 8.9e-2 at rho = 200). Quasi-static (|k_m| R' << 1, g ~ lam), with
-w = (k_m^2 - k_p^2) / (k_m^2 + k_p^2):
+(for epsilon = -1e6 i: 1.1e-2 at rho = 3, 8.9e-2 at rho = 200). Quasi-static
+(|k_m| R' << 1, g ~ lam), with w = (k_m^2 - k_p^2) / (k_m^2 + k_p^2):
     k_p^2 A1 -> w / R'     A3 = A5 -> -w / R'     A4 -> (w / k_p^2) (2 s^2 - rho^2) / R'^5
     k_m^2 B1 -> -w / R'    B3 = B5 -> +w / R'     B4 -> -(w / k_m^2) (2 s^2 - rho^2) / R'^5,
 each with a relative remainder of order |k_m| R' (the spectrum below
@@ -176,7 +176,8 @@ MEDIA = {
     "metal-like": (-1e6j, "metal-like, epsilon = -1e6 i, |k_m| / k_p = 1e3", 1e-3),
     "lossless": (9 + 0j, "lossless ground, epsilon = 9, k_m = 3 k_p real", 0.5),
     "negative": (-5 - 1j, "negative permittivity, epsilon = -5 - i, a surface-wave pole", 0.3),
-    "quasi-static": (-1e5j, "epsilon = -1e5 i, |k_m| = 1987: quasi-static where |k_m| R <~ 1", 1e-3),
+    "quasi-static": (-1e5j, "epsilon = -1e5 i, |k_m| = 1987: quasi-static where |k_m| R <~ 1",
+                     1e-3),
 }
 
 # The wide grid of both families: (rho, s_above) and (rho, z, zp as
@@ -492,7 +493,8 @@ def check(jobs):
     tasks = ([(identity_task, t) for t in IDENTITY_PAIRS]
              + [(reciprocity_task, t) for t in RECIPROCITY_PAIRS]
              + [(limit_task, t) for t in LIMIT_PAIRS]
-             + [(one_medium_task, t) for t in [("above", 1.0, 0.1, 0.2), ("below", 0.5, 0.0, -0.1)]])
+             + [(one_medium_task, t)
+                for t in [("above", 1.0, 0.1, 0.2), ("below", 0.5, 0.0, -0.1)]])
     bad = []
     with multiprocessing.Pool(jobs) as pool:
         for (fn, _), (task, rows) in zip(tasks, pool.imap(run_task, tasks)):

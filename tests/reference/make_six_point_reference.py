@@ -36,10 +36,11 @@ arch above the axis, a real stretch and +-45 degree rays from a far point):
     No singularity lies between them and the axis.
 
 Cross-check (skipped with --no-check): a second path of the same kind with the
-split point moved to A' = 1.5 A, pieces of 0.7 the length on the axis and other tails: rays at +-60 degrees with the
-Hankel halves instead of the vertical lines, or a ray at +30 degrees with J0
-instead of the real axis to infinity (E outruns the growth of J0 there because
-s >= rho). The largest relative difference per case is stored as "xcheck".
+split point moved to A' = 1.5 A, pieces of 0.7 the length on the axis and
+other tails: rays at +-60 degrees with the Hankel halves instead of the
+vertical lines, or a ray at +30 degrees with J0 instead of the real axis to
+infinity (E outruns the growth of J0 there because s >= rho). The largest
+relative difference per case is stored as "xcheck".
 A second self-check (--check-one-medium) runs the same machinery with
 k_m = k_p against the closed forms of the one-medium Sommerfeld identity.
 """
@@ -287,8 +288,9 @@ def main():
         for k, rho, z, zp in [(1.0, 0.0, 0.5, -0.5), (1.0, 0.7, 0.0, 0.0), (1.0, 30.0, 0.1, -0.2),
                               (1.0, 1.0, 0.0, -10.0), (TWO_PI, 2.0, 0.3, 0.0)]:
             v, e = six_integrals(k, k, rho, z, zp)
+            diff = rel_diff(v, one_medium(k, rho, z, zp))
             print(f"one medium k={k:.3f} rho={rho} z={z} zp={zp}: "
-                  f"rel diff {float(rel_diff(v, one_medium(k, rho, z, zp))):.2e}, est {float(e):.1e}")
+                  f"rel diff {float(diff):.2e}, est {float(e):.1e}")
         return
     cases, out = TABLES[args.table]
     rows = []

@@ -10,8 +10,9 @@ taking the test run down. The property checked for every call:
 
 - it raises one of the documented errors (ValueError with one of the exact
   messages, alone or followed by its details: " (pair index 3: ...)",
-  ": 0.5 (...)", ", not 2, 3 and 1"; the RuntimeError of a tail ray that did not go quiet or of a pair
-  over the fast engine's panel budget, MemoryError), or
+  ": 0.5 (...)", ", not 2, 3 and 1"; the RuntimeError of a tail ray that did
+  not go quiet or of a pair over the fast engine's panel budget, MemoryError),
+  or
 - it returns a fresh (n, 6) complex128 array, sharing memory with no input,
   where n is the number of pairs (broadcast by the front; the fast entries: that and a fresh (n, 6)
   float64 array of error estimates, none negative), and
