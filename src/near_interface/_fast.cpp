@@ -247,7 +247,7 @@ py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iar
 
 // A series' coefficients, checked before the work.
 template <int NC>
-zev_box::Shape series_shape(const carray& coeffs) {
+zev_box::SeriesShape series_shape(const carray& coeffs) {
     if (coeffs.ndim() != 4 || coeffs.shape(3) != NC || coeffs.shape(0) < 1 ||
         coeffs.shape(1) < 1 || coeffs.shape(2) < 1)
         throw std::invalid_argument("coeffs must have shape (n0, n1, n2, 6), each n >= 1");
@@ -257,7 +257,7 @@ zev_box::Shape series_shape(const carray& coeffs) {
 
 template <int NC>
 py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
-    const zev_box::Shape s = series_shape<NC>(coeffs);
+    const zev_box::SeriesShape s = series_shape<NC>(coeffs);
     if (t.ndim() != 2 || t.shape(1) != 3) throw std::invalid_argument("t must have shape (n, 3)");
     const std::int64_t n = t.shape(0);
     py::array_t<cd> rows({py::ssize_t(n), py::ssize_t(NC)});
@@ -368,7 +368,7 @@ template <int NC>
 py::tuple box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
                       const farray& rho, const farray& z, const farray& zp, double rtol,
                       const zev_box::Frame& f) {
-    const zev_box::Shape s = series_shape<NC>(coeffs);
+    const zev_box::SeriesShape s = series_shape<NC>(coeffs);
     if (estimate.ndim() != 1 || estimate.shape(0) != NC)
         throw std::invalid_argument("estimate must have shape (6,)");
     const std::int64_t n = check_points(rho, z, zp);

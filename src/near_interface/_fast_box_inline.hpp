@@ -64,14 +64,14 @@ inline void chebyshev_values(int n, double t, double* out) {
     for (int k = 2; k < n; ++k) out[k] = 2.0 * t * out[k - 1] - out[k - 2];
 }
 
-// Shape of a box's coefficients: n[0] x n[1] x n[2] rows of ZEV_ROW<NC> doubles.
-struct Shape {
+// The shape of a box's coefficients: n[0] x n[1] x n[2] rows of ZEV_ROW<NC> doubles.
+struct SeriesShape {
     int n[3];
 };
 
 // Multiply-adds of the sum when axis `shared` (1 or 2) is contracted once per
 // distinct value (`groups` of them) for `points` points.
-inline double box_cost(const Shape& s, int shared, std::int64_t groups, std::int64_t points) {
+inline double box_cost(const SeriesShape& s, int shared, std::int64_t groups, std::int64_t points) {
     const double other = shared == 1 ? s.n[2] : s.n[1];
     return double(groups) * s.n[0] * s.n[1] * s.n[2] + double(points) * s.n[0] * other;
 }
@@ -79,7 +79,7 @@ inline double box_cost(const Shape& s, int shared, std::int64_t groups, std::int
 // G = the coefficients contracted over axis `shared` at weights w (length
 // n[shared]): n[0] x n_other rows, n_other the remaining axis.
 template <int NC>
-inline void contract_shared(const double* coef, const Shape& s, int shared, const double* w,
+inline void contract_shared(const double* coef, const SeriesShape& s, int shared, const double* w,
                             double* g) {
     constexpr int row = ZEV_ROW<NC>;
     const int n1 = s.n[1], n2 = s.n[2];
@@ -109,9 +109,9 @@ inline void contract_shared(const double* coef, const Shape& s, int shared, cons
 // used for all its points. Three points of six components keep their sums in
 // nine of the sixteen AVX2 registers, with room for the row of G and a
 // weight; four spilled one sum to memory, which ran at a third of the speed.
-inline constexpr int ZEV_BLOCK = 3;
+inline constexpr int ZEV_SERIES_POINTS = 3;
 
-// The rows of a block of m <= ZEV_BLOCK points from G (n rows of ZEV_ROW<NC>):
+// The rows of a block of m <= ZEV_SERIES_POINTS points from G (n rows of ZEV_ROW<NC>):
 // row p = sum_r w[p][r] G[r], with w[p] (length n) the outer product of the
 // point's weights along axis 0 and the other axis; w rows of absent points
 // are ignored. A point's sum runs over r in order whatever the block holds,
@@ -119,10 +119,10 @@ inline constexpr int ZEV_BLOCK = 3;
 template <int NC>
 inline void block_rows(const double* g, int n, const double* w, int m, double* const* rows) {
     constexpr int row = ZEV_ROW<NC>;
-    double acc[ZEV_BLOCK][row] = {};
+    double acc[ZEV_SERIES_POINTS][row] = {};
     for (int r = 0; r < n; ++r) {
         const double* gr = g + std::size_t(r) * row;
-        for (int p = 0; p < ZEV_BLOCK; ++p) {
+        for (int p = 0; p < ZEV_SERIES_POINTS; ++p) {
             const double wp = w[p * n + r];
             for (int q = 0; q < row; ++q) acc[p][q] += wp * gr[q];
         }
@@ -158,7 +158,7 @@ inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
 // over the OpenMP threads. May throw std::bad_alloc, outside the parallel
 // region.
 template <int NC>
-inline void box_series(const double* coef, const Shape& s, const double* t, std::int64_t n,
+inline void box_series(const double* coef, const SeriesShape& s, const double* t, std::int64_t n,
                        double* out) {
     constexpr int row = ZEV_ROW<NC>;
     std::vector<double> column, values[2];
@@ -190,7 +190,7 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
         std::vector<double> g, w_shared, w0, w_other, w;
         try {
             g.resize(std::size_t(n_rows) * row);
-            w.assign(std::size_t(n_rows) * ZEV_BLOCK, 0.0);
+            w.assign(std::size_t(n_rows) * ZEV_SERIES_POINTS, 0.0);
             w_shared.resize(s.n[shared]);
             w0.resize(s.n[0]);
             w_other.resize(s.n[other]);
@@ -207,9 +207,10 @@ inline void box_series(const double* coef, const Shape& s, const double* t, std:
                 contract_shared<NC>(coef, s, shared, w_shared.data(), g.data());
                 contracted = chunk.group;
             }
-            for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_BLOCK) {
-                const int m = static_cast<int>(std::min<std::int64_t>(ZEV_BLOCK, chunk.end - k0));
-                double* block[ZEV_BLOCK];
+            for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_SERIES_POINTS) {
+                const int m =
+                    static_cast<int>(std::min<std::int64_t>(ZEV_SERIES_POINTS, chunk.end - k0));
+                double* block[ZEV_SERIES_POINTS];
                 for (int p = 0; p < m; ++p) {
                     const std::int64_t i = order[k0 + p];
                     chebyshev_values(s.n[0], t[3 * i], w0.data());
@@ -294,10 +295,10 @@ inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex
 // whether every component's estimate meets rtol of f's own (the phase
 // cancels). May throw std::bad_alloc, outside the parallel regions.
 template <int NC>
-inline void box_rows(const double* coef, const Shape& s, const double* estimate, const Frame& f,
-                     double k_p, std::complex<double> k_m, const double* rho, const double* z,
-                     const double* zp, std::int64_t n, double rtol, std::complex<double>* vals,
-                     double* errs, bool* kept) {
+inline void box_rows(const double* coef, const SeriesShape& s, const double* estimate,
+                     const Frame& f, double k_p, std::complex<double> k_m, const double* rho,
+                     const double* z, const double* zp, std::int64_t n, double rtol,
+                     std::complex<double>* vals, double* errs, bool* kept) {
     const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
     std::vector<double> t(std::size_t(n) * 3);
 #pragma omp parallel for schedule(static) num_threads(threads)
