@@ -50,8 +50,8 @@ import itertools
 
 import numpy as np
 
-from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
-                                  fast_six_columns, fast_six_pairs, rtol_range)
+from near_interface._fast import (fast_axis_product, fast_box_phase, fast_box_rows,
+                                  fast_row_scales, fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._work import omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
@@ -403,12 +403,12 @@ def _coefficients(f, axis, last=None):
         d = d[-last:]
     # One real product on (re, im) pairs, a quarter of the complex one's
     # work, with the axis in the middle of a contiguous block (no transpose).
-    # einsum, not BLAS: a multithreaded BLAS product rounds differently from a
+    # Not BLAS: a multithreaded BLAS product rounds differently from a
     # single-threaded one, and the rows must not depend on the process's BLAS
     # threads (a cluster's workers run one, a single process as many as cores).
     n0, n1, n2 = f.shape[:3]
     block = [(1, n0, -1), (n0, n1, -1), (n0 * n1, n2, -1)][axis]
-    c = np.einsum("ij,bjk->bik", d, f.view(float).reshape(block))
+    c = fast_axis_product(np.ascontiguousarray(d), f.view(float).reshape(block))
     shape = [n0, n1, n2, 6]
     shape[axis] = len(d)
     return c.reshape(shape[:3] + [12]).view(complex)

@@ -401,6 +401,21 @@ py::tuple fast_box_rows(const carray& coeffs, const farray& estimate, double k_p
     });
 }
 
+py::array_t<double> axis_product(const farray& d, const farray& f) {
+    if (d.ndim() != 2 || f.ndim() != 3 || f.shape(1) != d.shape(1))
+        throw std::invalid_argument("need d of shape (m, n) and f of shape (b, n, k)");
+    const int m = static_cast<int>(d.shape(0)), n = static_cast<int>(d.shape(1));
+    const std::int64_t nb = f.shape(0), nk = f.shape(2);
+    py::array_t<double> c({py::ssize_t(nb), py::ssize_t(m), py::ssize_t(nk)});
+    const double *dp = d.data(), *fp = f.data();
+    double* cp = c.mutable_data();
+    {
+        py::gil_scoped_release release;
+        zev_box::axis_product(dp, m, n, fp, nb, nk, cp);
+    }
+    return c;
+}
+
 void check_settings(double rtol, double k_p, const cd& k_m, const std::string& placement) {
     with_family(placement, [](auto) {});
     check_rtol_and_media(rtol, k_p, k_m);
@@ -716,6 +731,23 @@ errors : array_like of float64, shape (n, 6)
 Returns
 -------
 ndarray of float64, shape (n,)
+)doc");
+
+    m.def("fast_axis_product", &axis_product, py::arg("d"), py::arg("f"),
+          R"doc(A matrix applied along the middle axis of a stack of arrays.
+
+c[b, i, k] = sum_j d[i, j] f[b, j, k], every element summed over j in order
+whatever the thread count (the box route's Chebyshev coefficients, with d the
+DCT-I matrix).
+
+Parameters
+----------
+d : array_like of float64, shape (m, n)
+f : array_like of float64, shape (b, n, k)
+
+Returns
+-------
+ndarray of float64, shape (b, m, k)
 )doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),

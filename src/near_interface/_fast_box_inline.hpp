@@ -233,6 +233,30 @@ inline double modulus(std::complex<double> v) {
     return square > 1e-290 && square < 1e290 ? std::sqrt(square) : std::abs(v);
 }
 
+// c[b][i][k] = sum_j d[i][j] f[b][j][k], d of m x n, f of nb x n x nk and c
+// of nb x m x nk: values at Chebyshev-Lobatto nodes along the middle axis
+// of f turned into coefficients when d is the DCT-I matrix. Every element
+// sums over j in order, whatever the threads.
+inline void axis_product(const double* d, int m, int n, const double* f, std::int64_t nb,
+                         std::int64_t nk, double* c) {
+    const std::int64_t rows = nb * m;
+    // about half a nanosecond a multiply-add, in a loop the compiler vectorises
+    const std::int64_t work = rows * n * nk / 2;
+#pragma omp parallel for schedule(static) \
+    num_threads(threads_for(work, ZEV_ROW_UPDATES_PER_THREAD))
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::int64_t b = r / m;
+        const int i = static_cast<int>(r % m);
+        double* out = c + r * nk;
+        std::fill(out, out + nk, 0.0);
+        for (int j = 0; j < n; ++j) {
+            const double w = d[std::int64_t(i) * n + j];
+            const double* in = f + (b * n + j) * nk;
+            for (std::int64_t k = 0; k < nk; ++k) out[k] += w * in[k];
+        }
+    }
+}
+
 // What an error of component c of a row is measured against:
 // max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the engine's floor; NaN for
 // every component of a row with a NaN modulus.
