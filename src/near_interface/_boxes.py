@@ -45,13 +45,13 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
-import functools
 import itertools
 
 import numpy as np
 
-from near_interface._fast import (fast_axis_product, fast_box_phase, fast_box_rows,
-                                  fast_row_scales, fast_six_columns, fast_six_pairs, rtol_range)
+from near_interface._chebyshev import coefficients, lobatto
+from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
+                                  fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._work import omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
@@ -126,7 +126,7 @@ class Box:
         if n == 1:
             return np.array([self.lo[axis]])
         a, b = self.span(axis)
-        x = (a + b) / 2 + (b - a) / 2 * _lobatto(n)
+        x = (a + b) / 2 + (b - a) / 2 * lobatto(n)
         return self.separation * np.sinh(x) if axis == 0 else x
 
     @property
@@ -321,7 +321,7 @@ def _build(k_p, k_m, box, rtol):
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
                                                  BOX_QUANTILE, axis=0)
-        counts = [_count(_coefficients(pilots, a), a, target) for a in (1, 2)]
+        counts = [_count(coefficients(pilots, a), a, target) for a in (1, 2)]
         short = [i for i in (0, 1) if counts[i] is None]
         if not short:
             break
@@ -354,7 +354,7 @@ def _build(k_p, k_m, box, rtol):
             have[fresh] = True
             if not np.isfinite(f[fresh]).all():
                 return None
-            last = np.abs(_coefficients(f[::step], 0, last=2)).reshape(-1, 6).max(axis=0)
+            last = np.abs(coefficients(f[::step], 0, last=2)).reshape(-1, 6).max(axis=0)
             if (last <= target).all():
                 f = f[::step]
                 break
@@ -364,7 +364,7 @@ def _build(k_p, k_m, box, rtol):
     # 3. coefficients, estimate, and the cut to what the target needs.
     c = f
     for a in range(3):
-        c = _coefficients(c, a)
+        c = coefficients(c, a)
     tail = sum(t for t in (_tail(c, a) for a in range(3)) if t is not None)
     c, dropped = _truncate(c, target)
     return c, tail + dropped + node_err
@@ -375,43 +375,6 @@ def scales(v):
     measured against: the engine's `fast_row_scales`."""
     v = np.asarray(v, complex)
     return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
-
-
-def _lobatto(n):
-    return np.cos(np.pi * np.arange(n) / (n - 1))
-
-
-@functools.cache
-def _dct_matrix(n):
-    """Chebyshev coefficients from values at n Lobatto nodes (a DCT-I)."""
-    if n == 1:
-        return np.ones((1, 1))
-    m = n - 1
-    k = np.arange(n)
-    d = np.cos(np.pi * np.outer(k, k) / m) * 2 / m
-    d[:, [0, m]] /= 2
-    d[[0, m]] /= 2
-    return d
-
-
-def _coefficients(f, axis, last=None):
-    """f's values at Lobatto nodes along axis turned into Chebyshev
-    coefficients along it (only the last `last` of them if given); f is
-    complex, of shape (n0, n1, n2, 6)."""
-    d = _dct_matrix(f.shape[axis])
-    if last is not None:
-        d = d[-last:]
-    # One real product on (re, im) pairs, a quarter of the complex one's
-    # work, with the axis in the middle of a contiguous block (no transpose).
-    # Not BLAS: a multithreaded BLAS product rounds differently from a
-    # single-threaded one, and the rows must not depend on the process's BLAS
-    # threads (a cluster's workers run one, a single process as many as cores).
-    n0, n1, n2 = f.shape[:3]
-    block = [(1, n0, -1), (n0, n1, -1), (n0 * n1, n2, -1)][axis]
-    c = fast_axis_product(np.ascontiguousarray(d), f.view(float).reshape(block))
-    shape = [n0, n1, n2, 6]
-    shape[axis] = len(d)
-    return c.reshape(shape[:3] + [12]).view(complex)
 
 
 def _tail(c, axis):
