@@ -6,8 +6,10 @@ Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
   (relative permittivity 12 - 3i);
 - long inclined: two inclined wires a wavelength long, 200 segments each
   (40,000 distinct triples: six boxes), wet ground;
-- sea column: one rho, a 200 x 200 grid of heights (one column of 40,000
-  members), sea water k_m = 2 pi (150 - 130i);
+- sea column: one rho, a 200 x 200 grid of heights to half a wavelength (one
+  column of 40,000 members), sea water k_m = 2 pi (150 - 130i): deeper than
+  about 0.9, the rows fall below double precision's range (e^-735) and the
+  fill refuses them;
 - random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
   wet ground (the column route's small columns, tables and per pair mixed);
 - parallel: two parallel wires of 600 segments (360,000 pairs, one table),
@@ -65,7 +67,7 @@ def long_inclined():
 
 
 def sea_column():
-    z, zp = np.meshgrid(np.linspace(0.01, 1.0, 200), -np.linspace(0.01, 1.0, 200), indexing="ij")
+    z, zp = np.meshgrid(np.linspace(0.01, 0.5, 200), -np.linspace(0.01, 0.5, 200), indexing="ij")
     return SEA, (np.full(z.size, 0.5), z.ravel(), zp.ravel())
 
 

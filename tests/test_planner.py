@@ -10,7 +10,8 @@ from support.accuracy import rel_error
 from support.fills import crossing, fill, repeated, tilted, vertical
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
-from near_interface import _planner, six_pairs
+from near_interface import _front, _planner, six_pairs
+from near_interface._grouping import distinct_triples
 from near_interface._fast import fast_six_pairs
 
 TWO_PI = 2 * np.pi
@@ -159,3 +160,33 @@ def test_report_names_the_rows_at_a_rounding_floor():
 def test_explain_is_for_the_fast_method_only(method):
     with raises(TypeError, f"explain applies to method 'fast' only, not '{method}'"):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
+
+
+@pytest.mark.parametrize("placement, parts", [
+    ("across", [(np.array([0.7]), 0.2, -0.3)]),
+    ("across", [repeated()]),
+    # eleven distinct triples, one of them at rho = 0 with its source on the interface
+    ("across", [(np.linspace(0.1, 1.0, 10), 0.3, -0.2), (np.zeros(3), 0.2, 0.0)]),
+    # 6 pairs, 4 distinct heights, 3 distinct sums z + zp
+    ("above", [(np.full(6, 0.4), np.array([0.1, 0.2, 0.3, 0.1, 0.2, 0.4]),
+                np.array([0.3, 0.2, 0.1, 0.3, 0.3, 0.0]))]),
+    # twelve distinct triples: the planner's, whose route they take
+    ("across", [(np.full(12, 0.5), np.linspace(0.1, 0.6, 12), -0.1)]),
+], ids=["one pair", "repeated", "eleven", "reflected", "a column"])
+def test_fills_too_small_to_plan_go_straight_to_the_engine(placement, parts, monkeypatch):
+    # The plan's own rows and report, bit for bit, whichever way the fill goes.
+    rho, z, zp = fill(*parts)
+    hz, hzp = _front.height_factor_heights(z, zp, placement)
+    d = distinct_triples(rho, hz, hzp)
+    trip = (rho[d.first], hz[d.first], hzp[d.first])
+    rows, errs, routes = _planner.run_plan(_planner.plan_fill(WET[0], *trip), *WET, *trip, 1e-7,
+                                           placement=placement)
+    plan = _planner.report(len(rho), len(rows), *_planner.worst_error(rows, errs), **routes)
+    planned = len(rows) >= _front.PLANNED_MIN_TRIPLES
+    if not planned:
+        monkeypatch.setattr(_front, "plan_fill", None)
+    got, got_errs, got_plan = six_pairs(*WET, rho, z, zp, placement=placement, rtol=1e-7,
+                                        return_error=True, explain=True)
+    assert got.tobytes() == rows[d.inverse].tobytes()
+    assert got_errs.tobytes() == errs[d.inverse].tobytes()
+    assert got_plan == plan and (plan.per_pair == len(rows)) != planned

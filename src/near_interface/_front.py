@@ -92,7 +92,9 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
+from near_interface._boxes import BOX_MIN_PAIRS
+from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport,
+                                     above_rtol, engine_columns, engine_pairs, plan_fill,
                                      relative, report as fill_report, run_plan, worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
@@ -181,6 +183,10 @@ _AGAIN_FLOOR = 1e-13
 # The column path has no rtol; its defaults aim at this relative error, which
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
+
+# Fewer distinct triples than any route of the fill planner takes: a fill of
+# them goes per pair, straight to the engine, without a plan.
+PLANNED_MIN_TRIPLES = min(COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
 
 # The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
 _HEIGHT_KILL = 60.0
@@ -911,8 +917,7 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
-    """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
-    _check_fast(rtol, k_p, k_m, placement)
+    """`six_fast` over checked pairs and settings, in chunks (see near_interface._work)."""
     progress = progress or Progress()
     progress.expect(len(rho))
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
@@ -1055,19 +1060,21 @@ def _pairs(rho, z, zp, placement="across"):
     checked by `check_pairs` for their placement; complex values with a zero
     imaginary part are taken as real and others refused, naming the pair."""
     arrays = [_real(a) for a in (rho, z, zp)]
-    try:
-        rho, z, zp = np.broadcast_arrays(*arrays)
-    except ValueError:
-        lengths = [str(len(a)) if a.ndim else "a scalar" for a in arrays]
-        raise ValueError(f"rho, z and zp must have the same length, not "
-                         f"{', '.join(lengths[:2])} and {lengths[2]}") from None
-    if rho.ndim > 1:
+    if not arrays[0].shape == arrays[1].shape == arrays[2].shape:
+        try:
+            arrays = np.broadcast_arrays(*arrays)
+        except ValueError:
+            lengths = [str(len(a)) if a.ndim else "a scalar" for a in arrays]
+            raise ValueError(f"rho, z and zp must have the same length, not "
+                             f"{', '.join(lengths[:2])} and {lengths[2]}") from None
+    if arrays[0].ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    rho, z, zp = (np.atleast_1d(a) for a in (rho, z, zp))
-    imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
-    if imaginary.any():
-        i = int(np.argmax(imaginary))
-        raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
+    rho, z, zp = (np.atleast_1d(a) for a in arrays)
+    if any(a.dtype.kind == "c" for a in arrays):
+        imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
+        if imaginary.any():
+            i = int(np.argmax(imaginary))
+            raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
     rho, z, zp = (np.ascontiguousarray(np.real(a), dtype=float) for a in (rho, z, zp))
     check_pairs(rho, z, zp, placement)
     return rho, z, zp
@@ -1295,12 +1302,21 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             d = distinct_triples(rho, hz, hzp)
             args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":
-                # Without repeated triples the rows go straight to their pairs.
-                if len(d.first) == n:
+                # Without repeated triples the planner writes the rows straight
+                # where their pairs want them.
+                if PLANNED_MIN_TRIPLES <= len(d.first) == n:
                     out = np.empty((n, 6), dtype=complex) if out is None else out
                     into = (out, np.empty((n, 6)), d.first)
-                rows, errs, routes = _planned(*args, **settings, progress=tracker, into=into,
-                                              placement=placement)
+                if len(d.first) < PLANNED_MIN_TRIPLES:
+                    # the plan would send every triple per pair, in its order
+                    rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
+                    rows, errs = _fast(*args, rtol, tracker, placement)
+                    routes = {"per_pair": len(rows)}
+                    if explain:
+                        routes["above_rtol"] = above_rtol(rows, errs, rtol)
+                else:
+                    rows, errs, routes = _planned(*args, **settings, progress=tracker,
+                                                  into=into, placement=placement)
                 check_resolved(rows, errs, None if into is not None else d.first, rho, z, zp)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)

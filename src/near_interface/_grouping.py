@@ -128,6 +128,10 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     """
     rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
+    if n <= 1:
+        return Distinct(np.arange(n), np.zeros(n, np.intp))
+    if n < MOSTLY_DISTINCT:  # one slot in use is already too many for the table
+        return _sorted_distinct(rho, z, zp)
     bits = min(MAX_SLOT_BITS, max(1, n).bit_length() + 1)
     slot = _slots(rho, z, zp, bits)
     table = np.full(1 << bits, -1, np.intp)

@@ -63,7 +63,7 @@ from near_interface._fast import (check_settings, fast_six_column_share, fast_si
 from near_interface._grouping import run_edges
 from near_interface._work import Progress, column_units, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "above_rtol", "engine_columns", "engine_pairs",
            "plan_fill", "report", "run_plan", "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
@@ -418,9 +418,6 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         progress.expect(len(back))
         engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
                      into=_rows_at(back, put_vals, put_errs), placement=placement)
-    # vals holds every triple's row once (with `into`, in the pairs' order)
-    finite = np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1)
-    above = finite & ~(relative(errs, vals) <= rtol).all(axis=1)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(int(ok.sum()) for ok in in_table)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -431,7 +428,15 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_tables=len(set(plan.piece_owners[kept])),
         n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()),
-        above_rtol=int(above.sum()))
+        # vals holds every triple's row once (with `into`, in the pairs' order)
+        above_rtol=above_rtol(vals, errs, rtol))
+
+
+def above_rtol(vals, errs, rtol):
+    """How many rows are finite, with finite estimates, but over rtol in some
+    component (relative as for `relative`): FillReport.above_rtol."""
+    finite = np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1)
+    return int((finite & ~(relative(errs, vals) <= rtol).all(axis=1)).sum())
 
 
 class _RowsAt:

@@ -189,8 +189,11 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         done = int(ends[b - 1] - before)
         used = threads_for(cost * done, threads)
         t0 = time.perf_counter()
-        with omp_threads(used):
+        if used == threads:
             part = evaluate(a, b)
+        else:
+            with omp_threads(used):
+                part = evaluate(a, b)
         seconds = time.perf_counter() - t0
         if into is None:
             parts.append(part)
