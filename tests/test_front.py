@@ -552,9 +552,12 @@ def test_a_column_fill_far_out_stays_within_memory():
      "rho=inf, z=0.3, zp=-0.2)"),
     (([1e-110], [0.0], [0.0]), "the pair's integrals overflow double precision (pair index 0: "
      "rho=1e-110, z=0, zp=0)"),
+    # repeated: the rows are checked once per distinct triple, the first pair named
+    ((np.resize([0.5, 1e-110], 20), 0.0, 0.0), "the pair's integrals overflow double "
+     "precision (pair index 1: rho=1e-110, z=0, zp=0)"),
     ((np.array([0.5 + 1j]), [0.3], [-0.2]), "rho, z and zp must be real (pair index 0: "
      "rho=0.5+1j, z=0.3, zp=-0.2)"),
-], ids=["far above", "nan rho", "inf rho", "overflow", "complex rho"])
+], ids=["far above", "nan rho", "inf rho", "overflow", "overflow repeated", "complex rho"])
 def test_a_pair_no_path_resolves_is_an_error_naming_it(method, pair, message):
     with raises(ValueError, message):
         six_pairs(*WET, *pair, method=method)

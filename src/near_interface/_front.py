@@ -86,8 +86,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
-from near_interface._grouping import (Grouping, distinct_triples, group_columns, group_triples,
-                                      run_edges, spread_rows)
+from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
+                                      group_triples, run_edges, spread_rows)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -392,12 +392,18 @@ def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray
 
 
 def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
-               zp: NDArray[np.float64]) -> Rows:
+               zp: NDArray[np.float64], grouping: Grouping | Distinct | None = None) -> Rows:
     """`rows`, if every one is finite; else `PairError` for the first pair whose
-    row is not (a component past double precision's range)."""
+    row is not (a component past double precision's range). Row k is pair k's,
+    or with `grouping` that of pair ``order[k]`` (a `Grouping`) or of every
+    pair whose ``inverse`` is k (a `Distinct`): a redundant fill's rows are
+    checked before they are spread."""
     bad = ~np.isfinite(rows).all(axis=1)
     if bad.any():
-        i = int(np.argmax(bad))
+        if isinstance(grouping, Grouping):
+            i = int(grouping.order[bad].min())
+        else:
+            i = int(np.argmax(bad if grouping is None else bad[grouping.inverse]))
         raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
     return rows
 
@@ -1329,17 +1335,19 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)
     if into is not None:
+        check_rows(rows, rho, z, zp)
         result = (rows, errs) if return_error else (rows,)
     else:
+        grouping = g if method == "columns" else d
+        check_rows(rows, rho, z, zp, grouping)
         if out is None:
             out = np.empty((n, 6), dtype=complex)
-        result = (_in_caller_order(rows, g if method == "columns" else d, out),)
+        result = (_in_caller_order(rows, grouping, out),)
         if return_error:
             err = np.empty((n, 6), dtype=float)
-            result += (_in_caller_order(errs, g if method == "columns" else d, err),)
+            result += (_in_caller_order(errs, grouping, err),)
     if explain:
         result += (plan,)
-    check_rows(out, rho, z, zp)
     return result if len(result) > 1 else out
 
 
