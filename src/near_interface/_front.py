@@ -87,7 +87,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import check_settings, fast_domain, rtol_range
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
-                                      group_triples, run_edges, spread_rows)
+                                      group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
@@ -398,7 +398,7 @@ def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
     or with `grouping` that of pair ``order[k]`` (a `Grouping`) or of every
     pair whose ``inverse`` is k (a `Distinct`): a redundant fill's rows are
     checked before they are spread."""
-    bad = ~np.isfinite(rows).all(axis=1)
+    bad = np.concatenate([~np.isfinite(rows[step]).all(axis=1) for step in steps(len(rows))])
     if bad.any():
         if isinstance(grouping, Grouping):
             i = int(grouping.order[bad].min())
@@ -417,12 +417,14 @@ def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
     pairs far past the range of double precision's phases (both points on the
     interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
     i) of rho, z and zp. An exact zero with a zero estimate is resolved."""
-    lost = (relative(errs, rows) >= 1).any(axis=1)  # NaN (0 / 0) compares False
-    if lost.any():
-        i = int(np.argmax(lost))
-        i = i if pairs is None else int(pairs[i])
-        raise PairError("the pair's integrals are lost to rounding: their estimate exceeds "
-                        "them", i, rho[i], z[i], zp[i])
+    for step in steps(len(rows)):
+        # NaN (0 / 0) compares False
+        lost = (relative(errs[step], rows[step]) >= 1).any(axis=1)
+        if lost.any():
+            i = step.start + int(np.argmax(lost))
+            i = i if pairs is None else int(pairs[i])
+            raise PairError("the pair's integrals are lost to rounding: their estimate "
+                            "exceeds them", i, rho[i], z[i], zp[i])
 
 
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
@@ -1308,12 +1310,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             d = distinct_triples(rho, hz, hzp)
             args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":
-                # Without repeated triples the planner writes the rows straight
-                # where their pairs want them.
-                if PLANNED_MIN_TRIPLES <= len(d.first) == n:
-                    out = np.empty((n, 6), dtype=complex) if out is None else out
-                    into = (out, np.empty((n, 6)), d.first)
-                if len(d.first) < PLANNED_MIN_TRIPLES:
+                first = d.first
+                if len(first) < PLANNED_MIN_TRIPLES:
                     # the plan would send every triple per pair, in its order
                     rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
                     rows, errs = _fast(*args, rtol, tracker, placement)
@@ -1321,9 +1319,15 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                     if explain:
                         routes["above_rtol"] = above_rtol(rows, errs, rtol)
                 else:
+                    # Without repeated triples the planner writes the rows
+                    # straight where their pairs want them.
+                    if len(first) == n:
+                        out = np.empty((n, 6), dtype=complex) if out is None else out
+                        into = (out, np.empty((n, 6)), first)
+                        d = None  # its inverse, a permutation of the pairs, is not needed
                     rows, errs, routes = _planned(*args, **settings, progress=tracker,
                                                   into=into, placement=placement)
-                check_resolved(rows, errs, None if into is not None else d.first, rho, z, zp)
+                check_resolved(rows, errs, None if into is not None else first, rho, z, zp)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
                 if not return_error:

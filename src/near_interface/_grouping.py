@@ -21,7 +21,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __all__ = ["Distinct", "Grouping", "distinct_triples", "group_columns", "group_triples",
-           "run_edges", "spread_rows"]
+           "run_edges", "spread_rows", "steps"]
 
 # Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
 # Distinct triples sharing a slot are grouped exactly by sorting, so the table
@@ -32,9 +32,10 @@ MAX_SLOT_BITS = 22
 # costs no more than hashing them and sorting the distinct ones (40,000
 # distinct triples: 1.1 ms against 6 ms), and the hash table would be crowded.
 MOSTLY_DISTINCT = 8
-# Rows gathered per step of `spread_rows`: each step's indices and rows stay
-# in cache, and a memory-mapped output is written in pieces of 6 MiB.
-SPREAD_ROWS = 1 << 16
+# Rows (or pairs) per step of a pass over a whole fill (`steps`): each step's
+# temporaries stay in cache and within a few MiB whatever the fill's size,
+# and a memory-mapped output is written in pieces of 6 MiB.
+STEP_ROWS = 1 << 16
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
@@ -169,12 +170,17 @@ def _sorted_distinct(rho, z, zp):
     return Distinct(g.first(), inverse)
 
 
+def steps(n: int) -> list[slice]:
+    """Consecutive slices of `STEP_ROWS` rows over n rows (one, empty, when n
+    is 0), for passes whose temporaries must not grow with the fill."""
+    return [slice(a, min(a + STEP_ROWS, n)) for a in range(0, n, STEP_ROWS)] or [slice(0, 0)]
+
+
 def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:
-    """``out[i] = rows[inverse[i]]`` for every i, in steps of `SPREAD_ROWS`
-    rows (no temporary of out's size); returns out."""
-    for a in range(0, len(inverse), SPREAD_ROWS):
-        b = min(a + SPREAD_ROWS, len(inverse))
+    """``out[i] = rows[inverse[i]]`` for every i, in `steps` (no temporary of
+    out's size); returns out."""
+    for step in steps(len(inverse)):
         # mode "clip" writes out unbuffered ("raise" would copy through a
         # buffer); the indices are in range
-        np.take(rows, inverse[a:b], axis=0, out=out[a:b], mode="clip")
+        np.take(rows, inverse[step], axis=0, out=out[step], mode="clip")
     return out

@@ -60,7 +60,7 @@ import numpy as np
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import (check_settings, fast_six_column_share, fast_six_columns,
                                   fast_six_pairs, rtol_range)
-from near_interface._grouping import run_edges
+from near_interface._grouping import run_edges, steps
 from near_interface._work import Progress, column_units, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "above_rtol", "engine_columns", "engine_pairs",
@@ -193,10 +193,17 @@ def relative(errors, values):
 def worst_error(rows, errs):
     """The largest estimated relative error over rows and components whose
     row and estimate are finite (exact zeros with a zero estimate count as 0),
-    and the number of rows left out: FillReport.max_error and .non_finite."""
-    finite = np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
-    worst = np.fmax.reduce(relative(errs[finite], rows[finite]), axis=None, initial=0.0)
-    return float(worst), int(len(rows) - finite.sum())
+    and the number of rows left out: FillReport.max_error and .non_finite.
+    Computed in `steps`, as are `above_rtol` and the front's checks, so that
+    no temporary grows with the fill."""
+    worst, left_out = 0.0, 0
+    for step in steps(len(rows)):
+        r, e = rows[step], errs[step]
+        finite = np.isfinite(r).all(axis=1) & np.isfinite(e).all(axis=1)
+        worst = max(worst, np.fmax.reduce(relative(e[finite], r[finite]), axis=None,
+                                          initial=0.0))
+        left_out += len(r) - int(finite.sum())
+    return float(worst), left_out
 
 
 def report(n_pairs, n_distinct, max_error, non_finite, **routes):
@@ -435,8 +442,12 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
 def above_rtol(vals, errs, rtol):
     """How many rows are finite, with finite estimates, but over rtol in some
     component (relative as for `relative`): FillReport.above_rtol."""
-    finite = np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1)
-    return int((finite & ~(relative(errs, vals) <= rtol).all(axis=1)).sum())
+    count = 0
+    for step in steps(len(vals)):
+        v, e = vals[step], errs[step]
+        finite = np.isfinite(v).all(axis=1) & np.isfinite(e).all(axis=1)
+        count += int((finite & ~(relative(e, v) <= rtol).all(axis=1)).sum())
+    return count
 
 
 class _RowsAt:
