@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from support.accuracy import rel_error
-from support.fills import crossing, fill, repeated, tilted, vertical
+from support.fills import ABOVE, BELOW, crossing, fill, points, repeated, tilted, vertical, wires
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _front, _planner, six_pairs
@@ -190,3 +190,21 @@ def test_fills_too_small_to_plan_go_straight_to_the_engine(placement, parts, mon
     assert got.tobytes() == rows[d.inverse].tobytes()
     assert got_errs.tobytes() == errs[d.inverse].tobytes()
     assert got_plan == plan and (plan.per_pair == len(rows)) != planned
+
+
+def test_a_fill_reports_the_same_whether_or_not_it_returns_its_estimates():
+    # Without repeated triples and without estimates asked for, a fill keeps
+    # of them only each row's largest relative error (_planner.RowErrors):
+    # the same rows and report as with them, on every route, a row at a
+    # rounding floor included (both points on the interface at 200
+    # wavelengths over dry ground, as above).
+    k_m = TWO_PI * np.sqrt(4 - 0.4j)
+    rho, z, zp = fill(vertical(0.5), vertical(0.9), crossing(0.05, 3.0, 300), tilted(),
+                      wires(points(*ABOVE, 40), points(*BELOW, 40)), ([200.0], 0.0, 0.0))
+    rows, plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, explain=True)
+    ref, _, ref_plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, return_error=True,
+                                 explain=True)
+    assert rows.tobytes() == ref.tobytes() and plan == ref_plan
+    assert all(getattr(plan, route) > 0 for route in ("columns", "table", "box", "per_pair",
+                                                      "above_rtol"))
+    assert plan.duplicates == 0

@@ -93,9 +93,10 @@ from near_interface._near_interface_accel import (
     near_interface_six_columns as _accel_columns,
 )
 from near_interface._boxes import BOX_MIN_PAIRS
-from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport,
+from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport, RowErrors,
                                      above_rtol, engine_columns, engine_pairs, plan_fill,
-                                     relative, report as fill_report, run_plan, worst_error)
+                                     report as fill_report, row_errors_in_steps, run_plan,
+                                     worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
@@ -408,7 +409,7 @@ def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
     return rows
 
 
-def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
+def check_resolved(rows: Rows, errs: Errors | RowErrors, pairs: NDArray[np.intp] | None,
                    rho: NDArray[np.float64], z: NDArray[np.float64],
                    zp: NDArray[np.float64]) -> None:
     """`PairError` for the first row whose estimate is as large as a component
@@ -416,10 +417,10 @@ def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
     row's largest): rounding has taken every digit of it, which happens to
     pairs far past the range of double precision's phases (both points on the
     interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
-    i) of rho, z and zp. An exact zero with a zero estimate is resolved."""
-    for step in steps(len(rows)):
-        # NaN (0 / 0) compares False
-        lost = (relative(errs[step], rows[step]) >= 1).any(axis=1)
+    i) of rho, z and zp; errs are the estimates, or what a fill keeps of them
+    (`RowErrors`). An exact zero with a zero estimate is resolved."""
+    for step, largest, _ in row_errors_in_steps(rows, errs):
+        lost = largest >= 1  # NaN (0 / 0) compares False
         if lost.any():
             i = step.start + int(np.argmax(lost))
             i = i if pairs is None else int(pairs[i])
@@ -1323,7 +1324,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                     # straight where their pairs want them.
                     if len(first) == n:
                         out = np.empty((n, 6), dtype=complex) if out is None else out
-                        into = (out, np.empty((n, 6)), first)
+                        into = (out, np.empty((n, 6)) if return_error else RowErrors(out),
+                                first)
                         d = None  # its inverse, a permutation of the pairs, is not needed
                     rows, errs, routes = _planned(*args, **settings, progress=tracker,
                                                   into=into, placement=placement)

@@ -34,8 +34,8 @@ MAX_SLOT_BITS = 22
 MOSTLY_DISTINCT = 8
 # Rows (or pairs) per step of a pass over a whole fill (`steps`): each step's
 # temporaries stay in cache and within a few MiB whatever the fill's size,
-# and a memory-mapped output is written in pieces of 6 MiB.
-STEP_ROWS = 1 << 16
+# and a memory-mapped output is written in pieces of 1.5 MiB.
+STEP_ROWS = 1 << 14
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:

@@ -63,8 +63,9 @@ from near_interface._fast import (check_settings, fast_six_column_share, fast_si
 from near_interface._grouping import run_edges, steps
 from near_interface._work import Progress, column_units, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "above_rtol", "engine_columns", "engine_pairs",
-           "plan_fill", "report", "run_plan", "worst_error"]
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "engine_columns",
+           "engine_pairs", "plan_fill", "report", "row_errors", "row_errors_in_steps", "run_plan",
+           "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -190,19 +191,60 @@ def relative(errors, values):
         return errors / scales(values)
 
 
+def row_errors(vals, errs):
+    """Per row, the largest of its components' estimated relative errors
+    (`relative`; fmax, so NaN only where every one is 0 / 0), and whether the
+    row and its estimate are finite.
+
+    The report's counts and the front's checks read these alone: a 0 / 0
+    component comes of a row of zeros only (any other row has a positive
+    scale in every component), whose others are 0 / 0 too or x / 0 = inf, so
+    "every component within rtol" is "the largest within rtol" (NaN is not),
+    and "some component at or above 1" is "the largest at or above 1"."""
+    return (np.fmax.reduce(relative(errs, vals), axis=1),
+            np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1))
+
+
+class RowErrors:
+    """What a fill keeps of its error estimates when the caller does not ask
+    for them: `row_errors` of each row, 9 bytes a row against 48. It takes
+    the estimates' writes of a route (``errors[rows] = estimates``), each
+    after the same rows' values, which it reads from `vals`."""
+
+    def __init__(self, vals):
+        self.vals = vals
+        self.largest = np.zeros(len(vals))
+        self.finite = np.zeros(len(vals), bool)
+
+    def __len__(self):
+        return len(self.vals)
+
+    def __setitem__(self, rows, estimates):
+        vals = self.vals[rows]
+        # a table piece's estimate is one row for all its members
+        self.largest[rows], self.finite[rows] = row_errors(
+            vals, np.broadcast_to(estimates, vals.shape))
+
+
+def row_errors_in_steps(vals, errs):
+    """`row_errors` of vals and errs (an array or a `RowErrors`) in `steps`:
+    (slice, largest, finite) per step, no temporary growing with the fill."""
+    for step in steps(len(vals)):
+        if isinstance(errs, RowErrors):
+            yield step, errs.largest[step], errs.finite[step]
+        else:
+            yield step, *row_errors(vals[step], errs[step])
+
+
 def worst_error(rows, errs):
     """The largest estimated relative error over rows and components whose
     row and estimate are finite (exact zeros with a zero estimate count as 0),
-    and the number of rows left out: FillReport.max_error and .non_finite.
-    Computed in `steps`, as are `above_rtol` and the front's checks, so that
-    no temporary grows with the fill."""
+    and the number of rows left out: FillReport.max_error and .non_finite
+    (errs: an array or a `RowErrors`)."""
     worst, left_out = 0.0, 0
-    for step in steps(len(rows)):
-        r, e = rows[step], errs[step]
-        finite = np.isfinite(r).all(axis=1) & np.isfinite(e).all(axis=1)
-        worst = max(worst, np.fmax.reduce(relative(e[finite], r[finite]), axis=None,
-                                          initial=0.0))
-        left_out += len(r) - int(finite.sum())
+    for _, largest, finite in row_errors_in_steps(rows, errs):
+        worst = max(worst, np.fmax.reduce(largest[finite], initial=0.0))
+        left_out += len(finite) - int(finite.sum())
     return float(worst), left_out
 
 
@@ -372,7 +414,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     into : tuple (values, errors, at), optional
         Where to write the rows: triple i's to row ``at[i]`` of values and
         errors (a fill without repeated triples puts them straight where its
-        pairs want them). Default: new arrays, row i for triple i.
+        pairs want them; errors may be a `RowErrors` of values, which keeps
+        what the report and the checks need of them). Default: new arrays,
+        row i for triple i.
 
     Returns
     -------
@@ -441,13 +485,10 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
 
 def above_rtol(vals, errs, rtol):
     """How many rows are finite, with finite estimates, but over rtol in some
-    component (relative as for `relative`): FillReport.above_rtol."""
-    count = 0
-    for step in steps(len(vals)):
-        v, e = vals[step], errs[step]
-        finite = np.isfinite(v).all(axis=1) & np.isfinite(e).all(axis=1)
-        count += int((finite & ~(relative(e, v) <= rtol).all(axis=1)).sum())
-    return count
+    component (relative as for `relative`): FillReport.above_rtol (errs: an
+    array or a `RowErrors`)."""
+    return sum(int((finite & ~(largest <= rtol)).sum())
+               for _, largest, finite in row_errors_in_steps(vals, errs))
 
 
 class _RowsAt:
