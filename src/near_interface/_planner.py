@@ -220,10 +220,12 @@ class RowErrors:
         return len(self.vals)
 
     def __setitem__(self, rows, estimates):
-        vals = self.vals[rows]
-        # a table piece's estimate is one row for all its members
-        self.largest[rows], self.finite[rows] = row_errors(
-            vals, np.broadcast_to(estimates, vals.shape))
+        # rows: an index array; a table piece's estimates are one row for all
+        # its members
+        estimates = np.broadcast_to(estimates, (len(rows), 6))
+        for step in steps(len(rows)):
+            at = rows[step]
+            self.largest[at], self.finite[at] = row_errors(self.vals[at], estimates[step])
 
 
 def row_errors_in_steps(vals, errs):
@@ -447,10 +449,10 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
                     + sum(len(box.members) for box in plan.boxes))
-    engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
+    engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
                  into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
-        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, z[col], zp[col], rtol,
+        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
                        progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
     for share in plan.shares:
         progress.expect(len(share.members))
@@ -467,7 +469,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
-        engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
+        engine_pairs(k_p, k_m, *_taken(back, rho, z, zp), rtol, progress,
                      into=_rows_at(back, put_vals, put_errs), placement=placement)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(int(ok.sum()) for ok in in_table)
@@ -505,6 +507,24 @@ class _RowsAt:
 
 def _rows_at(at, *arrays):
     return tuple(_RowsAt(rows, at) for rows in arrays)
+
+
+class _Taken:
+    """``array[index]``, gathered a slice at a time as a route's chunks ask
+    for it (``taken[a:b]``): no copy of a route's triples as a whole."""
+
+    def __init__(self, array, index):
+        self.array, self.index = array, index
+
+    def __len__(self):
+        return len(self.index)
+
+    def __getitem__(self, part):
+        return self.array[self.index[part]]
+
+
+def _taken(index, *arrays):
+    return tuple(_Taken(a, index) for a in arrays)
 
 
 def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement="across"):

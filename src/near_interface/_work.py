@@ -195,17 +195,16 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         done = int(ends[b - 1] - before)
         used = threads_for(cost * done, threads)
         t0 = time.perf_counter()
-        if used == threads:
+        # the count in force already needs no call of the runtime (a few us)
+        with omp_threads(used) if used != threads else contextlib.nullcontext():
             part = evaluate(a, b)
-        else:
-            with omp_threads(used):
-                part = evaluate(a, b)
         seconds = time.perf_counter() - t0
         if into is None:
             parts.append(part)
         else:
             for target, rows in zip(into, part):
                 target[before:before + done] = rows
+            del part, rows  # not held through the next run
         progress.advance(done)
         members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6)),
                       MAX_CHUNK_MEMBERS) or 1
