@@ -1323,10 +1323,10 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                     # Without repeated triples the planner writes the rows
                     # straight where their pairs want them.
                     if len(first) == n:
+                        d = None  # its inverse, a permutation of the pairs, is not needed
                         out = np.empty((n, 6), dtype=complex) if out is None else out
                         into = (out, np.empty((n, 6)) if return_error else RowErrors(out),
                                 first)
-                        d = None  # its inverse, a permutation of the pairs, is not needed
                     rows, errs, routes = _planned(*args, **settings, progress=tracker,
                                                   into=into, placement=placement)
                 check_resolved(rows, errs, None if into is not None else first, rho, z, zp)
