@@ -8,8 +8,8 @@ Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
   (40,000 distinct triples: six boxes), wet ground;
 - sea column: one rho, a 200 x 200 grid of heights to half a wavelength (one
   column of 40,000 members), sea water k_m = 2 pi (150 - 130i): deeper than
-  about 0.9, the rows fall below double precision's range (e^-735) and the
-  fill refuses them;
+  about 0.9, the rows (near e^-735) are lost to rounding and the fill
+  refuses them;
 - random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
   wet ground (the column route's small columns, tables and per pair mixed);
 - parallel: two parallel wires of 600 segments (360,000 pairs, one table),
