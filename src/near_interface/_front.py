@@ -85,6 +85,7 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from near_interface._boxes import BOX_MIN_PAIRS
 from near_interface._fast import check_settings, fast_domain, rtol_range
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
@@ -92,7 +93,6 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._boxes import BOX_MIN_PAIRS
 from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport, RowErrors,
                                      above_rtol, engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, row_errors_in_steps, run_plan,

@@ -196,11 +196,12 @@ def row_errors(vals, errs):
     (`relative`; fmax, so NaN only where every one is 0 / 0), and whether the
     row and its estimate are finite.
 
-    The report's counts and the front's checks read these alone: a 0 / 0
-    component comes of a row of zeros only (any other row has a positive
-    scale in every component), whose others are 0 / 0 too or x / 0 = inf, so
-    "every component within rtol" is "the largest within rtol" (NaN is not),
-    and "some component at or above 1" is "the largest at or above 1"."""
+    The report's counts and the front's checks read these alone: "some
+    component at or above 1" is "the largest at or above 1" (fmax passes
+    over NaN, which compares False), and in a finite row "every component
+    within rtol" is "the largest within rtol" (NaN is not): a 0 / 0 there
+    comes of a row of zeros only (any other has a positive scale in every
+    component), whose others are 0 / 0 too or x / 0 = inf."""
     return (np.fmax.reduce(relative(errs, vals), axis=1),
             np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1))
 
