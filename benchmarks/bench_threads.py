@@ -6,8 +6,10 @@ Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
   (relative permittivity 12 - 3i);
 - long inclined: two inclined wires a wavelength long, 200 segments each
   (40,000 distinct triples: six boxes), wet ground;
-- sea column: one rho, a 200 x 200 grid of heights (one column of 40,000
-  members), sea water k_m = 2 pi (150 - 130i);
+- sea column: one rho, a 200 x 200 grid of heights to half a wavelength (one
+  column of 40,000 members), sea water k_m = 2 pi (150 - 130i): deeper than
+  about 0.9, the rows (near e^-735) are lost to rounding and the fill
+  refuses them;
 - random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
   wet ground (the column route's small columns, tables and per pair mixed);
 - parallel: two parallel wires of 600 segments (360,000 pairs, one table),
@@ -17,10 +19,15 @@ Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
 
 Per fill, the best of `--tries` wall times at 1, 2, 4, 8, N and 2N threads (N:
 the cores this process may use) with the parallel efficiency t1 / (T tT), and
-the N and 2N times against min(8, N)'s. Then the mesh fill against gathering
-its distinct rows into a result of its size (`rows[inverse]`), and every
-fill's peak memory (tracemalloc, NumPy's allocations; the inputs excluded)
-against its result.
+the N and 2N times against min(8, N)'s. Then the redundant fills (mesh,
+parallel) against gathering their distinct rows into a result of their size
+(`rows[inverse]`), with the parts of the fill: finding the distinct triples,
+the planned fill of those alone, and spreading their rows into the result.
+Last, every fill's peak memory (tracemalloc, NumPy's allocations; the inputs
+excluded) against its result: the values, (n, 6) complex128, and with
+`return_error` the values and the estimates, (n, 6) float64 more; with them
+a fill of a million distinct triples in 1,000 columns (shuffled), which is
+cheap for its size.
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
 (an explicit n_threads is honoured whatever OMP_NUM_THREADS says; the
@@ -35,7 +42,7 @@ import tracemalloc
 import numpy as np
 
 from near_interface import six_pairs
-from near_interface._grouping import distinct_triples
+from near_interface._grouping import distinct_triples, spread_rows
 
 TWO_PI = 2 * np.pi
 WET = TWO_PI * np.sqrt(12 - 3j)
@@ -65,7 +72,7 @@ def long_inclined():
 
 
 def sea_column():
-    z, zp = np.meshgrid(np.linspace(0.01, 1.0, 200), -np.linspace(0.01, 1.0, 200), indexing="ij")
+    z, zp = np.meshgrid(np.linspace(0.01, 0.5, 200), -np.linspace(0.01, 0.5, 200), indexing="ij")
     return SEA, (np.full(z.size, 0.5), z.ravel(), zp.ravel())
 
 
@@ -88,8 +95,18 @@ def mesh():
     return WET, (rho, np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho)))
 
 
+def many_columns():
+    rng = np.random.default_rng(1)
+    rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
+    turned = rng.permutation(len(rho))
+    return WET, (rho[turned], rng.uniform(0.0, 0.5, len(rho))[turned],
+                 -rng.uniform(0.0, 0.5, len(rho))[turned])
+
+
 FILLS = {"inclined": inclined, "long inclined": long_inclined, "sea column": sea_column,
          "random": random_triples, "parallel": parallel, "mesh": mesh}
+# the redundant fills, timed against the gather of their distinct rows
+REDUNDANT = ("parallel", "mesh")
 # the fills whose time is integration, held to the efficiency goals
 WORK = ("inclined", "long inclined", "sea column", "random")
 
@@ -103,13 +120,14 @@ def best(fn, tries):
     return min(times)
 
 
-def peak_ratio(k_m, pairs):
-    """Peak traced memory of the fill over its result's bytes."""
+def peak_ratio(k_m, pairs, return_error):
+    """Peak traced memory of the fill over its result's bytes, and those."""
     tracemalloc.start()
-    rows = six_pairs(TWO_PI, k_m, *pairs, n_threads=4)
+    result = six_pairs(TWO_PI, k_m, *pairs, n_threads=4, return_error=return_error)
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
-    return peak / rows.nbytes, rows.nbytes
+    size = sum(a.nbytes for a in result) if return_error else result.nbytes
+    return peak / size, size
 
 
 def main():
@@ -145,20 +163,34 @@ def main():
     if goals:
         print("\nagainst the goals at min(8, N) threads: " + "; ".join(goals))
 
-    if "mesh" in data:
-        k_m, pairs = data["mesh"]
+    threads = min(8, cores)
+    for name in (name for name in REDUNDANT if name in data):
+        k_m, pairs = data[name]
+        n = len(pairs[0])
         d = distinct_triples(*pairs)
-        rows = six_pairs(TWO_PI, k_m, *(a[d.first] for a in pairs))
+        distinct = tuple(a[d.first] for a in pairs)
+        rows = six_pairs(TWO_PI, k_m, *distinct)
+        out = np.empty((n, 6), complex)
         gather = best(lambda: rows[d.inverse], args.tries)
-        fill = best(lambda: six_pairs(TWO_PI, k_m, *pairs, n_threads=min(8, cores)), args.tries)
-        print(f"\nmesh fill on {min(8, cores)} threads: {1e3 * fill:.1f} ms; gathering its "
-              f"{len(rows):,} distinct rows into the result: {1e3 * gather:.1f} ms "
-              f"({fill / gather:.1f}x)")
+        fill = best(lambda: six_pairs(TWO_PI, k_m, *pairs, n_threads=threads), args.tries)
+        parts = {"distinct triples": lambda: distinct_triples(*pairs),
+                 "their fill": lambda: six_pairs(TWO_PI, k_m, *distinct, n_threads=threads),
+                 "spreading their rows": lambda: spread_rows(rows, d.inverse, out)}
+        shares = ", ".join(f"{part} {1e3 * best(fn, args.tries):.1f} ms"
+                           for part, fn in parts.items())
+        print(f"\n{name} fill ({n:,} pairs, {len(rows):,} distinct) on {threads} threads: "
+              f"{1e3 * fill:.1f} ms; gathering its distinct rows into the result: "
+              f"{1e3 * gather:.1f} ms ({fill / gather:.1f}x); parts: {shares}")
 
-    print("\n| fill | result | peak / result |\n|---|---|---|")
+    print("\n| fill | values | peak / values | values and estimates | peak / both |"
+          "\n|---|---|---|---|---|")
+    data["million distinct"] = many_columns()
     for name, (k_m, pairs) in data.items():
-        ratio, size = peak_ratio(k_m, pairs)
-        print(f"| {name} | {size / 2**20:.1f} MiB | {ratio:.2f} |")
+        cells = []
+        for return_error in (False, True):
+            ratio, size = peak_ratio(k_m, pairs, return_error)
+            cells += [f"{size / 2**20:.1f} MiB", f"{ratio:.2f}"]
+        print(f"| {name} | " + " | ".join(cells) + " |")
     with open("/proc/loadavg") as f:
         print(f"\nload {' '.join(f.read().split()[:3])} after the run")
 

@@ -1,5 +1,7 @@
 """The Python front: pair grouping and de-duplication, defaults, wrappers."""
 
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -411,25 +413,46 @@ def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, 
 
 
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
-def test_a_redundant_fill_needs_little_more_memory_than_its_result():
-    """A grid of 40 x 40 points over one of 40 x 40 at two depths: 2,560,000
-    pairs of 1,306 distinct triples, whose 246 MB of rows fit in an address
-    space of 1.3 times that beyond what the child holds before the fill."""
-    res = run_child("""
-        import resource
-        import numpy as np
-        import near_interface as ni
+@pytest.mark.parametrize("pairs, return_error, limit", [
+    # a grid of 40 x 40 points over one of 40 x 40 at two depths: 2,560,000
+    # pairs of 1,306 distinct triples, their 246 MB of rows
+    ("""
         x, y = (a.ravel() * 0.25 for a in np.meshgrid(np.arange(40), np.arange(40)))
         rho = np.hypot(np.subtract.outer(x, x), np.subtract.outer(y, y)).ravel()
         z, zp = np.zeros(len(rho)), np.resize([-0.5, -0.25], len(rho))
+        some = slice(0, 20000)
+     """, False, 1.3),
+    # 1,000 columns of 1,000 distinct members, shuffled: 1,000,000 distinct
+    # triples, their 96 MB of rows and 48 MB of estimates; the fill holds
+    # besides them its triples sorted, their order and the columns' members
+    # (40 bytes a pair: 1.28 times the result) and a chunk of the column entry
+    ("""
+        rng = np.random.default_rng(1)
+        rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
+        z, zp = rng.uniform(0.0, 0.5, len(rho)), -rng.uniform(0.0, 0.5, len(rho))
+        turned = rng.permutation(len(rho))
+        rho, z, zp = rho[turned], z[turned], zp[turned]
+        some = np.isin(rho, np.unique(rho)[:20])  # whole columns: their own rows
+     """, True, 1.4),
+], ids=["redundant", "distinct"])
+def test_a_fill_needs_little_more_memory_than_its_result(pairs, return_error, limit):
+    """The rows (and the estimates, when asked for) fit in an address space
+    of `limit` times their size beyond what the child holds after a fill of
+    some of the pairs, whose rows they repeat."""
+    res = run_child("import numpy as np\n" + textwrap.dedent(pairs) + textwrap.dedent(f"""
+        import resource
+        import near_interface as ni
         k_p, k_m = 2 * np.pi, 2 * np.pi * (3 - 1j)
-        small = ni.six_pairs(k_p, k_m, rho[:20000], z[:20000], zp[:20000], n_threads=2)
+        small = ni.six_pairs(k_p, k_m, rho[some], z[some], zp[some], n_threads=2,
+                             return_error={return_error})
         with open("/proc/self/statm") as statm:
             in_use = int(statm.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (in_use + int(1.3 * 96 * len(rho)),) * 2)
-        rows = ni.six_pairs(k_p, k_m, rho, z, zp, n_threads=2)
-        assert rows[:20000].tobytes() == small.tobytes()
-    """, timeout=300)
+        result = (96 + 48 * {return_error}) * len(rho)
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + int({limit} * result),) * 2)
+        rows = ni.six_pairs(k_p, k_m, rho, z, zp, n_threads=2, return_error={return_error})
+        values = (lambda r: r[0]) if {return_error} else (lambda r: r)
+        assert values(rows)[some].tobytes() == values(small).tobytes()
+    """), timeout=300)
     assert res.returncode == 0, res.stderr
 
 
@@ -552,9 +575,12 @@ def test_a_column_fill_far_out_stays_within_memory():
      "rho=inf, z=0.3, zp=-0.2)"),
     (([1e-110], [0.0], [0.0]), "the pair's integrals overflow double precision (pair index 0: "
      "rho=1e-110, z=0, zp=0)"),
+    # repeated: the rows are checked once per distinct triple, the first pair named
+    ((np.resize([0.5, 1e-110], 20), 0.0, 0.0), "the pair's integrals overflow double "
+     "precision (pair index 1: rho=1e-110, z=0, zp=0)"),
     ((np.array([0.5 + 1j]), [0.3], [-0.2]), "rho, z and zp must be real (pair index 0: "
      "rho=0.5+1j, z=0.3, zp=-0.2)"),
-], ids=["far above", "nan rho", "inf rho", "overflow", "complex rho"])
+], ids=["far above", "nan rho", "inf rho", "overflow", "overflow repeated", "complex rho"])
 def test_a_pair_no_path_resolves_is_an_error_naming_it(method, pair, message):
     with raises(ValueError, message):
         six_pairs(*WET, *pair, method=method)

@@ -7,10 +7,11 @@ import numpy as np
 import pytest
 
 from support.accuracy import rel_error
-from support.fills import crossing, fill, repeated, tilted, vertical
+from support.fills import ABOVE, BELOW, crossing, fill, points, repeated, tilted, vertical, wires
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
-from near_interface import _planner, six_pairs
+from near_interface import _front, _planner, six_pairs
+from near_interface._grouping import distinct_triples
 from near_interface._fast import fast_row_worst, fast_six_pairs
 
 TWO_PI = 2 * np.pi
@@ -173,3 +174,51 @@ def test_explain_is_for_the_fast_method_only(method):
 def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
     got = fast_row_worst(np.array([row], complex), np.array([err], float))
     np.testing.assert_allclose(got, [worst], rtol=1e-15)
+
+
+@pytest.mark.parametrize("placement, parts", [
+    ("across", [(np.array([0.7]), 0.2, -0.3)]),
+    ("across", [repeated()]),
+    # eleven distinct triples, one of them at rho = 0 with its source on the interface
+    ("across", [(np.linspace(0.1, 1.0, 10), 0.3, -0.2), (np.zeros(3), 0.2, 0.0)]),
+    # 6 pairs, 4 distinct heights, 3 distinct sums z + zp
+    ("above", [(np.full(6, 0.4), np.array([0.1, 0.2, 0.3, 0.1, 0.2, 0.4]),
+                np.array([0.3, 0.2, 0.1, 0.3, 0.3, 0.0]))]),
+    # twelve distinct triples: the planner's, whose route they take
+    ("across", [(np.full(12, 0.5), np.linspace(0.1, 0.6, 12), -0.1)]),
+], ids=["one pair", "repeated", "eleven", "reflected", "a column"])
+def test_fills_too_small_to_plan_go_straight_to_the_engine(placement, parts, monkeypatch):
+    # The plan's own rows and report, bit for bit, whichever way the fill goes.
+    rho, z, zp = fill(*parts)
+    hz, hzp = _front.height_factor_heights(z, zp, placement)
+    d = distinct_triples(rho, hz, hzp)
+    trip = (rho[d.first], hz[d.first], hzp[d.first])
+    rows, errs, routes = _planner.run_plan(_planner.plan_fill(WET[0], *trip), *WET, *trip, 1e-7,
+                                           placement=placement)
+    plan = _planner.report(len(rho), len(rows), *_planner.worst_error(rows, errs), **routes)
+    planned = len(rows) >= _front.PLANNED_MIN_TRIPLES
+    if not planned:
+        monkeypatch.setattr(_front, "plan_fill", None)
+    got, got_errs, got_plan = six_pairs(*WET, rho, z, zp, placement=placement, rtol=1e-7,
+                                        return_error=True, explain=True)
+    assert got.tobytes() == rows[d.inverse].tobytes()
+    assert got_errs.tobytes() == errs[d.inverse].tobytes()
+    assert got_plan == plan and (plan.per_pair == len(rows)) != planned
+
+
+def test_a_fill_reports_the_same_whether_or_not_it_returns_its_estimates():
+    # Without repeated triples and without estimates asked for, a fill keeps
+    # of them only each row's largest relative error (_planner.RowErrors):
+    # the same rows and report as with them, on every route, a row at a
+    # rounding floor included (both points on the interface at 200
+    # wavelengths over dry ground, as above).
+    k_m = TWO_PI * np.sqrt(4 - 0.4j)
+    rho, z, zp = fill(vertical(0.5), vertical(0.9), crossing(0.05, 3.0, 300), tilted(),
+                      wires(points(*ABOVE, 40), points(*BELOW, 40)), ([200.0], 0.0, 0.0))
+    rows, plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, explain=True)
+    ref, _, ref_plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-10, return_error=True,
+                                 explain=True)
+    assert rows.tobytes() == ref.tobytes() and plan == ref_plan
+    assert all(getattr(plan, route) > 0 for route in ("columns", "table", "box", "per_pair",
+                                                      "above_rtol"))
+    assert plan.duplicates == 0

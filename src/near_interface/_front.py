@@ -85,15 +85,18 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import check_settings, fast_domain, fast_row_worst, rtol_range
-from near_interface._grouping import (Grouping, distinct_triples, group_columns, group_triples,
-                                      run_edges, spread_rows)
+from near_interface._boxes import BOX_MIN_PAIRS
+from near_interface._fast import check_settings, fast_domain, rtol_range
+from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
+                                      group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import (FillReport, engine_columns, engine_pairs, plan_fill,
-                                     report as fill_report, run_plan, worst_error)
+from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport, RowErrors,
+                                     above_rtol, engine_columns, engine_pairs, plan_fill,
+                                     report as fill_report, row_errors_in_steps, run_plan,
+                                     worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
@@ -182,6 +185,10 @@ _AGAIN_FLOOR = 1e-13
 # The column path has no rtol; its defaults aim at this relative error, which
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
+
+# Fewer distinct triples than any route of the fill planner takes: a fill of
+# them goes per pair, straight to the engine, without a plan.
+PLANNED_MIN_TRIPLES = min(COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
 
 # The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
 _HEIGHT_KILL = 60.0
@@ -387,17 +394,23 @@ def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray
 
 
 def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
-               zp: NDArray[np.float64]) -> Rows:
+               zp: NDArray[np.float64], grouping: Grouping | Distinct | None = None) -> Rows:
     """`rows`, if every one is finite; else `PairError` for the first pair whose
-    row is not (a component past double precision's range)."""
-    bad = ~np.isfinite(rows).all(axis=1)
+    row is not (a component past double precision's range). Row k is pair k's,
+    or with `grouping` that of pair ``order[k]`` (a `Grouping`) or of every
+    pair whose ``inverse`` is k (a `Distinct`): a redundant fill's rows are
+    checked before they are spread."""
+    bad = np.concatenate([~np.isfinite(rows[step]).all(axis=1) for step in steps(len(rows))])
     if bad.any():
-        i = int(np.argmax(bad))
+        if isinstance(grouping, Grouping):
+            i = int(grouping.order[bad].min())
+        else:
+            i = int(np.argmax(bad if grouping is None else bad[grouping.inverse]))
         raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
     return rows
 
 
-def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
+def check_resolved(rows: Rows, errs: Errors | RowErrors, pairs: NDArray[np.intp] | None,
                    rho: NDArray[np.float64], z: NDArray[np.float64],
                    zp: NDArray[np.float64]) -> None:
     """`PairError` for the first row whose estimate is as large as a component
@@ -405,13 +418,15 @@ def check_resolved(rows: Rows, errs: Errors, pairs: NDArray[np.intp] | None,
     row's largest): rounding has taken every digit of it, which happens to
     pairs far past the range of double precision's phases (both points on the
     interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
-    i) of rho, z and zp. An exact zero with a zero estimate is resolved."""
-    lost = fast_row_worst(rows, errs) >= 1  # NaN (0 / 0) compares False
-    if lost.any():
-        i = int(np.argmax(lost))
-        i = i if pairs is None else int(pairs[i])
-        raise PairError("the pair's integrals are lost to rounding: their estimate exceeds "
-                        "them", i, rho[i], z[i], zp[i])
+    i) of rho, z and zp; errs are the estimates, or what a fill keeps of them
+    (`RowErrors`). An exact zero with a zero estimate is resolved."""
+    for step, largest, _ in row_errors_in_steps(rows, errs):
+        lost = largest >= 1  # NaN (0 / 0) compares False
+        if lost.any():
+            i = step.start + int(np.argmax(lost))
+            i = i if pairs is None else int(pairs[i])
+            raise PairError("the pair's integrals are lost to rounding: their estimate "
+                            "exceeds them", i, rho[i], z[i], zp[i])
 
 
 def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
@@ -913,8 +928,7 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
 
 
 def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
-    """`six_fast` over checked pairs, in chunks (see near_interface._work)."""
-    _check_fast(rtol, k_p, k_m, placement)
+    """`six_fast` over checked pairs and settings, in chunks (see near_interface._work)."""
     progress = progress or Progress()
     progress.expect(len(rho))
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
@@ -1057,19 +1071,21 @@ def _pairs(rho, z, zp, placement="across"):
     checked by `check_pairs` for their placement; complex values with a zero
     imaginary part are taken as real and others refused, naming the pair."""
     arrays = [_real(a) for a in (rho, z, zp)]
-    try:
-        rho, z, zp = np.broadcast_arrays(*arrays)
-    except ValueError:
-        lengths = [str(len(a)) if a.ndim else "a scalar" for a in arrays]
-        raise ValueError(f"rho, z and zp must have the same length, not "
-                         f"{', '.join(lengths[:2])} and {lengths[2]}") from None
-    if rho.ndim > 1:
+    if not arrays[0].shape == arrays[1].shape == arrays[2].shape:
+        try:
+            arrays = np.broadcast_arrays(*arrays)
+        except ValueError:
+            lengths = [str(len(a)) if a.ndim else "a scalar" for a in arrays]
+            raise ValueError(f"rho, z and zp must have the same length, not "
+                             f"{', '.join(lengths[:2])} and {lengths[2]}") from None
+    if arrays[0].ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    rho, z, zp = (np.atleast_1d(a) for a in (rho, z, zp))
-    imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
-    if imaginary.any():
-        i = int(np.argmax(imaginary))
-        raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
+    rho, z, zp = (np.atleast_1d(a) for a in arrays)
+    if any(a.dtype.kind == "c" for a in arrays):
+        imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
+        if imaginary.any():
+            i = int(np.argmax(imaginary))
+            raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
     rho, z, zp = (np.ascontiguousarray(np.real(a), dtype=float) for a in (rho, z, zp))
     check_pairs(rho, z, zp, placement)
     return rho, z, zp
@@ -1297,13 +1313,25 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             d = distinct_triples(rho, hz, hzp)
             args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":
-                # Without repeated triples the rows go straight to their pairs.
-                if len(d.first) == n:
-                    out = np.empty((n, 6), dtype=complex) if out is None else out
-                    into = (out, np.empty((n, 6)), d.first)
-                rows, errs, routes = _planned(*args, **settings, progress=tracker, into=into,
-                                              placement=placement)
-                check_resolved(rows, errs, None if into is not None else d.first, rho, z, zp)
+                first = d.first
+                if len(first) < PLANNED_MIN_TRIPLES:
+                    # the plan would send every triple per pair, in its order
+                    rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
+                    rows, errs = _fast(*args, rtol, tracker, placement)
+                    routes = {"per_pair": len(rows)}
+                    if explain:
+                        routes["above_rtol"] = above_rtol(rows, errs, rtol)
+                else:
+                    # Without repeated triples the planner writes the rows
+                    # straight where their pairs want them.
+                    if len(first) == n:
+                        d = None  # its inverse, a permutation of the pairs, is not needed
+                        out = np.empty((n, 6), dtype=complex) if out is None else out
+                        into = (out, np.empty((n, 6)) if return_error else RowErrors(out),
+                                first)
+                    rows, errs, routes = _planned(*args, **settings, progress=tracker,
+                                                  into=into, placement=placement)
+                check_resolved(rows, errs, None if into is not None else first, rho, z, zp)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
                 if not return_error:
@@ -1315,17 +1343,19 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)
     if into is not None:
+        check_rows(rows, rho, z, zp)
         result = (rows, errs) if return_error else (rows,)
     else:
+        grouping = g if method == "columns" else d
+        check_rows(rows, rho, z, zp, grouping)
         if out is None:
             out = np.empty((n, 6), dtype=complex)
-        result = (_in_caller_order(rows, g if method == "columns" else d, out),)
+        result = (_in_caller_order(rows, grouping, out),)
         if return_error:
             err = np.empty((n, 6), dtype=float)
-            result += (_in_caller_order(errs, g if method == "columns" else d, err),)
+            result += (_in_caller_order(errs, grouping, err),)
     if explain:
         result += (plan,)
-    check_rows(out, rho, z, zp)
     return result if len(result) > 1 else out
 
 

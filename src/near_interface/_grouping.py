@@ -21,7 +21,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __all__ = ["Distinct", "Grouping", "crowded", "distinct_triples", "group_columns",
-           "group_triples", "run_edges", "spread_rows"]
+           "group_triples", "run_edges", "spread_rows", "steps"]
 
 # Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
 # Distinct triples sharing a slot are grouped exactly by sorting, so the table
@@ -32,9 +32,10 @@ MAX_SLOT_BITS = 22
 # costs no more than hashing them and sorting the distinct ones (40,000
 # distinct triples: 1.1 ms against 6 ms), and the hash table would be crowded.
 MOSTLY_DISTINCT = 8
-# Rows gathered per step of `spread_rows`: each step's indices and rows stay
-# in cache, and a memory-mapped output is written in pieces of 6 MiB.
-SPREAD_ROWS = 1 << 16
+# Rows (or pairs) per step of a pass over a whole fill (`steps`): each step's
+# temporaries stay in cache and within a few MiB whatever the fill's size,
+# and a memory-mapped output is written in pieces of 1.5 MiB.
+STEP_ROWS = 1 << 14
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
@@ -141,30 +142,44 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
 
     Each pair's triple goes to a hash slot, and the pair that lands last in a
     slot stands for it; a pair whose triple differs from its slot's (another
-    triple in the same slot, or a NaN) is grouped by `group_triples` among the
-    few such pairs, and so are all pairs when most of them are distinct
-    (`MOSTLY_DISTINCT`). Temporaries: up to about 60 bytes per pair (the
-    table, the slots, the check), released on return but for `inverse` (8).
+    triple in the same slot, or a NaN) is grouped by sorting among the few
+    such pairs, and so are all pairs when most of them are distinct
+    (`MOSTLY_DISTINCT`). The passes over the pairs go in `steps`, so that
+    beside `inverse` (8 bytes a pair) the temporaries are the table (at most
+    32 MiB) and a flag a pair; sorting every pair takes 25 bytes a pair.
     """
     rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
+    if n <= 1:
+        return Distinct(np.arange(n), np.zeros(n, np.intp))
+    if n < MOSTLY_DISTINCT:  # one slot in use is already too many for the table
+        return _sorted_distinct(rho, z, zp)
     bits = _slot_bits(n)
-    slot = _slots((rho, z, zp), bits)
     table = np.full(1 << bits, -1, np.intp)
-    table[slot] = np.arange(n)
+    # inverse: each pair's slot, then the label of its slot, then its triple
+    inverse = np.empty(n, np.intp)
+    for step in steps(n):
+        inverse[step] = _slots((rho[step], z[step], zp[step]), bits)
+        table[inverse[step]] = np.arange(step.start, step.stop)
     # label: a used slot, numbered; reps: the pair standing for each label
     used = np.flatnonzero(table >= 0)
-    reps = table[used]
-    if len(reps) * MOSTLY_DISTINCT > n:
+    if len(used) * MOSTLY_DISTINCT > n:
+        del table, inverse, used
         return _sorted_distinct(rho, z, zp)
+    reps = table[used]
     table[used] = np.arange(len(used))
-    inverse = table[slot]
-    del slot, table
-    same = (rho[reps][inverse] == rho) & (z[reps][inverse] == z) & (zp[reps][inverse] == zp)
+    rep_rho, rep_z, rep_zp = rho[reps], z[reps], zp[reps]
+    same = np.empty(n, bool)
+    for step in steps(n):
+        label = table[inverse[step]]
+        inverse[step] = label
+        same[step] = ((rep_rho[label] == rho[step]) & (rep_z[label] == z[step])
+                      & (rep_zp[label] == zp[step]))
+    del table
     rest = np.flatnonzero(~same)
     del same
     # A NaN triple matches no pair, itself included: all its pairs are in rest.
-    good = ~(np.isnan(rho[reps]) | np.isnan(z[reps]) | np.isnan(zp[reps]))
+    good = ~(np.isnan(rep_rho) | np.isnan(rep_z) | np.isnan(rep_zp))
     left = _sorted_distinct(rho[rest], z[rest], zp[rest])
     first = np.concatenate([reps[good], rest[left.first]])
     order = np.lexsort((zp[first], z[first], rho[first]))
@@ -172,25 +187,40 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     rank[order] = np.arange(len(first))
     by_label = np.full(len(reps), -1, np.intp)
     by_label[good] = rank[:np.count_nonzero(good)]
-    inverse = by_label[inverse]
+    for step in steps(n):
+        inverse[step] = by_label[inverse[step]]
     inverse[rest] = rank[np.count_nonzero(good) + left.inverse]
     return Distinct(first[order], inverse)
 
 
 def _sorted_distinct(rho, z, zp):
-    """`distinct_triples` by sorting every pair (`group_triples`)."""
-    g = group_triples(rho, z, zp)
-    inverse = np.empty(len(rho), np.intp)
-    inverse[g.order] = np.repeat(np.arange(g.n_groups), np.diff(g.starts))
-    return Distinct(g.first(), inverse)
+    """`distinct_triples` by sorting every pair, as `group_triples` does (the
+    first pair of each triple stands for it), the runs found in `steps`."""
+    n = len(rho)
+    order = np.lexsort((zp, z, rho))
+    # starts[k]: sorted pair k is the first of its triple
+    starts = np.ones(n, bool)
+    for step in steps(n):
+        at = order[max(step.start - 1, 0):step.stop]
+        keys = [k[at] for k in (rho, z, zp)]
+        starts[max(step.start, 1):step.stop] = np.logical_or.reduce(
+            [k[1:] != k[:-1] for k in keys])
+    inverse = np.empty(n, np.intp)
+    inverse[order] = np.cumsum(starts) - 1
+    return Distinct(order[np.flatnonzero(starts)], inverse)
+
+
+def steps(n: int) -> list[slice]:
+    """Consecutive slices of `STEP_ROWS` rows over n rows (one, empty, when n
+    is 0), for passes whose temporaries must not grow with the fill."""
+    return [slice(a, min(a + STEP_ROWS, n)) for a in range(0, n, STEP_ROWS)] or [slice(0, 0)]
 
 
 def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:
-    """``out[i] = rows[inverse[i]]`` for every i, in steps of `SPREAD_ROWS`
-    rows (no temporary of out's size); returns out."""
-    for a in range(0, len(inverse), SPREAD_ROWS):
-        b = min(a + SPREAD_ROWS, len(inverse))
+    """``out[i] = rows[inverse[i]]`` for every i, in `steps` (no temporary of
+    out's size); returns out."""
+    for step in steps(len(inverse)):
         # mode "clip" writes out unbuffered ("raise" would copy through a
         # buffer); the indices are in range
-        np.take(rows, inverse[a:b], axis=0, out=out[a:b], mode="clip")
+        np.take(rows, inverse[step], axis=0, out=out[step], mode="clip")
     return out

@@ -60,11 +60,12 @@ import numpy as np
 from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs, rtol_range)
-from near_interface._grouping import crowded, run_edges
+from near_interface._grouping import crowded, run_edges, steps
 from near_interface._work import Progress, column_units, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "engine_columns", "engine_pairs",
-           "plan_fill", "report", "run_plan", "worst_error"]
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "engine_columns",
+           "engine_pairs", "plan_fill", "report", "row_errors", "row_errors_in_steps", "run_plan",
+           "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -190,18 +191,64 @@ def relative(errors, values):
         return errors / scales(values)
 
 
-def finite_rows(rows, errs):
-    """Which rows and their estimates are finite throughout."""
-    return np.isfinite(rows).all(axis=1) & np.isfinite(errs).all(axis=1)
+def row_errors(vals, errs):
+    """Per row, the largest of its components' estimated relative errors
+    (the compiled module's `fast_row_worst`: NaN only where every one is
+    0 / 0), and whether the row and its estimate are finite.
+
+    The report's counts and the front's checks read these alone: "some
+    component at or above 1" is "the largest at or above 1" (fmax passes
+    over NaN, which compares False), and in a finite row "every component
+    within rtol" is "the largest within rtol" (NaN is not): a 0 / 0 there
+    comes of a row of zeros only (any other has a positive scale in every
+    component), whose others are 0 / 0 too or x / 0 = inf."""
+    return (fast_row_worst(vals, errs),
+            np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1))
+
+
+class RowErrors:
+    """What a fill keeps of its error estimates when the caller does not ask
+    for them: `row_errors` of each row, 9 bytes a row against 48. It takes
+    the estimates' writes of a route (``errors[rows] = estimates``), each
+    after the same rows' values, which it reads from `vals`."""
+
+    def __init__(self, vals):
+        self.vals = vals
+        self.largest = np.zeros(len(vals))
+        self.finite = np.zeros(len(vals), bool)
+
+    def __len__(self):
+        return len(self.vals)
+
+    def __setitem__(self, rows, estimates):
+        # rows: an index array; a table piece's estimates are one row for all
+        # its members
+        estimates = np.broadcast_to(estimates, (len(rows), 6))
+        for step in steps(len(rows)):
+            at = rows[step]
+            self.largest[at], self.finite[at] = row_errors(self.vals[at], estimates[step])
+
+
+def row_errors_in_steps(vals, errs):
+    """`row_errors` of vals and errs (an array or a `RowErrors`) in `steps`:
+    (slice, largest, finite) per step, no temporary growing with the fill."""
+    for step in steps(len(vals)):
+        if isinstance(errs, RowErrors):
+            yield step, errs.largest[step], errs.finite[step]
+        else:
+            yield step, *row_errors(vals[step], errs[step])
 
 
 def worst_error(rows, errs):
     """The largest estimated relative error over rows and components whose
     row and estimate are finite (exact zeros with a zero estimate count as 0),
-    and the number of rows left out: FillReport.max_error and .non_finite."""
-    finite = finite_rows(rows, errs)
-    worst = np.fmax.reduce(fast_row_worst(rows, errs)[finite], initial=0.0)
-    return float(worst), int(len(rows) - finite.sum())
+    and the number of rows left out: FillReport.max_error and .non_finite
+    (errs: an array or a `RowErrors`)."""
+    worst, left_out = 0.0, 0
+    for _, largest, finite in row_errors_in_steps(rows, errs):
+        worst = max(worst, np.fmax.reduce(largest[finite], initial=0.0))
+        left_out += len(finite) - int(finite.sum())
+    return float(worst), left_out
 
 
 def report(n_pairs, n_distinct, max_error, non_finite, **routes):
@@ -370,7 +417,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     into : tuple (values, errors, at), optional
         Where to write the rows: triple i's to row ``at[i]`` of values and
         errors (a fill without repeated triples puts them straight where its
-        pairs want them). Default: new arrays, row i for triple i.
+        pairs want them; errors may be a `RowErrors` of values, which keeps
+        what the report and the checks need of them). Default: new arrays,
+        row i for triple i.
 
     Returns
     -------
@@ -401,10 +450,10 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
                     + sum(len(box.members) for box in plan.boxes))
-    engine_pairs(k_p, k_m, rho[each], z[each], zp[each], rtol, progress,
+    engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
                  into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
-        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, z[col], zp[col], rtol,
+        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
                        progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
     for share in plan.shares:
         progress.expect(len(share.members))
@@ -421,10 +470,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
     if len(back):
         progress.expect(len(back))
-        engine_pairs(k_p, k_m, rho[back], z[back], zp[back], rtol, progress,
+        engine_pairs(k_p, k_m, *_taken(back, rho, z, zp), rtol, progress,
                      into=_rows_at(back, put_vals, put_errs), placement=placement)
-    # vals holds every triple's row once (with `into`, in the pairs' order)
-    above = finite_rows(vals, errs) & ~(fast_row_worst(vals, errs) <= rtol)
     n_col = len(col) + sum(len(share.members) for share in plan.shares)
     n_table = sum(int(ok.sum()) for ok in in_table)
     n_box = sum(int(ok.sum()) for ok in in_box)
@@ -435,7 +482,16 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         n_tables=len(set(plan.piece_owners[kept])),
         n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
         n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()),
-        above_rtol=int(above.sum()))
+        # vals holds every triple's row once (with `into`, in the pairs' order)
+        above_rtol=above_rtol(vals, errs, rtol))
+
+
+def above_rtol(vals, errs, rtol):
+    """How many rows are finite, with finite estimates, but over rtol in some
+    component (relative as for `relative`): FillReport.above_rtol (errs: an
+    array or a `RowErrors`)."""
+    return sum(int((finite & ~(largest <= rtol)).sum())
+               for _, largest, finite in row_errors_in_steps(vals, errs))
 
 
 class _RowsAt:
@@ -452,6 +508,24 @@ class _RowsAt:
 
 def _rows_at(at, *arrays):
     return tuple(_RowsAt(rows, at) for rows in arrays)
+
+
+class _Taken:
+    """``array[index]``, gathered a slice at a time as a route's chunks ask
+    for it (``taken[a:b]``): no copy of a route's triples as a whole."""
+
+    def __init__(self, array, index):
+        self.array, self.index = array, index
+
+    def __len__(self):
+        return len(self.index)
+
+    def __getitem__(self, part):
+        return self.array[self.index[part]]
+
+
+def _taken(index, *arrays):
+    return tuple(_Taken(a, index) for a in arrays)
 
 
 def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement="across"):

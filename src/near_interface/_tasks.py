@@ -55,7 +55,7 @@ from near_interface._front import (
     six_batch,
     six_columns,
 )
-from near_interface._grouping import group_triples, run_edges
+from near_interface._grouping import distinct_triples, group_triples, run_edges
 from near_interface._planner import (TABLE_CHECKS, TABLE_NODES, FillPlan, plan_fill, run_plan,
                                      worst_error)
 from near_interface._work import omp_threads
@@ -197,11 +197,14 @@ def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=N
     if len(rho) == 0:
         return []
     z, zp = height_factor_heights(z, zp, placement)
+    if method == "fast":
+        # found as `six_pairs` finds them: no sort of the pairs
+        d = distinct_triples(rho, z, zp)
+        return _fast_tasks(k_p, d.inverse, rho[d.first], z[d.first], zp[d.first], task_cost,
+                           n_tasks)
     g = group_triples(rho, z, zp)
     first = g.first()
     trip = (rho[first], z[first], zp[first])  # the distinct triples, sorted by rho
-    if method == "fast":
-        return _fast_tasks(k_p, g, *trip, task_cost, n_tasks)
     if method == "batch":
         return _batch_tasks(g, *trip, task_cost, n_tasks)
     return _column_tasks(k_p, k_m, g, *trip, task_cost, n_tasks, whole_columns, settings)
@@ -289,11 +292,12 @@ def _caller_rows(g, trip):
             np.repeat(np.arange(len(trip), dtype=np.int64), np.diff(g.starts)[trip]))
 
 
-def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
+def _fast_tasks(k_p, inverse, rho, z, zp, task_cost, n_tasks):
     """Tasks of the fast method: the fill's plan (`plan_fill` on the distinct
-    triples, as `six_pairs` makes it) cut into parts of whole units (columns,
-    the pieces of a height pair, boxes, runs of per-pair triples) and shares of
-    columns larger than a task, packed like the column path's pieces."""
+    triples rho, z, zp, as `six_pairs` makes it; pair i is triple
+    ``inverse[i]``) cut into parts of whole units (columns, the pieces of a
+    height pair, boxes, runs of per-pair triples) and shares of columns larger
+    than a task, packed like the column path's pieces."""
     plan = plan_fill(k_p, rho, z, zp)
     sizes = np.diff(plan.column_offsets)
     col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * sizes
@@ -323,7 +327,7 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
     number = np.concatenate([np.arange(k) for k in counts]).astype(np.int64)
     n_bins = min(len(costs), max(1, math.ceil(total / budget)))
     bins = _lpt(costs, n_bins)
-    tasks = []
+    parts = []
     for b in range(n_bins):
         held = bins == b
         if not held.any():
@@ -331,14 +335,32 @@ def _fast_tasks(k_p, g, rho, z, zp, task_cost, n_tasks):
         units = [number[held & (kinds == k)] for k in range(5)]
         pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
         each = _concat_ranges(each_edges[units[3]], each_edges[units[3] + 1])
-        part, trip = plan.part(whole[units[0]], pieces, units[2], each,
-                               [shares[i] for i in units[4]], z, zp)
-        index, take = _caller_rows(g, trip)
-        tasks.append(Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip],
-                          zp=zp[trip], cost=float(costs[held].sum()),
-                          columns=np.zeros(0, np.int64), split=bool(len(units[4])),
-                          plan=part))
-    return tasks
+        parts.append((*plan.part(whole[units[0]], pieces, units[2], each,
+                                 [shares[i] for i in units[4]], z, zp),
+                      float(costs[held].sum()), bool(len(units[4]))))
+    rows = _pairs_of_parts(inverse, [trip for _, trip, _, _ in parts], len(rho))
+    return [Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip], zp=zp[trip],
+                 cost=cost, columns=np.zeros(0, np.int64), split=split, plan=part)
+            for (part, trip, cost, split), (index, take) in zip(parts, rows)]
+
+
+def _pairs_of_parts(inverse, parts, n_trip):
+    """For each part (an index array of the n_trip distinct triples, each
+    triple in exactly one part), the caller's indices of its triples' pairs,
+    ascending, and for each the position of its triple in the part: a stable
+    grouping of the pairs by part, no sort of their triples."""
+    owner = np.zeros(n_trip, np.min_scalar_type(max(len(parts) - 1, 0)))
+    at = np.zeros(n_trip, np.int64)
+    for k, trip in enumerate(parts):
+        owner[trip] = k
+        at[trip] = np.arange(len(trip))
+    pair_owner = owner[inverse]
+    edges = np.concatenate([[0], np.cumsum(np.bincount(pair_owner, minlength=len(parts)))])
+    # a radix sort for owners of 16 bits or fewer
+    order = np.argsort(pair_owner, kind="stable")
+    del pair_owner
+    return [(order[a:b].astype(np.int64), at[inverse[order[a:b]]])
+            for a, b in zip(edges[:-1], edges[1:])]
 
 
 def _budget(total, task_cost, n_tasks, method):

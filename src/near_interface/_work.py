@@ -52,6 +52,12 @@ FIRST_CHUNK = 64
 # A chunk grows at most this much over the last, so that a stretch of cheap
 # pairs does not make the next call long.
 MAX_GROWTH = 4
+# ... and to at most this many members (unless one unit holds more), so that
+# the arrays a compiled call returns (values and estimates, 144 bytes a
+# member) stay within 9 MiB however cheap the members: a fill's memory is
+# its result, not its result again in one chunk. At the cheapest members
+# (the column entry, about 0.3 us) such a chunk is still 20 ms of work.
+MAX_CHUNK_MEMBERS = 1 << 16
 # Threads per processor an explicit count may ask for: past a few, threads
 # add only their stacks and their scheduling (the column entries keep the
 # same bound, ZEV_THREADS_PER_PROC).
@@ -189,7 +195,8 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         done = int(ends[b - 1] - before)
         used = threads_for(cost * done, threads)
         t0 = time.perf_counter()
-        with omp_threads(used):
+        # the count in force already needs no call of the runtime (a few us)
+        with omp_threads(used) if used != threads else contextlib.nullcontext():
             part = evaluate(a, b)
         seconds = time.perf_counter() - t0
         if into is None:
@@ -197,8 +204,10 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         else:
             for target, rows in zip(into, part):
                 target[before:before + done] = rows
+            del part, rows  # not held through the next run
         progress.advance(done)
-        members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6))) or 1
+        members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6)),
+                      MAX_CHUNK_MEMBERS) or 1
         cost = seconds * used / max(done, 1)
         a = b
     if into is not None:
