@@ -10,7 +10,7 @@ from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, crossing, fill, points, repeated, tilted, vertical, wires
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
-from near_interface import _front, _planner, six_pairs
+from near_interface import _front, _planner, _tables, six_pairs
 from near_interface._grouping import distinct_triples
 from near_interface._fast import fast_row_worst, fast_six_pairs
 
@@ -95,8 +95,8 @@ def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
     def bad(*args):
         # the call holds every piece's nodes, then its checks; only nodes change
         vals, errs = real(*args)
-        i = np.arange(len(vals)) % (_planner.TABLE_NODES + _planner.TABLE_CHECKS)
-        return vals * np.where(i < _planner.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
+        i = np.arange(len(vals)) % (_tables.TABLE_NODES + _tables.TABLE_CHECKS)
+        return vals * np.where(i < _tables.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
 
     monkeypatch.setattr(_planner, "table_nodes", bad)
     rho, z, zp = fill(crossing(), crossing(0.5, 1.2, 70, 0.1, -0.4))

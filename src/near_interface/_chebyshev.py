@@ -1,8 +1,8 @@
 """Chebyshev interpolation on Chebyshev-Lobatto nodes, for the fill
-planner's boxes: the nodes, and values at the nodes of an axis turned into
-coefficients by the DCT-I, as one real matrix product along that axis
-(`coefficients`), summed in an order fixed by the shapes alone, so that the
-result does not depend on the thread count. The series is summed at many
+planner's tables and boxes: the nodes, and values at the nodes of an axis
+turned into coefficients by the DCT-I, as one real matrix product along that
+axis (`coefficients`), summed in an order fixed by the shapes alone, so that
+the result does not depend on the thread count. The series is summed at many
 points by the compiled module (`fast_box_series`, `fast_box_rows`).
 """
 

@@ -93,10 +93,11 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import (COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, FillReport, RowErrors,
-                                     above_rtol, engine_columns, engine_pairs, plan_fill,
+from near_interface._planner import (COLUMN_MIN_MEMBERS, FillReport, RowErrors, above_rtol,
+                                     engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, row_errors_in_steps, run_plan,
                                      worst_error)
+from near_interface._tables import TABLE_MIN_PAIRS
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [

@@ -13,10 +13,11 @@ cheapest route that holds the tolerance:
    corner members, member sums as matrix products);
 2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
-   log rho. Each piece is built from the engine at a tighter tolerance and
-   checked against it at random members; a piece that fails the check, or holds
-   too few members to pay for its nodes, sends its pairs to the next route,
-   and each member whose estimate exceeds rtol goes per pair;
+   log rho (`near_interface._tables`). Each piece is built from the engine at
+   a tighter tolerance and checked against it at random members; a piece that
+   fails the check, or holds too few members to pay for its nodes, sends its
+   pairs to the next route, and each member whose estimate exceeds rtol goes
+   per pair;
 3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
    for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
    Chebyshev interpolant each, built from the column entry and checked
@@ -27,7 +28,7 @@ cheapest route that holds the tolerance:
 Error estimates are the engine's own on the first and last route. A table row
 gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
-box row its box's (see `near_interface._boxes`).
+box row its box's (see `near_interface._tables` and `near_interface._boxes`).
 
 `plan_fill` makes the plan (a `FillPlan`: which triples take which route,
 with the routes' parameters and the tables' check members) from the triples
@@ -57,10 +58,12 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._boxes import Box, fill_boxes, plan_boxes, scales
+from near_interface._boxes import Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
-                                  fast_six_columns, fast_six_pairs, rtol_range)
-from near_interface._grouping import crowded, run_edges, steps
+                                  fast_six_columns, fast_six_pairs)
+from near_interface._grouping import run_edges, steps
+from near_interface._tables import (TABLE_CHECKS, TABLE_NODES, TABLE_SEED, fill_tables,
+                                    table_pieces)
 from near_interface._work import Progress, column_units, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "engine_columns",
@@ -79,41 +82,6 @@ COLUMN_MIN_MEMBERS = 12
 # 2e6 members on 4 threads), so a column is the smallest unit of work, and
 # this bounds it to about a tenth of a second, for Ctrl-C and the progress.
 COLUMN_MAX_MEMBERS = 2**17
-# A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
-# tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
-# members it is at least 1.4x cheaper than per pair, and a height pair with
-# fewer distinct rho cannot fill one piece.
-TABLE_MIN_PAIRS = 64
-# Chebyshev-Lobatto nodes per piece (degree 32): on pieces of ratio 4 in rho
-# the interpolant holds 1e-13 on wet ground and sea water, down to both points
-# on the interface; it fails only where the lower medium's lateral wave
-# oscillates across the piece (sea water, rho < 0.04 with z - zp <= 0.01),
-# which the check catches.
-TABLE_NODES = 33
-# Pieces are geometric in rho: in log rho the integrals' growth like 1/R^3 as
-# rho -> 0 is a smooth exponential, and the singularities at rho = +-i(z - zp)
-# stay pi/2 off the real axis whatever the scale. A piece [a, 4a] stops short
-# of R = 0: R >= a, a third of its width, and pairs nearer the axis fall in
-# pieces of their own, which a fill rarely fills (those go per pair), as do
-# pairs at rho = 0.
-TABLE_RATIO = 4.0
-# ... and at most this many wavelengths 2 pi / k_p of the upper medium wide,
-# for the oscillation of the far field in rho. Ratio 8 or two wavelengths saved
-# a piece in three on the crossing fill but failed checks on the interface
-# plane and on parallel wires.
-TABLE_WAVELENGTHS = 1.0
-# Random members checked per piece, against the engine at the tighter tolerance.
-TABLE_CHECKS = 4
-TABLE_SEED = 20261216
-# A piece is kept when its check and its last coefficients are below this
-# fraction of rtol, so that the table's rows are as good as the engine's.
-TABLE_SAFETY = 0.1
-# Nodes and checks are evaluated this much tighter than rtol (but not beyond
-# the engine's 1e-14), so that their own error does not use up the tolerance.
-TIGHTER = 1e-2
-_LOBATTO = np.cos(np.pi * np.arange(TABLE_NODES) / (TABLE_NODES - 1))
-
-
 @dataclasses.dataclass(frozen=True)
 class FillReport:
     """How the pairs of a fill were evaluated (``six_pairs(..., explain=True)``).
@@ -182,13 +150,6 @@ class FillReport:
 
     def __str__(self) -> str:
         return f"{self.pairs} pairs: {self.routes()}"
-
-
-def relative(errors, values):
-    """errors / scales(values), component-wise; NaN where the values are NaN,
-    or zero with zero error."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        return errors / scales(values)
 
 
 def row_errors(vals, errs):
@@ -372,7 +333,7 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
     `group_triples` leaves them), with k_p the upper medium's wavenumber
     (1/length) and rho, z, zp float64 arrays of shape (n,) (length)."""
     in_column, col_rho, offsets = _columns(rho)
-    pieces, owners = _table_pieces(k_p, rho, z, zp, ~in_column)
+    pieces, owners = table_pieces(k_p, rho, z, zp, ~in_column)
     taken = in_column.copy()
     for piece in pieces:
         taken[piece] = True
@@ -461,8 +422,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
             k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
             share.hi, placement=placement)
         progress.advance(len(share.members))
-    kept, in_table = _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals,
-                                  put_errs, progress, placement)
+    kept, in_table = fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals,
+                                 put_errs, progress, placement, nodes=table_nodes)
     passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs,
                                 placement, progress)
     back = [p[~ok] for p, ok in zip(pieces, in_table)]
@@ -488,7 +449,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
 
 def above_rtol(vals, errs, rtol):
     """How many rows are finite, with finite estimates, but over rtol in some
-    component (relative as for `relative`): FillReport.above_rtol (errs: an
+    component (relative as for `row_errors`): FillReport.above_rtol (errs: an
     array or a `RowErrors`)."""
     return sum(int((finite & ~(largest <= rtol)).sum())
                for _, largest, finite in row_errors_in_steps(vals, errs))
@@ -560,110 +521,6 @@ def _columns(rho):
             np.concatenate([[0], np.cumsum(hi - lo)]))
 
 
-def _table_pieces(k_p, rho, z, zp, free):
-    """Table pieces among the `free` triples: index arrays (rho ascending), and
-    the height pair each belongs to.
-
-    A piece starts at the smallest rho not yet covered and takes the members up
-    to TABLE_RATIO times that rho or TABLE_WAVELENGTHS wavelengths beyond it,
-    whichever comes first; it is kept when it has TABLE_MIN_PAIRS members.
-    """
-    cand = np.flatnonzero(free & (rho > 0) & np.isfinite(rho))
-    # Only height pairs that may fill a piece are sorted (most fills have
-    # none). The triples come in rho order and the sort is stable, so each
-    # height pair's members stay rho ascending.
-    cand = cand[crowded(TABLE_MIN_PAIRS, z[cand], zp[cand])]
-    cand = cand[np.lexsort((zp[cand], z[cand]))]
-    edges = run_edges(z[cand], zp[cand])
-    r = rho[cand]
-    reach = np.minimum(r * TABLE_RATIO, r + TABLE_WAVELENGTHS * 2 * np.pi / k_p)
-    # A piece can start at a member only if the member TABLE_MIN_PAIRS - 1
-    # places on is of its height pair and within its reach.
-    pair = np.repeat(np.arange(len(edges) - 1), np.diff(edges))
-    first, last = np.arange(len(r) - TABLE_MIN_PAIRS + 1), np.arange(TABLE_MIN_PAIRS - 1, len(r))
-    can_start = (pair[first] == pair[last]) & (r[last] <= reach[first])
-    pieces, owners = [], []
-    for h in np.unique(pair[first[can_start]]):
-        lo, hi = edges[h], edges[h + 1]
-        start = lo
-        while start < hi:
-            stop = lo + np.searchsorted(r[lo:hi], reach[start], "right")
-            if stop - start >= TABLE_MIN_PAIRS:
-                pieces.append(cand[start:stop])
-                owners.append(h)
-            start = stop
-    return pieces, np.array(owners, np.int64)
-
-
-def _chebyshev(t):
-    """T_0 .. T_{TABLE_NODES-1} at t, shape (TABLE_NODES, len(t))."""
-    out = np.empty((TABLE_NODES, len(t)))
-    out[0] = 1.0
-    out[1] = t
-    for k in range(2, TABLE_NODES):
-        out[k] = 2 * t * out[k - 1] - out[k - 2]
-    return out
-
-
-def _coefficients(values):
-    """Chebyshev coefficients of the interpolant through the Lobatto nodes
-    (a DCT-I, by FFT of the values mirrored), shape (TABLE_NODES, 6)."""
-    m = TABLE_NODES - 1
-    c = np.fft.fft(np.concatenate([values, values[-2:0:-1]]), axis=0)[:m + 1] / m
-    c[[0, m]] /= 2
-    return c
-
-
-def _interpolate(coeffs, t):
-    """The interpolant at t in [-1, 1]: one real matrix product for the six
-    complex components (einsum, not BLAS, whose rounding depends on its thread
-    count; see `near_interface._boxes._coefficients`)."""
-    real = np.ascontiguousarray(coeffs).view(float)
-    return np.ascontiguousarray(np.einsum("kn,kc->nc", _chebyshev(t), real)).view(complex)
-
-
 def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     """The engine at the tables' nodes and checks (a hook for the tests)."""
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
-
-
-def _fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress, placement):
-    """Build and check every piece, fill the rows of those that pass; returns
-    which passed and, per piece, the mask of its members kept: those of a
-    piece that passed whose estimate meets rtol of their own values (the
-    piece's error is one absolute figure, and a member near a zero of a
-    component goes per pair, as a box's does). The nodes and checks of all
-    pieces go to the engine per pair in one call, and each piece is
-    interpolated on its own."""
-    kept = np.zeros(len(pieces), bool)
-    in_table = [np.zeros(len(p), bool) for p in pieces]
-    if not pieces:
-        return kept, in_table
-    checks = [p[c] for p, c in zip(pieces, checks)]
-    ends = [np.log(rho[[p[0], p[-1]]]) for p in pieces]
-    node_rho = [np.exp(a + (b - a) * (_LOBATTO + 1) / 2) for a, b in ends]
-    # one call for every node and check of every piece
-    at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
-    owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
-    v, e = table_nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, rtol_range[0]),
-                       progress, placement)
-    v = v.reshape(len(pieces), -1, 6)
-    e = e.reshape(len(pieces), -1, 6)
-    for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):
-        nodes, at_checks = v[i, :TABLE_NODES], v[i, TABLE_NODES:]
-        coeffs = _coefficients(nodes)
-        miss = np.abs(_interpolate(coeffs, _unit(rho[check], a, b)) - at_checks)
-        tail = np.abs(coeffs[-2:]).max(axis=0)
-        worst = max(relative(miss, at_checks).max(), relative(tail[None], nodes).max())
-        if worst <= TABLE_SAFETY * rtol:  # NaN fails
-            kept[i] = True
-            piece_vals = _interpolate(coeffs, _unit(rho[piece], a, b))
-            piece_errs = np.max([miss.max(axis=0), tail, e[i].max(axis=0)], axis=0)
-            vals[piece], errs[piece] = piece_vals, piece_errs
-            in_table[i] = (relative(piece_errs, piece_vals) <= rtol).all(axis=1)
-    return kept, in_table
-
-
-def _unit(r, a, b):
-    """log r from [a, b] onto [-1, 1]; clipped, so rounding never extrapolates."""
-    return np.clip(2 * (np.log(r) - a) / (b - a) - 1, -1.0, 1.0)

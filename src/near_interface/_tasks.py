@@ -56,8 +56,8 @@ from near_interface._front import (
     six_columns,
 )
 from near_interface._grouping import distinct_triples, group_triples, run_edges
-from near_interface._planner import (TABLE_CHECKS, TABLE_NODES, FillPlan, plan_fill, run_plan,
-                                     worst_error)
+from near_interface._planner import FillPlan, plan_fill, run_plan, worst_error
+from near_interface._tables import TABLE_CHECKS, TABLE_NODES
 from near_interface._work import omp_threads
 
 __all__ = ["MIN_TASK_COST", "Task", "plan_tasks", "run_task"]
