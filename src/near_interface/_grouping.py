@@ -128,7 +128,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     beside `inverse` (8 bytes a pair) the temporaries are the table (at most
     32 MiB) and a flag a pair; sorting every pair takes 25 bytes a pair.
     """
-    rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
+    # any strides: a reflected fill's zero heights are a broadcast view
+    rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
     if n <= 1:
         return Distinct(np.arange(n), np.zeros(n, np.intp))
