@@ -181,7 +181,7 @@ def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
     ("across", [repeated()]),
     # eleven distinct triples, one of them at rho = 0 with its source on the interface
     ("across", [(np.linspace(0.1, 1.0, 10), 0.3, -0.2), (np.zeros(3), 0.2, 0.0)]),
-    # 6 pairs, 4 distinct heights, 3 distinct sums z + zp
+    # 6 pairs of 5 distinct height pairs but 2 distinct sums z + zp
     ("above", [(np.full(6, 0.4), np.array([0.1, 0.2, 0.3, 0.1, 0.2, 0.4]),
                 np.array([0.3, 0.2, 0.1, 0.3, 0.3, 0.0]))]),
     # twelve distinct triples: the planner's, whose route they take

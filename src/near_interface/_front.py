@@ -152,7 +152,8 @@ METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
 # Where the two points of a pair are, with their rules (a broken rule's
 # message and mask of rho, z, zp) and their height-factor heights (z, zp): the
 # heights the engine's contours and the planner's routes see, exp(g_m zp -
-# g_p z) with z >= 0 >= zp, on which a reflected row depends alone.
+# g_p z) with z >= 0 >= zp, on which a reflected row depends alone (its zero
+# height a read-only view, not an array of the fill's size).
 PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
     "across": {
         "sides": lambda z, zp: ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
@@ -162,12 +163,12 @@ PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
     "above": {
         "sides": lambda z, zp: ("need z >= 0 and zp >= 0", ~((z >= 0) & (zp >= 0))),
         "distance": lambda rho, z, zp: rho + (z + zp),
-        "heights": lambda z, zp: (z + zp, np.zeros_like(z)),
+        "heights": lambda z, zp: (z + zp, np.broadcast_to(0.0, z.shape)),
     },
     "below": {
         "sides": lambda z, zp: ("need z <= 0 and zp <= 0", ~((z <= 0) & (zp <= 0))),
         "distance": lambda rho, z, zp: rho - (z + zp),
-        "heights": lambda z, zp: (np.zeros_like(z), z + zp),
+        "heights": lambda z, zp: (np.broadcast_to(0.0, z.shape), z + zp),
     },
 }
 

@@ -32,10 +32,13 @@ MAX_SLOT_BITS = 22
 # costs no more than hashing them and sorting the distinct ones (40,000
 # distinct triples: 1.1 ms against 6 ms), and the hash table would be crowded.
 MOSTLY_DISTINCT = 8
-# Rows (or pairs) per step of a pass over a whole fill (`steps`): each step's
-# temporaries stay in cache and within a few MiB whatever the fill's size,
-# and a memory-mapped output is written in pieces of 1.5 MiB.
-STEP_ROWS = 1 << 14
+# Rows per step of a pass over a whole fill's rows (`steps`), and pairs per
+# step of a pass over its pairs: each step's temporaries stay in cache and
+# within about a MiB whatever the fill's size (4,096 rows of values are
+# 384 KiB; a memory-mapped output is written in such pieces), and the steps
+# are few enough for their own cost (a few us each) not to show.
+STEP_ROWS = 1 << 12
+STEP_PAIRS = 1 << 14
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
@@ -148,7 +151,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     beside `inverse` (8 bytes a pair) the temporaries are the table (at most
     32 MiB) and a flag a pair; sorting every pair takes 25 bytes a pair.
     """
-    rho, z, zp = (np.ascontiguousarray(a, dtype=float) for a in (rho, z, zp))
+    # any strides: a reflected fill's zero heights are a broadcast view
+    rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
     n = len(rho)
     if n <= 1:
         return Distinct(np.arange(n), np.zeros(n, np.intp))
@@ -158,7 +162,7 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     table = np.full(1 << bits, -1, np.intp)
     # inverse: each pair's slot, then the label of its slot, then its triple
     inverse = np.empty(n, np.intp)
-    for step in steps(n):
+    for step in steps(n, STEP_PAIRS):
         inverse[step] = _slots((rho[step], z[step], zp[step]), bits)
         table[inverse[step]] = np.arange(step.start, step.stop)
     # label: a used slot, numbered; reps: the pair standing for each label
@@ -170,7 +174,7 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     table[used] = np.arange(len(used))
     rep_rho, rep_z, rep_zp = rho[reps], z[reps], zp[reps]
     same = np.empty(n, bool)
-    for step in steps(n):
+    for step in steps(n, STEP_PAIRS):
         label = table[inverse[step]]
         inverse[step] = label
         same[step] = ((rep_rho[label] == rho[step]) & (rep_z[label] == z[step])
@@ -187,7 +191,7 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     rank[order] = np.arange(len(first))
     by_label = np.full(len(reps), -1, np.intp)
     by_label[good] = rank[:np.count_nonzero(good)]
-    for step in steps(n):
+    for step in steps(n, STEP_PAIRS):
         inverse[step] = by_label[inverse[step]]
     inverse[rest] = rank[np.count_nonzero(good) + left.inverse]
     return Distinct(first[order], inverse)
@@ -200,7 +204,7 @@ def _sorted_distinct(rho, z, zp):
     order = np.lexsort((zp, z, rho))
     # starts[k]: sorted pair k is the first of its triple
     starts = np.ones(n, bool)
-    for step in steps(n):
+    for step in steps(n, STEP_PAIRS):
         at = order[max(step.start - 1, 0):step.stop]
         keys = [k[at] for k in (rho, z, zp)]
         starts[max(step.start, 1):step.stop] = np.logical_or.reduce(
@@ -210,10 +214,10 @@ def _sorted_distinct(rho, z, zp):
     return Distinct(order[np.flatnonzero(starts)], inverse)
 
 
-def steps(n: int) -> list[slice]:
-    """Consecutive slices of `STEP_ROWS` rows over n rows (one, empty, when n
-    is 0), for passes whose temporaries must not grow with the fill."""
-    return [slice(a, min(a + STEP_ROWS, n)) for a in range(0, n, STEP_ROWS)] or [slice(0, 0)]
+def steps(n: int, size: int = STEP_ROWS) -> list[slice]:
+    """Consecutive slices of `size` over n rows (one, empty, when n is 0), for
+    passes whose temporaries must not grow with the fill."""
+    return [slice(a, min(a + size, n)) for a in range(0, n, size)] or [slice(0, 0)]
 
 
 def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:
