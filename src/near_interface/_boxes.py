@@ -52,7 +52,8 @@ import numpy as np
 from near_interface._chebyshev import coefficients, lobatto
 from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)
-from near_interface._work import omp_threads, thread_count, threads_for
+from near_interface._grouping import steps
+from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, threads_for
 
 # A box costs as much as 300 to 500 pairs on the engine (its columns, about
 # 20, each with the engine on its corners; measured at rtol 1e-8 on wet
@@ -238,34 +239,40 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"
         if progress is not None:
             progress.advance(len(m))
         mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
-        rows = None if table is None else box_rows(k_p, k_m, boxes[i], table, rho[m], z[m],
-                                                   zp[m], rtol, checks[i], ref[mine],
-                                                   ref_err[mine], placement)
-        if rows is not None:
-            # every member's row, in one write: those not kept are written
-            # again on their way per pair
-            vals[m], errs[m], kept[i] = rows
+        if table is not None and box_rows(k_p, k_m, boxes[i], table, rho, z, zp, rtol,
+                                          checks[i], ref[mine], ref_err[mine], placement,
+                                          (vals, errs, kept[i])):
             passed[i] = True
     return passed, kept
 
 
-def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err,
-             placement="across"):
-    """Values, errors and the kept mask of a box's members, whose triples are
-    rho, z and zp (in the members' order), from its `table` (of `_build`), or
-    None if the box fails its check: the members `check`, where the engine at
-    the tighter tolerance gave ref and ref_err."""
+def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err, placement, into):
+    """Whether the box passes its check, at the members `check` (positions
+    among its members), where the engine at the tighter tolerance gave ref
+    and ref_err; if it does, the rows of its members, from its `table` (of
+    `_build`), written into ``into = (vals, errs, kept)``: member k's values
+    and errors to rows ``box.members[k]`` of vals and errs (those not kept
+    are written again on their way per pair), and whether its estimate meets
+    rtol of its own values to kept[k]. The rows are made a chunk of members
+    at a time, so that no temporary grows with the box."""
     coeffs, estimate = table
 
-    def rows(at):
-        return fast_box_rows(coeffs, estimate, k_p, k_m, rho[at], z[at], zp[at], rtol,
-                             frame=box.frame, placement=placement)
+    def rows(members):
+        return fast_box_rows(coeffs, estimate, k_p, k_m, rho[members], z[members],
+                             zp[members], rtol, frame=box.frame, placement=placement)
 
-    at_check, check_err, _ = rows(check)
+    at_check, check_err, _ = rows(box.members[check])
     # Negated, so that a NaN miss fails the box.
     if not (np.abs(at_check - ref) <= check_err + ref_err).all():
-        return None
-    return rows(slice(None))
+        return False
+    vals, errs, kept = into
+    for step in steps(len(box.members), MAX_CHUNK_MEMBERS):
+        members = box.members[step]
+        # values before errors: a fill's kept errors read the values
+        chunk_vals, chunk_errs, kept[step] = rows(members)
+        vals[members] = chunk_vals
+        errs[members] = chunk_errs
+    return True
 
 
 def _build_together(k_p, k_m, boxes, rtol, placement):
