@@ -57,7 +57,7 @@ def build(headers, exe, source="fast_speed_driver.cpp"):
     family = (["-DZEV_DRIVER_FAMILY=zev_fast::Across"]
               if (pathlib.Path(headers) / "_fast_families_inline.hpp").exists() else [])
     subprocess.run(["g++", *FLAGS, *family, f"-I{headers}", "-isystem", xsf_include(),
-                    str(ROOT / "benchmarks" / source), "-o", str(exe)], check=True)
+                    str(ROOT / "benchmarks" / source), "-o", str(exe), "-lmvec"], check=True)
 
 
 def random_pairs(rng, n):

@@ -41,8 +41,9 @@ auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, do
                                        zev_fast::ZEV_FAST_MAX_PANELS);
 }
 
-void whole_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, double t, cd* out,
-                     double* mag) {
+// The integrand at the nodes t of one panel (ZEV_NODES of them).
+void panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t,
+                     cd (*out)[6], double (*mag)[6]) {
     zev_fast::integrand<Family>(pr, pc, t, out, mag);
 }
 #else
@@ -56,9 +57,9 @@ auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, do
                                zev_fast::ZEV_FAST_MAX_PANELS);
 }
 
-void whole_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, double t, cd* out,
-                     double* mag) {
-    zev_fast::integrand(pr, pc, t, out, mag);
+void panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t,
+                     cd (*out)[6], double (*mag)[6]) {
+    for (int j = 0; j < zev_fast::ZEV_NODES; ++j) zev_fast::integrand(pr, pc, t[j], out[j], mag[j]);
 }
 #endif
 
@@ -192,12 +193,27 @@ int main(int argc, char** argv) {
         }
         return acc;
     });
-    const double t_integrand = ns_per_node(nodes, reps, [](const Node& nd) {
-        cd f[6];
-        double mag[6];
-        whole_integrand(nd.pair, nd.piece, nd.t, f, mag);
-        return f[0].real() + mag[0];
-    });
+    // The whole integrand a panel at a time, as the engine calls it: the
+    // nodes come in panels of ZEV_NODES.
+    double t_integrand = 1e300;
+    {
+        constexpr int N = zev_fast::ZEV_NODES;
+        double sink = 0.0;
+        for (int r = 0; r < reps; ++r) {
+            const double t0 = now();
+            for (std::size_t k = 0; k + N <= nodes.size(); k += N) {
+                double t[N];
+                for (int j = 0; j < N; ++j) t[j] = nodes[k + j].t;
+                cd f[N][6];
+                double mag[N][6];
+                panel_integrand(nodes[k].pair, nodes[k].piece, t, f, mag);
+                sink += f[0][0].real() + mag[N - 1][0];
+            }
+            t_integrand = std::min(t_integrand, now() - t0);
+        }
+        if (sink == 1.2345) std::puts("");
+        t_integrand *= 1e9 / static_cast<double>(nodes.size());
+    }
     // The factor and kernel timings include the points and roots they need.
     std::printf("profile %.2f %.2f %.2f %.2f\n", t_factor - t_roots, t_roots, t_kernel - t_roots,
                 t_integrand);

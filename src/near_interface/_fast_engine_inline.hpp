@@ -70,6 +70,7 @@
 #include "_branch_cut_inline.hpp"
 #include "_bessel_inline.hpp"
 #include "_fast_bessel_inline.hpp"
+#include "_fast_member_sums_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
 #include "_shared_rules_inline.hpp"
@@ -281,38 +282,69 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     return 2;
 }
 
-// The family's integrands of one piece at parameter t, Jacobian included, and
-// in mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
-// + ZEV_CONDITION_WEIGHT kappa), kappa = |lam rho| + |g_p z| + |g_m zp| the
-// condition of the Bessel and exponential factors in their arguments. Two
-// sides count apart, as they are rounded before they cancel. Never inlined:
-// inlined into its caller, the compiler may fuse its multiplies and adds
-// differently, and the rows of the engine would change with the code around
-// it.
+// Lanes of one panel's batch: its nodes once per side of the piece, rounded
+// up to whole 4-lane vectors (the padding lanes take exp(0)).
+inline constexpr int ZEV_LANES = (2 * ZEV_NODES + 3) / 4 * 4;
+
+// The family's integrands of one piece at the ZEV_NODES parameters t of a
+// panel, Jacobian included, and in mag what rounding may cost them, in units
+// of ZEV_ROUNDOFF: per side |f| (1 + ZEV_CONDITION_WEIGHT kappa), kappa =
+// |lam rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
+// factors in their arguments. Two sides count apart, as they are rounded
+// before they cancel. The height factors of all the panel's sides are formed
+// at once, four lanes at a time (libmvec's exp, cos and sin, a few ulp). Never
+// inlined: inlined into its caller, the compiler may fuse its multiplies and
+// adds differently, and the rows of the engine would change with the code
+// around it.
 template <class Family>
-[[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out,
-                                        double* mag) {
-    Side sd[2];
-    const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
-    ZEV_KERNEL_PROBE();
-    for (int c = 0; c < Family::NC; ++c) {
-        out[c] = 0.0;
-        mag[c] = 0.0;
+[[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, const double* t,
+                                        cd (*out)[Family::NC], double (*mag)[Family::NC]) {
+    constexpr int NC = Family::NC;
+    // Lane q ZEV_NODES + i holds side q of node i.
+    Side sd[ZEV_LANES];
+    int sides = 1;
+    for (int i = 0; i < ZEV_NODES; ++i) {
+        Side two[2];
+        sides = sides_at(pc, pr.k_p, pr.k_m, t[i], two);
+        for (int q = 0; q < sides; ++q) sd[q * ZEV_NODES + i] = two[q];
+        ZEV_KERNEL_PROBE();
     }
-    for (int q = 0; q < sides; ++q) {
+    const int lanes = sides * ZEV_NODES;
+    alignas(32) double xr[ZEV_LANES], xi[ZEV_LANES], er[ZEV_LANES], ei[ZEV_LANES];
+    for (int l = 0; l < ZEV_LANES; ++l) {
+        const cd w = l < lanes ? sd[l].g_m * pr.zp - sd[l].g_p * pr.z - pr.log_scale : 0.0;
+        xr[l] = w.real();
+        xi[l] = w.imag();
+    }
+    using V = zev_sums::Lanes<4>;
+    for (int l = 0; l < lanes; l += 4) {
+        V::v x, y, re, im;
+        V::load(x, xr + l);
+        V::load(y, xi + l);
+        V::cexp(re, im, x, y);
+        V::store(er + l, re);
+        V::store(ei + l, im);
+    }
+    for (int i = 0; i < ZEV_NODES; ++i)
+        for (int c = 0; c < NC; ++c) {
+            out[i][c] = 0.0;
+            mag[i][c] = 0.0;
+        }
+    for (int l = 0; l < lanes; ++l) {
+        const Side& s = sd[l];
+        const int i = l < ZEV_NODES ? l : l - ZEV_NODES;
         // The family's common factor 2 lam E, its height factor scaled.
-        const cd e = sd[q].p.lam *
-                     (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z - pr.log_scale));
-        cd f[Family::NC];
-        Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, pr.ks2, f);
-        const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
-        const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
-                                                           zev_l1(sd[q].g_p) * pr.z -
-                                                           zev_l1(sd[q].g_m) * pr.zp);
-        for (int c = 0; c < Family::NC; ++c) {
+        const cd e = s.p.lam * cd(2.0 * er[l], 2.0 * ei[l]);
+        cd f[NC];
+        Family::kernel(e, s.g_p, s.g_m, pr.kp2, pr.km2, pr.ks2, f);
+        const cd fac = s.sign * factor_at(pc, pr.rho, s.p);
+        const double kappa =
+            1.0 + ZEV_CONDITION_WEIGHT *
+                      (zev_l1(s.p.lam) * pr.rho + zev_l1(s.g_p) * pr.z - zev_l1(s.g_m) * pr.zp);
+        for (int c = 0; c < NC; ++c) {
             const cd v = f[c] * fac;
-            out[c] += v;
-            mag[c] += kappa * zev_l1(v);
+            out[i][c] += v;
+            mag[i][c] += kappa * zev_l1(v);
         }
     }
 }
@@ -330,14 +362,17 @@ struct Panel {
 };
 
 // Panel [a, b] of a piece of the integrand fn: fn(piece, t, out, mag) writes
-// the NC values at parameter t of that piece and in mag what rounding may
-// cost them (their rounding weight, at least their moduli).
+// the NC values at the ZEV_NODES parameters t[i] of that piece to out[i] and
+// in mag[i] what rounding may cost them (their rounding weight, at least
+// their moduli).
 template <class F, int NC>
 inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
+    double t[ZEV_NODES];
+    for (int i = 0; i < ZEV_NODES; ++i) t[i] = mid + half * Rule::x[i];
     cd f[ZEV_NODES][NC];
     double mag[ZEV_NODES][NC];
-    for (int i = 0; i < ZEV_NODES; ++i) fn(piece, mid + half * Rule::x[i], f[i], mag[i]);
+    fn(piece, t, f, mag);
     p.a = a;
     p.b = b;
     p.piece = piece;
@@ -698,14 +733,15 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
 
 // The engine's integrand of family K on the pieces of a pair's contour, in
 // the form the global adaptive routine takes: f(piece, t, out, mag) writes
-// the Family::NC values at parameter t of that piece and in mag what rounding may
-// cost them.
+// the Family::NC values at a panel's parameters t of that piece and in mag
+// what rounding may cost them.
 template <class Family>
 struct PairIntegrand {
     const Pair& pr;
     const Contour<Family::NC>& ct;
 
-    void operator()(int piece, double t, cd* out, double* mag) const {
+    void operator()(int piece, const double* t, cd (*out)[Family::NC],
+                    double (*mag)[Family::NC]) const {
         integrand<Family>(pr, ct.pieces[piece], t, out, mag);
     }
 };

@@ -82,7 +82,11 @@ struct Synthetic {
     std::string kind;
     std::vector<double> par;
 
-    void operator()(int, double t, cd* out, double* mag) const {
+    void operator()(int, const double* t, cd (*out)[NC], double (*mag)[NC]) const {
+        for (int i = 0; i < zev_fast::ZEV_NODES; ++i) at(t[i], out[i], mag[i]);
+    }
+
+    void at(double t, cd* out, double* mag) const {
         cd f;
         if (kind == "exp") {  // e^{(par[0] + i par[1]) t}
             f = std::exp(cd(par[0], par[1]) * t);
