@@ -70,6 +70,7 @@
 #include "_branch_cut_inline.hpp"
 #include "_bessel_inline.hpp"
 #include "_fast_bessel_inline.hpp"
+#include "_fast_lanes_inline.hpp"
 #include "_fast_member_sums_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
@@ -246,11 +247,6 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     return fac;
 }
 
-// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
-// error estimates built from it stay on the safe side, at a fraction of the
-// cost of hypot.
-inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
-
 // One side of a piece at parameter t: its point, roots and sign.
 struct Side {
     Point p;
@@ -283,7 +279,8 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
 }
 
 // Lanes of one panel's batch: its nodes once per side of the piece, rounded
-// up to whole 4-lane vectors (the padding lanes take exp(0)).
+// up to whole 4-lane vectors (the padding lanes take lam = 0, roots 1 and no
+// factor, and are dropped).
 inline constexpr int ZEV_LANES = (2 * ZEV_NODES + 3) / 4 * 4;
 
 // The family's integrands of one piece at the ZEV_NODES parameters t of a
@@ -291,62 +288,77 @@ inline constexpr int ZEV_LANES = (2 * ZEV_NODES + 3) / 4 * 4;
 // of ZEV_ROUNDOFF: per side |f| (1 + ZEV_CONDITION_WEIGHT kappa), kappa =
 // |lam rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
 // factors in their arguments. Two sides count apart, as they are rounded
-// before they cancel. The height factors of all the panel's sides are formed
-// at once, four lanes at a time (libmvec's exp, cos and sin, a few ulp). Never
-// inlined: inlined into its caller, the compiler may fuse its multiplies and
-// adds differently, and the rows of the engine would change with the code
-// around it.
+// before they cancel, and are summed per node. The points, roots and Bessel
+// or Hankel factors are formed per side; the height factor (libmvec's exp,
+// cos and sin, a few ulp), the kernel (the family's, on C4) and the products
+// four sides at a time. Never inlined: inlined into its caller, the compiler
+// may fuse its multiplies and adds differently, and the rows of the engine
+// would change with the code around it.
 template <class Family>
 [[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, const double* t,
                                         cd (*out)[Family::NC], double (*mag)[Family::NC]) {
     constexpr int NC = Family::NC;
     // Lane q ZEV_NODES + i holds side q of node i.
-    Side sd[ZEV_LANES];
+    alignas(32) double lr[ZEV_LANES], li[ZEV_LANES], gpr[ZEV_LANES], gpi[ZEV_LANES],
+        gmr[ZEV_LANES], gmi[ZEV_LANES], fr[ZEV_LANES], fi[ZEV_LANES];
     int sides = 1;
     for (int i = 0; i < ZEV_NODES; ++i) {
-        Side two[2];
-        sides = sides_at(pc, pr.k_p, pr.k_m, t[i], two);
-        for (int q = 0; q < sides; ++q) sd[q * ZEV_NODES + i] = two[q];
+        Side sd[2];
+        sides = sides_at(pc, pr.k_p, pr.k_m, t[i], sd);
+        for (int q = 0; q < sides; ++q) {
+            const int l = q * ZEV_NODES + i;
+            const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
+            lr[l] = sd[q].p.lam.real();
+            li[l] = sd[q].p.lam.imag();
+            gpr[l] = sd[q].g_p.real();
+            gpi[l] = sd[q].g_p.imag();
+            gmr[l] = sd[q].g_m.real();
+            gmi[l] = sd[q].g_m.imag();
+            fr[l] = fac.real();
+            fi[l] = fac.imag();
+        }
         ZEV_KERNEL_PROBE();
     }
-    const int lanes = sides * ZEV_NODES;
-    alignas(32) double xr[ZEV_LANES], xi[ZEV_LANES], er[ZEV_LANES], ei[ZEV_LANES];
-    for (int l = 0; l < ZEV_LANES; ++l) {
-        const cd w = l < lanes ? sd[l].g_m * pr.zp - sd[l].g_p * pr.z - pr.log_scale : 0.0;
-        xr[l] = w.real();
-        xi[l] = w.imag();
+    const int lanes = (sides * ZEV_NODES + 3) / 4 * 4;
+    for (int l = sides * ZEV_NODES; l < lanes; ++l) {
+        lr[l] = li[l] = gpi[l] = gmi[l] = fr[l] = fi[l] = 0.0;
+        gpr[l] = gmr[l] = 1.0;
     }
+
+    alignas(32) double vr[NC][ZEV_LANES], vi[NC][ZEV_LANES], vm[NC][ZEV_LANES];
     using V = zev_sums::Lanes<4>;
+    const C4 kp2(pr.kp2), km2(pr.km2), ks2(pr.ks2), scale(cd(pr.log_scale, 0.0));
+    const R4 rho{_mm256_set1_pd(pr.rho)}, z{_mm256_set1_pd(pr.z)}, zp{_mm256_set1_pd(pr.zp)};
     for (int l = 0; l < lanes; l += 4) {
-        V::v x, y, re, im;
-        V::load(x, xr + l);
-        V::load(y, xi + l);
-        V::cexp(re, im, x, y);
-        V::store(er + l, re);
-        V::store(ei + l, im);
+        const C4 lam(_mm256_load_pd(lr + l), _mm256_load_pd(li + l));
+        const C4 g_p(_mm256_load_pd(gpr + l), _mm256_load_pd(gpi + l));
+        const C4 g_m(_mm256_load_pd(gmr + l), _mm256_load_pd(gmi + l));
+        const C4 fac(_mm256_load_pd(fr + l), _mm256_load_pd(fi + l));
+        // The family's common factor 2 lam E, its height factor scaled.
+        const C4 w = zp * g_m - z * g_p - scale;
+        C4 height;
+        V::cexp(height.re, height.im, w.re, w.im);
+        C4 f[NC];
+        Family::kernel(lam * (2.0 * height), g_p, g_m, kp2, km2, ks2, f);
+        const R4 kappa = R4{_mm256_set1_pd(1.0)} +
+                         ZEV_CONDITION_WEIGHT * (zev_l1(lam) * rho + zev_l1(g_p) * z -
+                                                 zev_l1(g_m) * zp);
+        for (int c = 0; c < NC; ++c) {
+            const C4 v = f[c] * fac;
+            _mm256_store_pd(vr[c] + l, v.re);
+            _mm256_store_pd(vi[c] + l, v.im);
+            _mm256_store_pd(vm[c] + l, (kappa * zev_l1(v)).v);
+        }
     }
     for (int i = 0; i < ZEV_NODES; ++i)
         for (int c = 0; c < NC; ++c) {
-            out[i][c] = 0.0;
-            mag[i][c] = 0.0;
+            out[i][c] = {vr[c][i], vi[c][i]};
+            mag[i][c] = vm[c][i];
+            if (sides == 2) {
+                out[i][c] += cd(vr[c][ZEV_NODES + i], vi[c][ZEV_NODES + i]);
+                mag[i][c] += vm[c][ZEV_NODES + i];
+            }
         }
-    for (int l = 0; l < lanes; ++l) {
-        const Side& s = sd[l];
-        const int i = l < ZEV_NODES ? l : l - ZEV_NODES;
-        // The family's common factor 2 lam E, its height factor scaled.
-        const cd e = s.p.lam * cd(2.0 * er[l], 2.0 * ei[l]);
-        cd f[NC];
-        Family::kernel(e, s.g_p, s.g_m, pr.kp2, pr.km2, pr.ks2, f);
-        const cd fac = s.sign * factor_at(pc, pr.rho, s.p);
-        const double kappa =
-            1.0 + ZEV_CONDITION_WEIGHT *
-                      (zev_l1(s.p.lam) * pr.rho + zev_l1(s.g_p) * pr.z - zev_l1(s.g_m) * pr.zp);
-        for (int c = 0; c < NC; ++c) {
-            const cd v = f[c] * fac;
-            out[i][c] += v;
-            mag[i][c] += kappa * zev_l1(v);
-        }
-    }
 }
 
 // One Gauss-Kronrod panel [a, b] of a piece and the integrals of its NC
