@@ -247,6 +247,12 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     return fac;
 }
 
+// g_m on the right side of k_m's cut (pc a CUT_M piece) at parameter t and
+// its point lam there: sqrt(i (k_m + lam)) (-i t), as lam - k_m = -i t^2.
+inline cd cut_root(const Piece& pc, const cd& lam, double t) {
+    return zev_sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+}
+
 // One side of a piece at parameter t: its point, roots and sign.
 struct Side {
     Point p;
@@ -264,7 +270,7 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     sd[0].sign = 1.0;
     const cd lam = sd[0].p.lam;
     if (pc.path == Path::CUT_M) {
-        const cd g_cut = zev_sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+        const cd g_cut = cut_root(pc, lam, t);
         sd[0].g_p = gamma_fast(lam, k_p);
         sd[0].g_m = g_cut;
         sd[1] = {sd[0].p, sd[0].g_p, -g_cut, -1.0};
@@ -298,32 +304,39 @@ template <class Family>
 [[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, const double* t,
                                         cd (*out)[Family::NC], double (*mag)[Family::NC]) {
     constexpr int NC = Family::NC;
-    // Lane q ZEV_NODES + i holds side q of node i.
+    // Lane q ZEV_NODES + i holds side q of node i, as sides_at forms it:
+    // the points and factors per side, the roots four sides at a time.
     alignas(32) double lr[ZEV_LANES], li[ZEV_LANES], gpr[ZEV_LANES], gpi[ZEV_LANES],
         gmr[ZEV_LANES], gmi[ZEV_LANES], fr[ZEV_LANES], fi[ZEV_LANES];
-    int sides = 1;
+    const bool cut = pc.path == Path::CUT_M, two_sided = cut || pc.path == Path::KEY;
+    const int sides = two_sided ? 2 : 1, used = sides * ZEV_NODES;
+    const int lanes = (used + 3) / 4 * 4;
     for (int i = 0; i < ZEV_NODES; ++i) {
-        Side sd[2];
-        sides = sides_at(pc, pr.k_p, pr.k_m, t[i], sd);
+        Point p = point_on(pc, t[i]);
         for (int q = 0; q < sides; ++q) {
             const int l = q * ZEV_NODES + i;
-            const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
-            lr[l] = sd[q].p.lam.real();
-            li[l] = sd[q].p.lam.imag();
-            gpr[l] = sd[q].g_p.real();
-            gpi[l] = sd[q].g_p.imag();
-            gmr[l] = sd[q].g_m.real();
-            gmi[l] = sd[q].g_m.imag();
+            if (q == 1 && !cut) p.lam -= pc.height;  // the keyhole's left line
+            const cd fac = (q == 0 ? 1.0 : -1.0) * factor_at(pc, pr.rho, p);
+            lr[l] = p.lam.real();
+            li[l] = p.lam.imag();
             fr[l] = fac.real();
             fi[l] = fac.imag();
         }
         ZEV_KERNEL_PROBE();
     }
-    const int lanes = (sides * ZEV_NODES + 3) / 4 * 4;
-    for (int l = sides * ZEV_NODES; l < lanes; ++l) {
-        lr[l] = li[l] = gpi[l] = gmi[l] = fr[l] = fi[l] = 0.0;
-        gpr[l] = gmr[l] = 1.0;
+    for (int l = used; l < lanes; ++l) lr[l] = li[l] = fr[l] = fi[l] = 0.0;
+    for (int l = 0; l < lanes; l += 4) {
+        gamma_fast4(lr + l, li + l, pr.k_p, gpr + l, gpi + l);
+        gamma_fast4(lr + l, li + l, pr.k_m, gmr + l, gmi + l);
     }
+    if (cut)  // both sides at one point, g_m of opposite signs
+        for (int i = 0; i < ZEV_NODES; ++i) {
+            const cd g_cut = cut_root(pc, cd(lr[i], li[i]), t[i]);
+            gmr[i] = g_cut.real();
+            gmi[i] = g_cut.imag();
+            gmr[ZEV_NODES + i] = -g_cut.real();
+            gmi[ZEV_NODES + i] = -g_cut.imag();
+        }
 
     alignas(32) double vr[NC][ZEV_LANES], vi[NC][ZEV_LANES], vm[NC][ZEV_LANES];
     using V = zev_sums::Lanes<4>;
@@ -404,7 +417,9 @@ inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p)
         const double diff = zev_l1(kron - gauss) * half;
         p.value[c] = kron * half;
         p.abs_int[c] = resabs * half;
-        p.err[c] = resasc > 0.0 ? resasc * std::min(1.0, std::pow(diff / resasc, 1.5)) : diff;
+        // (diff / resasc)^1.5 as q sqrt(q): a tenth of pow's cost.
+        const double q = resasc > 0.0 ? std::min(1.0, diff / resasc) : 0.0;
+        p.err[c] = resasc > 0.0 ? resasc * (q * std::sqrt(q)) : diff;
     }
 }
 
