@@ -41,10 +41,12 @@ auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, do
                                        zev_fast::ZEV_FAST_MAX_PANELS);
 }
 
-// The integrand at the nodes t of one panel (ZEV_NODES of them).
-void panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t,
-                     cd (*out)[6], double (*mag)[6]) {
-    zev_fast::integrand<Family>(pr, pc, t, out, mag);
+// The integrand at the nodes t of one panel (ZEV_NODES of them); returns
+// one of its values.
+double panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t) {
+    zev_fast::NodeValues<6> out;
+    zev_fast::integrand<Family>(pr, pc, t, out);
+    return out.re[0][0] + out.mag[5][zev_fast::ZEV_NODES - 1];
 }
 #else
 using zev_fast::Panel;
@@ -57,9 +59,11 @@ auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, do
                                zev_fast::ZEV_FAST_MAX_PANELS);
 }
 
-void panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t,
-                     cd (*out)[6], double (*mag)[6]) {
+double panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t) {
+    cd out[zev_fast::ZEV_NODES][6];
+    double mag[zev_fast::ZEV_NODES][6];
     for (int j = 0; j < zev_fast::ZEV_NODES; ++j) zev_fast::integrand(pr, pc, t[j], out[j], mag[j]);
+    return out[0][0].real() + mag[zev_fast::ZEV_NODES - 1][5];
 }
 #endif
 
@@ -204,10 +208,7 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k + N <= nodes.size(); k += N) {
                 double t[N];
                 for (int j = 0; j < N; ++j) t[j] = nodes[k + j].t;
-                cd f[N][6];
-                double mag[N][6];
-                panel_integrand(nodes[k].pair, nodes[k].piece, t, f, mag);
-                sink += f[0][0].real() + mag[N - 1][0];
+                sink += panel_integrand(nodes[k].pair, nodes[k].piece, t);
             }
             t_integrand = std::min(t_integrand, now() - t0);
         }

@@ -284,10 +284,19 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     return 2;
 }
 
-// Lanes of one panel's batch: its nodes once per side of the piece, rounded
-// up to whole 4-lane vectors (the padding lanes take lam = 0, roots 1 and no
-// factor, and are dropped).
-inline constexpr int ZEV_LANES = (2 * ZEV_NODES + 3) / 4 * 4;
+// A panel's nodes rounded up to whole 4-lane vectors, and the lanes of a
+// two-sided panel's batch: side q of node i in lane q ZEV_NODE_LANES + i.
+inline constexpr int ZEV_NODE_LANES = (ZEV_NODES + 3) / 4 * 4;
+inline constexpr int ZEV_LANES = 2 * ZEV_NODE_LANES;
+
+// The NC values of an integrand at a panel's nodes and their rounding
+// weights (see integrand), node i in lane i, the padding lanes zero.
+template <int NC>
+struct NodeValues {
+    alignas(32) double re[NC][ZEV_NODE_LANES];
+    alignas(32) double im[NC][ZEV_NODE_LANES];
+    alignas(32) double mag[NC][ZEV_NODE_LANES];
+};
 
 // The family's integrands of one piece at the ZEV_NODES parameters t of a
 // panel, Jacobian included, and in mag what rounding may cost them, in units
@@ -302,19 +311,20 @@ inline constexpr int ZEV_LANES = (2 * ZEV_NODES + 3) / 4 * 4;
 // would change with the code around it.
 template <class Family>
 [[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, const double* t,
-                                        cd (*out)[Family::NC], double (*mag)[Family::NC]) {
+                                        NodeValues<Family::NC>& out) {
     constexpr int NC = Family::NC;
-    // Lane q ZEV_NODES + i holds side q of node i, as sides_at forms it:
-    // the points and factors per side, the roots four sides at a time.
+    // Lane q ZEV_NODE_LANES + i holds side q of node i, as sides_at forms
+    // it: the points and factors per side, the roots four sides at a time.
+    // The padding lanes take lam = 0 and no factor, and are dropped.
     alignas(32) double lr[ZEV_LANES], li[ZEV_LANES], gpr[ZEV_LANES], gpi[ZEV_LANES],
         gmr[ZEV_LANES], gmi[ZEV_LANES], fr[ZEV_LANES], fi[ZEV_LANES];
     const bool cut = pc.path == Path::CUT_M, two_sided = cut || pc.path == Path::KEY;
-    const int sides = two_sided ? 2 : 1, used = sides * ZEV_NODES;
-    const int lanes = (used + 3) / 4 * 4;
+    const int lanes = two_sided ? ZEV_LANES : ZEV_NODE_LANES;
+    for (int l = 0; l < lanes; ++l) lr[l] = li[l] = fr[l] = fi[l] = 0.0;
     for (int i = 0; i < ZEV_NODES; ++i) {
         Point p = point_on(pc, t[i]);
-        for (int q = 0; q < sides; ++q) {
-            const int l = q * ZEV_NODES + i;
+        for (int q = 0; q < (two_sided ? 2 : 1); ++q) {
+            const int l = q * ZEV_NODE_LANES + i;
             if (q == 1 && !cut) p.lam -= pc.height;  // the keyhole's left line
             const cd fac = (q == 0 ? 1.0 : -1.0) * factor_at(pc, pr.rho, p);
             lr[l] = p.lam.real();
@@ -324,7 +334,6 @@ template <class Family>
         }
         ZEV_KERNEL_PROBE();
     }
-    for (int l = used; l < lanes; ++l) lr[l] = li[l] = fr[l] = fi[l] = 0.0;
     for (int l = 0; l < lanes; l += 4) {
         gamma_fast4(lr + l, li + l, pr.k_p, gpr + l, gpi + l);
         gamma_fast4(lr + l, li + l, pr.k_m, gmr + l, gmi + l);
@@ -334,8 +343,8 @@ template <class Family>
             const cd g_cut = cut_root(pc, cd(lr[i], li[i]), t[i]);
             gmr[i] = g_cut.real();
             gmi[i] = g_cut.imag();
-            gmr[ZEV_NODES + i] = -g_cut.real();
-            gmi[ZEV_NODES + i] = -g_cut.imag();
+            gmr[ZEV_NODE_LANES + i] = -g_cut.real();
+            gmi[ZEV_NODE_LANES + i] = -g_cut.imag();
         }
 
     alignas(32) double vr[NC][ZEV_LANES], vi[NC][ZEV_LANES], vm[NC][ZEV_LANES];
@@ -363,15 +372,24 @@ template <class Family>
             _mm256_store_pd(vm[c] + l, (kappa * zev_l1(v)).v);
         }
     }
-    for (int i = 0; i < ZEV_NODES; ++i)
-        for (int c = 0; c < NC; ++c) {
-            out[i][c] = {vr[c][i], vi[c][i]};
-            mag[i][c] = vm[c][i];
-            if (sides == 2) {
-                out[i][c] += cd(vr[c][ZEV_NODES + i], vi[c][ZEV_NODES + i]);
-                mag[i][c] += vm[c][ZEV_NODES + i];
+    // The sides summed per node; the padding lanes, whose kernel may be
+    // anything at lam = 0, set to zero.
+    for (int c = 0; c < NC; ++c)
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            __m256d re = _mm256_load_pd(vr[c] + l), im = _mm256_load_pd(vi[c] + l),
+                    mg = _mm256_load_pd(vm[c] + l);
+            if (two_sided) {
+                re = _mm256_add_pd(re, _mm256_load_pd(vr[c] + ZEV_NODE_LANES + l));
+                im = _mm256_add_pd(im, _mm256_load_pd(vi[c] + ZEV_NODE_LANES + l));
+                mg = _mm256_add_pd(mg, _mm256_load_pd(vm[c] + ZEV_NODE_LANES + l));
             }
+            _mm256_store_pd(out.re[c] + l, re);
+            _mm256_store_pd(out.im[c] + l, im);
+            _mm256_store_pd(out.mag[c] + l, mg);
         }
+    for (int c = 0; c < NC; ++c)
+        for (int i = ZEV_NODES; i < ZEV_NODE_LANES; ++i)
+            out.re[c][i] = out.im[c][i] = out.mag[c][i] = 0.0;
 }
 
 // One Gauss-Kronrod panel [a, b] of a piece and the integrals of its NC
@@ -386,37 +404,72 @@ struct Panel {
     int piece;
 };
 
-// Panel [a, b] of a piece of the integrand fn: fn(piece, t, out, mag) writes
-// the NC values at the ZEV_NODES parameters t[i] of that piece to out[i] and
-// in mag[i] what rounding may cost them (their rounding weight, at least
-// their moduli).
+// The weights of Rule on its nodes padded to ZEV_NODE_LANES with zeros.
+struct PaddedWeights {
+    alignas(32) double wk[ZEV_NODE_LANES] = {};
+    alignas(32) double wg[ZEV_NODE_LANES] = {};
+};
+
+constexpr PaddedWeights zev_padded_weights() {
+    PaddedWeights w{};
+    for (int i = 0; i < ZEV_NODES; ++i) {
+        w.wk[i] = Rule::wk[i];
+        w.wg[i] = Rule::wg[i];
+    }
+    return w;
+}
+
+inline constexpr PaddedWeights ZEV_WEIGHTS = zev_padded_weights();
+
+// The sum of a vector's four lanes, ((0 + 1) + (2 + 3)).
+inline double zev_lane_sum(__m256d v) {
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    const __m128d s = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+// Panel [a, b] of a piece of the integrand fn: fn(piece, t, out) writes the
+// NC values at the ZEV_NODES parameters t[i] of that piece and what rounding
+// may cost them (their rounding weight, at least their moduli) to out
+// (NodeValues). The sums run over four lanes at once.
 template <class F, int NC>
 inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
     double t[ZEV_NODES];
     for (int i = 0; i < ZEV_NODES; ++i) t[i] = mid + half * Rule::x[i];
-    cd f[ZEV_NODES][NC];
-    double mag[ZEV_NODES][NC];
-    fn(piece, t, f, mag);
+    NodeValues<NC> f;
+    fn(piece, t, f);
     p.a = a;
     p.b = b;
     p.piece = piece;
+    const __m256d sign = _mm256_set1_pd(-0.0);
     for (int c = 0; c < NC; ++c) {
-        cd kron = 0.0, gauss = 0.0;
-        double resabs = 0.0;
-        for (int i = 0; i < ZEV_NODES; ++i) {
-            kron += Rule::wk[i] * f[i][c];
-            gauss += Rule::wg[i] * f[i][c];
-            resabs += Rule::wk[i] * mag[i][c];
+        __m256d kr = _mm256_setzero_pd(), ki = kr, gr = kr, gi = kr, ab = kr;
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            const __m256d wk = _mm256_load_pd(ZEV_WEIGHTS.wk + l);
+            const __m256d wg = _mm256_load_pd(ZEV_WEIGHTS.wg + l);
+            const __m256d re = _mm256_load_pd(f.re[c] + l), im = _mm256_load_pd(f.im[c] + l);
+            kr = _mm256_fmadd_pd(wk, re, kr);
+            ki = _mm256_fmadd_pd(wk, im, ki);
+            gr = _mm256_fmadd_pd(wg, re, gr);
+            gi = _mm256_fmadd_pd(wg, im, gi);
+            ab = _mm256_fmadd_pd(wk, _mm256_load_pd(f.mag[c] + l), ab);
         }
+        const cd kron(zev_lane_sum(kr), zev_lane_sum(ki));
+        const cd gauss(zev_lane_sum(gr), zev_lane_sum(gi));
         // The weights sum to 2 on [-1, 1], so the panel mean of f is kron / 2.
-        const cd mean = 0.5 * kron;
-        double resasc = 0.0;
-        for (int i = 0; i < ZEV_NODES; ++i) resasc += Rule::wk[i] * zev_l1(f[i][c] - mean);
-        resasc *= half;
+        const __m256d mr = _mm256_set1_pd(0.5 * kron.real()), mi = _mm256_set1_pd(0.5 * kron.imag());
+        __m256d asc = _mm256_setzero_pd();
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            const __m256d dr = _mm256_sub_pd(_mm256_load_pd(f.re[c] + l), mr);
+            const __m256d di = _mm256_sub_pd(_mm256_load_pd(f.im[c] + l), mi);
+            const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, dr), _mm256_andnot_pd(sign, di));
+            asc = _mm256_fmadd_pd(_mm256_load_pd(ZEV_WEIGHTS.wk + l), l1, asc);
+        }
+        const double resasc = zev_lane_sum(asc) * half;
         const double diff = zev_l1(kron - gauss) * half;
         p.value[c] = kron * half;
-        p.abs_int[c] = resabs * half;
+        p.abs_int[c] = zev_lane_sum(ab) * half;
         // (diff / resasc)^1.5 as q sqrt(q): a tenth of pow's cost.
         const double q = resasc > 0.0 ? std::min(1.0, diff / resasc) : 0.0;
         p.err[c] = resasc > 0.0 ? resasc * (q * std::sqrt(q)) : diff;
@@ -767,9 +820,8 @@ struct PairIntegrand {
     const Pair& pr;
     const Contour<Family::NC>& ct;
 
-    void operator()(int piece, const double* t, cd (*out)[Family::NC],
-                    double (*mag)[Family::NC]) const {
-        integrand<Family>(pr, ct.pieces[piece], t, out, mag);
+    void operator()(int piece, const double* t, NodeValues<Family::NC>& out) const {
+        integrand<Family>(pr, ct.pieces[piece], t, out);
     }
 };
 

@@ -82,11 +82,18 @@ struct Synthetic {
     std::string kind;
     std::vector<double> par;
 
-    void operator()(int, const double* t, cd (*out)[NC], double (*mag)[NC]) const {
-        for (int i = 0; i < zev_fast::ZEV_NODES; ++i) at(t[i], out[i], mag[i]);
+    void operator()(int, const double* t, zev_fast::NodeValues<NC>& out) const {
+        for (int i = 0; i < zev_fast::ZEV_NODE_LANES; ++i) {
+            const cd f = i < zev_fast::ZEV_NODES ? at(t[i]) : 0.0;
+            for (int c = 0; c < NC; ++c) {
+                out.re[c][i] = f.real();
+                out.im[c][i] = f.imag();
+                out.mag[c][i] = zev_fast::zev_l1(f);
+            }
+        }
     }
 
-    void at(double t, cd* out, double* mag) const {
+    cd at(double t) const {
         cd f;
         if (kind == "exp") {  // e^{(par[0] + i par[1]) t}
             f = std::exp(cd(par[0], par[1]) * t);
@@ -97,10 +104,7 @@ struct Synthetic {
         } else {  // "nan"
             f = cd(std::nan(""), std::nan(""));
         }
-        for (int c = 0; c < 6; ++c) {
-            out[c] = f;
-            mag[c] = zev_fast::zev_l1(f);
-        }
+        return f;
     }
 };
 
