@@ -56,6 +56,7 @@
 #include "_bessel_inline.hpp"
 #include "_branch_cut_inline.hpp"
 #include "_fast_bessel_tables_inline.hpp"
+#include "_fast_lanes_inline.hpp"
 #include "_kernel_inline.hpp"
 
 namespace zev_fast {
@@ -297,6 +298,52 @@ inline cd zev_hankel1_fraction(const cd& x, double n2) {
     // sqrt(2/pi) e^{-i pi/4} = (1 - i) / sqrt(pi).
     const cd phase = (std::exp(-x.imag()) * ZEV_INV_SQRT_PI) * cd(cs + sn, sn - cs);
     return phase * num * zev_kernel::zev_reciprocal(den * zev_sqrt(x));
+}
+
+// zev_convergent on four lanes.
+template <int N>
+inline void zev_convergent4(const double (&num_w)[N], const double (&den_w)[N], const C4& tau,
+                            C4& num, C4& den) {
+    const __m256d one = _mm256_set1_pd(1.0), neg = _mm256_set1_pd(-0.0);
+    num = den = C4(one, _mm256_setzero_pd());
+    for (int i = 0; i < N; ++i) {
+        const __m256d wn = _mm256_set1_pd(num_w[i]), wd = _mm256_set1_pd(den_w[i]);
+        num = num * C4(_mm256_fnmadd_pd(wn, tau.re, one),
+                       _mm256_xor_pd(_mm256_mul_pd(wn, tau.im), neg));
+        den = den * C4(_mm256_fnmadd_pd(wd, tau.re, one),
+                       _mm256_xor_pd(_mm256_mul_pd(wd, tau.im), neg));
+    }
+}
+
+// zev_hankel1_fraction on four lanes, each with |x|^2 >= 64 and arg x >
+// -pi/2: every lane takes the convergent of the smallest |x| among them,
+// which is exact to rounding for the larger ones too (the S-fraction's
+// convergents improve with depth).
+inline C4 hankel1_fraction4(const C4& x) {
+    const R4 n2{_mm256_fmadd_pd(x.re, x.re, _mm256_mul_pd(x.im, x.im))};
+    alignas(32) double n2s[4];
+    _mm256_store_pd(n2s, n2.v);
+    const double least = std::min(std::min(n2s[0], n2s[1]), std::min(n2s[2], n2s[3]));
+    // tau = -i conj(x) / (2 |x|^2).
+    const __m256d s = _mm256_div_pd(_mm256_set1_pd(0.5), n2.v), neg = _mm256_set1_pd(-0.0);
+    const C4 tau(_mm256_xor_pd(_mm256_mul_pd(x.im, s), neg),
+                 _mm256_xor_pd(_mm256_mul_pd(x.re, s), neg));
+    C4 num, den;
+    if (least < 100.0)
+        zev_convergent4(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN, tau, num, den);
+    else if (least < 144.0)
+        zev_convergent4(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN, tau, num, den);
+    else if (least < 400.0)
+        zev_convergent4(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN, tau, num, den);
+    else
+        zev_convergent4(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN, tau, num, den);
+    const __m256d sn = _ZGVdN4v_sin(x.re), cs = _ZGVdN4v_cos(x.re);
+    const __m256d e = _mm256_mul_pd(_ZGVdN4v_exp(_mm256_xor_pd(x.im, neg)),
+                                    _mm256_set1_pd(ZEV_INV_SQRT_PI));
+    // sqrt(2/pi) e^{-i pi/4} = (1 - i) / sqrt(pi).
+    const C4 phase(_mm256_mul_pd(e, _mm256_add_pd(cs, sn)),
+                   _mm256_mul_pd(e, _mm256_sub_pd(sn, cs)));
+    return phase * num * zev_reciprocal(den * zev_sqrt_right(x, n2));
 }
 
 // H0^(1)(x) for Re x >= 0 and Im x >= -1.

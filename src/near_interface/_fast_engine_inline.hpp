@@ -87,6 +87,11 @@ using zev_rules::ZEV_PI;
 using Rule = zev_kronrod::KronrodRule<10>;
 inline constexpr int ZEV_NODES = Rule::size;
 
+// A panel's nodes rounded up to whole 4-lane vectors, and the lanes of a
+// two-sided panel's batch: side q of node i in lane q ZEV_NODE_LANES + i.
+inline constexpr int ZEV_NODE_LANES = (ZEV_NODES + 3) / 4 * 4;
+inline constexpr int ZEV_LANES = 2 * ZEV_NODE_LANES;
+
 // Where a piece stops: its integrand has decayed by e^-45 (times the algebraic
 // growth the rays allow for), below any tolerance the entry accepts.
 inline constexpr double ZEV_FAST_KILL = 45.0;
@@ -247,6 +252,52 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     return fac;
 }
 
+// factor_at over the lanes l < lanes (a multiple of 4) of a panel's batch
+// (see integrand), into (fr[l], fi[l]), 0 on the padding lanes: a group of
+// four lanes whose Hankel factors all take Hankel's form has them formed at
+// once (hankel1_fraction4), the others lane by lane.
+inline void factors_at(const Piece& pc, double rho, const Point* p, int lanes, double* fr,
+                       double* fi) {
+    const bool hankel = pc.factor == Factor::H1 || pc.factor == Factor::H2;
+    const bool second = pc.factor == Factor::H2;
+    auto padding = [](int l) { return l % ZEV_NODE_LANES >= ZEV_NODES; };
+    for (int l = 0; l < lanes; l += 4) {
+        if (hankel) {
+            // H0^(2)(x) = conj(H0^(1)(conj x)); a padding lane repeats the
+            // group's first lane.
+            alignas(32) double yr[4], yi[4];
+            bool fraction = true;
+            for (int j = 0; j < 4; ++j) {
+                cd y = p[padding(l + j) ? l : l + j].lam * rho;
+                if (second) y = std::conj(y);
+                yr[j] = y.real();
+                yi[j] = y.imag();
+                fraction = fraction && hankel1_fast_serves(y) && zev_contour::zev_norm2(y) >= 64.0;
+            }
+            if (fraction) {
+                C4 h = hankel1_fraction4(C4(_mm256_load_pd(yr), _mm256_load_pd(yi)));
+                if (second) h.im = _mm256_xor_pd(h.im, _mm256_set1_pd(-0.0));
+                alignas(32) double dr[4], di[4];
+                for (int j = 0; j < 4; ++j) {
+                    dr[j] = p[l + j].dl.real();
+                    di[j] = p[l + j].dl.imag();
+                }
+                const C4 fac = C4(_mm256_load_pd(dr), _mm256_load_pd(di)) * (0.5 * h);
+                _mm256_storeu_pd(fr + l, fac.re);
+                _mm256_storeu_pd(fi + l, fac.im);
+                for (int j = 0; j < 4; ++j)
+                    if (padding(l + j)) fr[l + j] = fi[l + j] = 0.0;
+                continue;
+            }
+        }
+        for (int j = l; j < l + 4; ++j) {
+            const cd fac = padding(j) ? 0.0 : factor_at(pc, rho, p[j]);
+            fr[j] = fac.real();
+            fi[j] = fac.imag();
+        }
+    }
+}
+
 // g_m on the right side of k_m's cut (pc a CUT_M piece) at parameter t and
 // its point lam there: sqrt(i (k_m + lam)) (-i t), as lam - k_m = -i t^2.
 inline cd cut_root(const Piece& pc, const cd& lam, double t) {
@@ -284,11 +335,6 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     return 2;
 }
 
-// A panel's nodes rounded up to whole 4-lane vectors, and the lanes of a
-// two-sided panel's batch: side q of node i in lane q ZEV_NODE_LANES + i.
-inline constexpr int ZEV_NODE_LANES = (ZEV_NODES + 3) / 4 * 4;
-inline constexpr int ZEV_LANES = 2 * ZEV_NODE_LANES;
-
 // The NC values of an integrand at a panel's nodes and their rounding
 // weights (see integrand), node i in lane i, the padding lanes zero.
 template <int NC>
@@ -321,18 +367,24 @@ template <class Family>
     const bool cut = pc.path == Path::CUT_M, two_sided = cut || pc.path == Path::KEY;
     const int lanes = two_sided ? ZEV_LANES : ZEV_NODE_LANES;
     for (int l = 0; l < lanes; ++l) lr[l] = li[l] = fr[l] = fi[l] = 0.0;
+    Point pts[ZEV_LANES];
     for (int i = 0; i < ZEV_NODES; ++i) {
         Point p = point_on(pc, t[i]);
         for (int q = 0; q < (two_sided ? 2 : 1); ++q) {
             const int l = q * ZEV_NODE_LANES + i;
             if (q == 1 && !cut) p.lam -= pc.height;  // the keyhole's left line
-            const cd fac = (q == 0 ? 1.0 : -1.0) * factor_at(pc, pr.rho, p);
+            pts[l] = p;
             lr[l] = p.lam.real();
             li[l] = p.lam.imag();
-            fr[l] = fac.real();
-            fi[l] = fac.imag();
         }
         ZEV_KERNEL_PROBE();
+    }
+    for (int l = 0; l < lanes; ++l)
+        if (l % ZEV_NODE_LANES >= ZEV_NODES) pts[l] = {0.0, 0.0};
+    factors_at(pc, pr.rho, pts, lanes, fr, fi);
+    for (int l = ZEV_NODE_LANES; l < lanes; ++l) {  // the left side's sign
+        fr[l] = -fr[l];
+        fi[l] = -fi[l];
     }
     for (int l = 0; l < lanes; l += 4) {
         gamma_fast4(lr + l, li + l, pr.k_p, gpr + l, gpi + l);

@@ -22,6 +22,17 @@
 
 #include "_kernel_inline.hpp"
 
+// glibc's libmvec (linked as mvec): the 4-lane AVX2 and 8-lane AVX-512
+// variants of exp, cos and sin, each within 4 ulp.
+extern "C" {
+__m256d _ZGVdN4v_exp(__m256d);
+__m256d _ZGVdN4v_cos(__m256d);
+__m256d _ZGVdN4v_sin(__m256d);
+__attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
+__attribute__((target("avx512f"))) __m512d _ZGVeN8v_cos(__m512d);
+__attribute__((target("avx512f"))) __m512d _ZGVeN8v_sin(__m512d);
+}
+
 namespace zev_fast {
 
 using zev_kernel::zev_reciprocal;
@@ -106,6 +117,15 @@ inline C4 zev_reciprocal(const C4& v) {
     const __m256d rd = _mm256_mul_pd(r, d);
     return {_mm256_blendv_pd(rd, d, re_larger),
             _mm256_xor_pd(_mm256_blendv_pd(d, rd, re_larger), sign)};
+}
+
+// sqrt(v) per lane for Re v >= 0 and |v|^2 = n2 in range, as
+// zev_sqrt_in_range takes it there: t = sqrt((|v| + Re v) / 2), (t, Im v / 2t).
+inline C4 zev_sqrt_right(const C4& v, const R4& n2) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d t =
+        _mm256_sqrt_pd(_mm256_mul_pd(half, _mm256_add_pd(_mm256_sqrt_pd(n2.v), v.re)));
+    return {t, _mm256_div_pd(_mm256_mul_pd(half, v.im), t)};
 }
 
 // |re| + |im|: at most sqrt(2) above the modulus and never below it, so the

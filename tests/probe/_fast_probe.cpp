@@ -200,6 +200,25 @@ PYBIND11_MODULE(_fast_probe, m) {
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
         return out;
     });
+    // H0^(1) (sign 1) or H0^(2) (sign -1) as a panel's batch forms them
+    // (zev_fast::factors_at on a Hankel piece, lam = x, rho = 1, dlam = 1),
+    // x taken ZEV_NODES lanes at a time in order.
+    m.def("hankel0_lanes", [](const py::array_t<cd>& x, double sign) {
+        namespace zf = zev_fast;
+        const zf::Piece ray{zf::Path::LINE, sign > 0 ? zf::Factor::H1 : zf::Factor::H2,
+                            0.0, 1.0, 0.0, 0.0};
+        py::array_t<cd> out(x.size());
+        for (py::ssize_t i0 = 0; i0 < x.size(); i0 += zf::ZEV_NODES) {
+            zf::Point pts[zf::ZEV_NODE_LANES] = {};
+            const py::ssize_t n = std::min<py::ssize_t>(zf::ZEV_NODES, x.size() - i0);
+            for (py::ssize_t j = 0; j < zf::ZEV_NODES; ++j)
+                pts[j] = {x.data()[i0 + std::min(j, n - 1)], 1.0};
+            double fr[zf::ZEV_NODE_LANES], fi[zf::ZEV_NODE_LANES];
+            zf::factors_at(ray, 1.0, pts, zf::ZEV_NODE_LANES, fr, fi);
+            for (py::ssize_t j = 0; j < n; ++j) out.mutable_data()[i0 + j] = 2.0 * cd(fr[j], fi[j]);
+        }
+        return out;
+    });
     // J0(x) as the head pieces take it: the J0 factor at lam = x, rho = 1.
     m.def("bessel_j0", [](const py::array_t<cd>& x) {
         py::array_t<cd> out(x.size());
@@ -215,6 +234,23 @@ PYBIND11_MODULE(_fast_probe, m) {
         for (py::ssize_t i = 0; i < lam.size(); ++i)
             out.mutable_data()[i] = fast ? zev_fast::gamma_fast(lam.data()[i], k)
                                          : zev_branch::gamma_cut(lam.data()[i], k);
+        return out;
+    });
+    // gamma_fast4, the engine's roots four lanes at a time (the last group
+    // padded with the first lam).
+    m.def("gamma_lanes", [](const py::array_t<cd>& lam, cd k) {
+        py::array_t<cd> out(lam.size());
+        for (py::ssize_t i0 = 0; i0 < lam.size(); i0 += 4) {
+            double lr[4], li[4], gr[4], gi[4];
+            for (py::ssize_t j = 0; j < 4; ++j) {
+                const cd l = lam.data()[i0 + j < lam.size() ? i0 + j : 0];
+                lr[j] = l.real();
+                li[j] = l.imag();
+            }
+            zev_fast::gamma_fast4(lr, li, k, gr, gi);
+            for (py::ssize_t j = 0; j < 4 && i0 + j < lam.size(); ++j)
+                out.mutable_data()[i0 + j] = cd(gr[j], gi[j]);
+        }
         return out;
     });
     m.def("global_adaptive", &global_adaptive, py::arg("kind"), py::arg("par"), py::arg("edges"),
