@@ -55,6 +55,8 @@
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
 //   which overestimates these integrands by orders of magnitude.
+// - A panel's nodes are formed at once, four lanes at a time (AVX2, which the
+//   module's x86-64-v3 target guarantees): see integrand and eval_panel.
 // - Nothing here allocates: panels live in a caller's fixed-capacity array, and
 //   a pair that would need more reports failure instead.
 #pragma once
@@ -349,10 +351,11 @@ struct NodeValues {
 // of ZEV_ROUNDOFF: per side |f| (1 + ZEV_CONDITION_WEIGHT kappa), kappa =
 // |lam rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
 // factors in their arguments. Two sides count apart, as they are rounded
-// before they cancel, and are summed per node. The points, roots and Bessel
-// or Hankel factors are formed per side; the height factor (libmvec's exp,
-// cos and sin, a few ulp), the kernel (the family's, on C4) and the products
-// four sides at a time. Never inlined: inlined into its caller, the compiler
+// before they cancel, and are summed per node. The points are formed node by
+// node; the roots (gamma_fast4), the Hankel factors of Hankel's form
+// (factors_at), the height factors (libmvec's exp, cos and sin, a few ulp),
+// the kernel (the family's, on C4) and the products four sides at a time.
+// Never inlined: inlined into its caller, the compiler
 // may fuse its multiplies and adds differently, and the rows of the engine
 // would change with the code around it.
 template <class Family>
@@ -360,13 +363,12 @@ template <class Family>
                                         NodeValues<Family::NC>& out) {
     constexpr int NC = Family::NC;
     // Lane q ZEV_NODE_LANES + i holds side q of node i, as sides_at forms
-    // it: the points and factors per side, the roots four sides at a time.
-    // The padding lanes take lam = 0 and no factor, and are dropped.
+    // it. The padding lanes take lam = 0 and no factor, and are dropped.
     alignas(32) double lr[ZEV_LANES], li[ZEV_LANES], gpr[ZEV_LANES], gpi[ZEV_LANES],
         gmr[ZEV_LANES], gmi[ZEV_LANES], fr[ZEV_LANES], fi[ZEV_LANES];
     const bool cut = pc.path == Path::CUT_M, two_sided = cut || pc.path == Path::KEY;
     const int lanes = two_sided ? ZEV_LANES : ZEV_NODE_LANES;
-    for (int l = 0; l < lanes; ++l) lr[l] = li[l] = fr[l] = fi[l] = 0.0;
+    for (int l = 0; l < lanes; ++l) lr[l] = li[l] = 0.0;
     Point pts[ZEV_LANES];
     for (int i = 0; i < ZEV_NODES; ++i) {
         Point p = point_on(pc, t[i]);
@@ -510,12 +512,14 @@ inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p)
         const cd kron(zev_lane_sum(kr), zev_lane_sum(ki));
         const cd gauss(zev_lane_sum(gr), zev_lane_sum(gi));
         // The weights sum to 2 on [-1, 1], so the panel mean of f is kron / 2.
-        const __m256d mr = _mm256_set1_pd(0.5 * kron.real()), mi = _mm256_set1_pd(0.5 * kron.imag());
+        const __m256d mr = _mm256_set1_pd(0.5 * kron.real());
+        const __m256d mi = _mm256_set1_pd(0.5 * kron.imag());
         __m256d asc = _mm256_setzero_pd();
         for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
             const __m256d dr = _mm256_sub_pd(_mm256_load_pd(f.re[c] + l), mr);
             const __m256d di = _mm256_sub_pd(_mm256_load_pd(f.im[c] + l), mi);
-            const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, dr), _mm256_andnot_pd(sign, di));
+            const __m256d l1 =
+                _mm256_add_pd(_mm256_andnot_pd(sign, dr), _mm256_andnot_pd(sign, di));
             asc = _mm256_fmadd_pd(_mm256_load_pd(ZEV_WEIGHTS.wk + l), l1, asc);
         }
         const double resasc = zev_lane_sum(asc) * half;
@@ -864,9 +868,9 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
 }
 
 // The engine's integrand of family K on the pieces of a pair's contour, in
-// the form the global adaptive routine takes: f(piece, t, out, mag) writes
-// the Family::NC values at a panel's parameters t of that piece and in mag
-// what rounding may cost them.
+// the form the global adaptive routine takes: f(piece, t, out) writes the
+// Family::NC values at a panel's parameters t of that piece and what rounding
+// may cost them to out.
 template <class Family>
 struct PairIntegrand {
     const Pair& pr;

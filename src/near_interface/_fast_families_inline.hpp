@@ -11,7 +11,9 @@
 //   kernel      kernel(e, g_p, g_m, kp2, km2, ks2, out): its NC components
 //               from the common factor e = 2 lam E and the roots, on
 //               whichever sheet the roots are taken, ks2 = k_p^2 + k_m^2
-//               (zev_kernel::sum_of_squares, accurate near the resonance);
+//               (zev_kernel::sum_of_squares, accurate near the resonance),
+//               a template on the complex type: std::complex for one node,
+//               C4 (_fast_lanes_inline.hpp) for four at once;
 //   residue     residue(e, g_p, g_m, kp2, km2, ks2, lam, out): their residues
 //               at a zero lam of D = k_p^2 g_m + k_m^2 g_p, e as above (0
 //               where a component has no pole there).
