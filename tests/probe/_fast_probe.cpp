@@ -76,6 +76,77 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
     return pair_of<Across>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
 }
 
+// The integrand of one pair as a panel's batch forms it (zev_fast::integrand,
+// four lanes at a time) against the same formulas node by node with the
+// scalar functions the column rules use (sides_at, factor_at, the family's
+// kernel on std::complex), over the nodes of the pair's final panels at
+// rtol 1e-8: the largest difference per component relative to that
+// component's largest modulus, for the values and for the rounding weights.
+template <class Family>
+std::pair<double, double> integrand_gap_of(double k_p, cd k_m, double rho, double z, double zp,
+                                           int route) {
+    namespace zf = zev_fast;
+    std::vector<zf::Panel<NC>> panels(zf::ZEV_FAST_MAX_PANELS);
+    const zf::Heights h = Family::heights(z, zp);
+    const zf::FamilyMedia<NC> m = zf::media_of<Family>(k_p, k_m);
+    const zf::Shape sh = zf::pair_shape(m, rho, h.z, h.zp, static_cast<zf::Route>(route), true);
+    const zf::Outcome<NC> o = zf::fast_pair_on<Family>(m, sh, h.z, h.zp, 1e-8, panels.data(),
+                                                       zf::ZEV_FAST_MAX_PANELS);
+    const zf::Pair pr{sh.rho, h.z, h.zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m,
+                      m.ks2, 0.0};
+    double gap[2][NC] = {}, big[2][NC] = {};
+    for (int i = 0; i < o.n_panels; ++i) {
+        const zf::Panel<NC>& p = panels[i];
+        const zf::Piece& pc = o.contour.pieces[p.piece];
+        double t[zf::ZEV_NODES];
+        for (int j = 0; j < zf::ZEV_NODES; ++j)
+            t[j] = 0.5 * (p.a + p.b) + 0.5 * (p.b - p.a) * zf::Rule::x[j];
+        zf::NodeValues<NC> batch;
+        zf::integrand<Family>(pr, pc, t, batch);
+        for (int j = 0; j < zf::ZEV_NODES; ++j) {
+            zf::Side sd[2];
+            const int sides = zf::sides_at(pc, pr.k_p, pr.k_m, t[j], sd);
+            cd value[NC] = {};
+            double weight[NC] = {};
+            for (int q = 0; q < sides; ++q) {
+                const cd e = sd[q].p.lam * (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z));
+                cd f[NC];
+                Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, pr.ks2, f);
+                const cd fac = sd[q].sign * zf::factor_at(pc, pr.rho, sd[q].p);
+                const double kappa =
+                    1.0 + zf::ZEV_CONDITION_WEIGHT * (zf::zev_l1(sd[q].p.lam) * pr.rho +
+                                                      zf::zev_l1(sd[q].g_p) * pr.z -
+                                                      zf::zev_l1(sd[q].g_m) * pr.zp);
+                for (int c = 0; c < NC; ++c) {
+                    value[c] += f[c] * fac;
+                    weight[c] += kappa * zf::zev_l1(f[c] * fac);
+                }
+            }
+            for (int c = 0; c < NC; ++c) {
+                const cd v(batch.re[c][j], batch.im[c][j]);
+                gap[0][c] = std::max(gap[0][c], std::abs(v - value[c]));
+                big[0][c] = std::max(big[0][c], std::abs(value[c]));
+                gap[1][c] = std::max(gap[1][c], std::fabs(batch.mag[c][j] - weight[c]));
+                big[1][c] = std::max(big[1][c], weight[c]);
+            }
+        }
+    }
+    double worst[2] = {};
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < NC; ++c)
+            if (big[k][c] > 0.0) worst[k] = std::max(worst[k], gap[k][c] / big[k][c]);
+    return {worst[0], worst[1]};
+}
+
+std::pair<double, double> integrand_gap(double k_p, cd k_m, double rho, double z, double zp,
+                                        int route, const std::string& placement) {
+    if (placement == "above")
+        return integrand_gap_of<zev_fast::Above>(k_p, k_m, rho, z, zp, route);
+    if (placement == "below")
+        return integrand_gap_of<zev_fast::Below>(k_p, k_m, rho, z, zp, route);
+    return integrand_gap_of<Across>(k_p, k_m, rho, z, zp, route);
+}
+
 // Synthetic integrands with closed-form integrals for the global adaptive
 // routine, on one piece; every component is f(t), its rounding weight |f|.
 struct Synthetic {
@@ -191,6 +262,8 @@ PYBIND11_MODULE(_fast_probe, m) {
           py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("route") = 0,
           py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS,
           py::arg("placement") = "across");
+    m.def("integrand_gap", &integrand_gap, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::arg("route") = 0, py::arg("placement") = "across");
     m.def("cut_route_fits", [](double k_p, cd k_m, double rho, double z, double zp) {
         return zev_fast::cut_route_fits(zev_fast::media_of<Across>(k_p, k_m), rho, z, zp);
     });
