@@ -3,7 +3,8 @@
 // script builds it once from this tree and once from an older commit's, with
 // the module's flags), one thread. Where the engine is generic in its kernel
 // family, the script defines ZEV_DRIVER_FAMILY as the family of the six
-// kernels across the interface.
+// kernels across the interface; where it forms a panel's nodes four lanes at
+// a time, ZEV_DRIVER_LANES, and the parts are timed as that batch forms them.
 //
 // Usage: fast_speed_driver PAIRS ROWS rtol repeats
 //   PAIRS  groups of float64: k_p, Re k_m, Im k_m, n, then n (rho, z, zp)
@@ -40,7 +41,19 @@ auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, do
     return zev_fast::fast_pair<Family>(k_p, k_m, rho, z, zp, rtol, panels,
                                        zev_fast::ZEV_FAST_MAX_PANELS);
 }
+#else
+using zev_fast::Panel;
 
+auto media(double k_p, const cd& k_m) { return zev_fast::media_of(k_p, k_m); }
+
+auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, double rtol,
+                  Panel* panels) {
+    return zev_fast::fast_pair(k_p, k_m, rho, z, zp, rtol, panels,
+                               zev_fast::ZEV_FAST_MAX_PANELS);
+}
+#endif
+
+#ifdef ZEV_DRIVER_LANES
 // The integrand at the nodes t of one panel (ZEV_NODES of them); returns
 // one of its values.
 double panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t) {
@@ -124,20 +137,17 @@ double part_kernel(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const do
     return a[0] + a[3];
 }
 #else
-using zev_fast::Panel;
-
-auto media(double k_p, const cd& k_m) { return zev_fast::media_of(k_p, k_m); }
-
-auto pair_outcome(double k_p, const cd& k_m, double rho, double z, double zp, double rtol,
-                  Panel* panels) {
-    return zev_fast::fast_pair(k_p, k_m, rho, z, zp, rtol, panels,
-                               zev_fast::ZEV_FAST_MAX_PANELS);
-}
-
+// The integrand node by node, as an engine without the batch forms it.
 double panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, const double* t) {
     cd out[zev_fast::ZEV_NODES][6];
     double mag[zev_fast::ZEV_NODES][6];
-    for (int j = 0; j < zev_fast::ZEV_NODES; ++j) zev_fast::integrand(pr, pc, t[j], out[j], mag[j]);
+    for (int j = 0; j < zev_fast::ZEV_NODES; ++j) {
+#ifdef ZEV_DRIVER_FAMILY
+        zev_fast::integrand<Family>(pr, pc, t[j], out[j], mag[j]);
+#else
+        zev_fast::integrand(pr, pc, t[j], out[j], mag[j]);
+#endif
+    }
     return out[0][0].real() + mag[zev_fast::ZEV_NODES - 1][5];
 }
 
