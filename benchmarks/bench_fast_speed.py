@@ -1,8 +1,9 @@
 """The fast engine's cost per pair and per evaluation, against an older build.
 
 Builds benchmarks/fast_speed_driver.cpp twice with the module's flags (-O3
--march=x86-64-v3, C++17): once from this tree's headers and once from those of
-BASE (extracted with git archive), then runs both on one thread at rtol 1e-8
+-march=x86-64-v3, C++17, linked with libmvec as the module is): once from this
+tree's headers and once from those of BASE (extracted with git archive), then
+runs both on one thread at rtol 1e-8
 over
 - wires: bench_fast's two tilted wires, k_m = 2 pi (3 - 0.5i), 1,600 pairs;
 - wire fills: choose_defaults' fill of vertical and horizontal wires, per
@@ -15,9 +16,10 @@ kernel evaluations per pair (mean and median, counted by the driver's probe),
 the nanoseconds per evaluation, and how far this build's rows move from the
 older one's (relative, floored at 1e-12 of the row's largest). Then the
 profile of one evaluation by part over the nodes of the final panels of every
-pair: the Bessel or Hankel factor, the contour point with its square roots,
-the kernel with its exponential, the rest of the integrand, and the adaptive
-bookkeeping (the time per evaluation less the integrand's). Last, from this
+pair, a panel at a time as each build forms them: the Bessel or Hankel factor,
+the contour point with its square roots, the kernel with its exponential, the
+rest of the integrand, and the adaptive bookkeeping (the time per evaluation
+less the integrand's). Last, from this
 tree alone (benchmarks/fast_special_calls.cpp), ns per call of the engine's own
 J0, H0^(1) and vertical wavenumber against the general routines they replace.
 
@@ -53,11 +55,14 @@ def xsf_include():
 def build(headers, exe, source="fast_speed_driver.cpp"):
     """A driver from one set of headers; an engine generic in its kernel
     family (one with _fast_families_inline.hpp) runs the family across the
-    interface."""
-    family = (["-DZEV_DRIVER_FAMILY=zev_fast::Across"]
-              if (pathlib.Path(headers) / "_fast_families_inline.hpp").exists() else [])
+    interface, and one that forms a panel's nodes four lanes at a time (one
+    with _fast_lanes_inline.hpp) is profiled so."""
+    headers = pathlib.Path(headers)
+    forms = [("_fast_families_inline.hpp", "-DZEV_DRIVER_FAMILY=zev_fast::Across"),
+             ("_fast_lanes_inline.hpp", "-DZEV_DRIVER_LANES")]
+    family = [flag for name, flag in forms if (headers / name).exists()]
     subprocess.run(["g++", *FLAGS, *family, f"-I{headers}", "-isystem", xsf_include(),
-                    str(ROOT / "benchmarks" / source), "-o", str(exe)], check=True)
+                    str(ROOT / "benchmarks" / source), "-o", str(exe), "-lmvec"], check=True)
 
 
 def random_pairs(rng, n):

@@ -35,14 +35,25 @@ def region(*names):
     return {k: v[keep] for k, v in DATA.items()}
 
 
+def hankel_lanes(x, sign):
+    """H0 as a panel's batch forms it, over the points in two orders: a
+    group of four lanes takes the fraction of its smallest |x|, so each
+    point also meets neighbours of other sizes."""
+    order = np.random.default_rng(3).permutation(len(x))
+    shuffled = np.empty_like(x)
+    shuffled[order] = probe.hankel0_lanes(x[order], sign)
+    return probe.hankel0_lanes(x, sign), shuffled
+
+
 @pytest.mark.parametrize("name", HANKEL_REGIONS)
 def test_hankel_functions_match_mpmath(name):
     d = region(name)
     scale = np.abs(d["h1"])
     for sign, x, want in ((1, d["x"], d["h1"]), (-1, np.conj(d["x"]), np.conj(d["h1"]))):
-        err = np.abs(probe.hankel0(x, sign) - want) / scale
-        worst = np.argmax(err)
-        assert err[worst] <= TOL["hankel"], (sign, x[worst], err[worst] / EPS)
+        for got in (probe.hankel0(x, sign), *hankel_lanes(x, sign)):
+            err = np.abs(got - want) / scale
+            worst = np.argmax(err)
+            assert err[worst] <= TOL["hankel"], (sign, x[worst], err[worst] / EPS)
 
 
 def test_j0_on_the_head_matches_mpmath():
@@ -108,6 +119,11 @@ def test_the_engines_roots_are_gamma_cuts_to_rounding(k):
     err = np.abs(fast - cut)
     worst = np.argmax(err / np.maximum(np.abs(cut), 1e-300))
     assert (err <= 4 * EPS * np.abs(cut)).all(), (lam[worst], fast[worst], cut[worst])
+    # Four lanes at a time: the same bits, signed zeros included.
+    lanes = probe.gamma_lanes(lam, k)
+    for part in (np.real, np.imag):
+        np.testing.assert_array_equal(part(lanes), part(fast))
+        np.testing.assert_array_equal(np.signbit(part(lanes)), np.signbit(part(fast)))
 
 
 @pytest.mark.slow

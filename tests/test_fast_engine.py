@@ -76,6 +76,33 @@ def test_arch_and_cut_routes_agree(pair):
     assert rel_error(arch["values"], cuts["values"]).max() < 1e-9
 
 
+# Pairs whose final panels cover every kind of piece: the arch's head with
+# J0 and the rays, the axis limit's single ray, the cut route's axis, lines,
+# keyhole and k_m's cut, k_m inside the keyhole, two arches at a large
+# contrast, and a surface-wave pole on the sheet.
+PIECE_CASES = [
+    ("arch", TWO_PI, TWO_PI * (3 - 0.5j), 0.3, 0.2, -0.1, ARCH),
+    ("axis", TWO_PI, TWO_PI * (3 - 0.5j), 0.0, 0.2, -0.1, ARCH),
+    ("cuts", TWO_PI, TWO_PI * (2 - 0.3j), 40.0, 0.01, -0.02, CUTS),
+    ("km in keyhole", TWO_PI, TWO_PI * (1.0001 - 0.01j), 40.0, 0.01, -0.02, CUTS),
+    ("contrast", TWO_PI, TWO_PI * (700 - 700j), 0.5, 0.1, -0.001, 0),
+    ("pole", TWO_PI, TWO_PI * np.sqrt(-4 - 0.1j), 30.0, 0.01, 0.0, 0),
+]
+
+
+@pytest.mark.parametrize("placement", ["across", "above", "below"])
+@pytest.mark.parametrize("case", PIECE_CASES, ids=lambda c: c[0])
+def test_panel_batch_is_the_node_by_node_integrand(case, placement):
+    # Four lanes at a time (roots, Hankel factors, height factors, kernel,
+    # sides summed, padding dropped) against the scalar functions the column
+    # rules use, node by node: the same values and rounding weights to
+    # rounding, relative to each component's largest.
+    _, k_p, k_m, rho, z, zp, route = case
+    heights = {"across": (z, zp), "above": (z, -zp), "below": (-z, zp)}[placement]
+    gap = probe.integrand_gap(k_p, k_m, rho, *heights, route=route, placement=placement)
+    assert max(gap) <= 1e-14, gap
+
+
 def test_tall_pair_far_along_a_lossy_ground_is_finite_and_inside_its_estimate():
     # Below k_m, left of k_p's cut, Re g_p < 0: at z = 7 the height factor
     # e^{-g_p z} reaches e^748 (inf) on k_m's cut, where the Hankel half has

@@ -47,6 +47,8 @@
 // sign of gamma_cut's product of two (see gamma_fast).
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -54,6 +56,7 @@
 #include "_bessel_inline.hpp"
 #include "_branch_cut_inline.hpp"
 #include "_fast_bessel_tables_inline.hpp"
+#include "_fast_lanes_inline.hpp"
 #include "_kernel_inline.hpp"
 
 namespace zev_fast {
@@ -101,6 +104,53 @@ inline cd gamma_fast(const cd& lam, const cd& k) {
     const cd g = zev_sqrt_in_range(ab, n2);
     const bool upper = !std::signbit(a.imag());
     return upper == !std::signbit(b.imag()) && std::signbit(ab.imag()) == upper ? -g : g;
+}
+
+// gamma_fast on four lanes, lam = (lr[l], li[l]) for l < 4, into (gr[l],
+// gi[l]): the same operations in the same order, so that every lane is
+// gamma_fast's value to the last bit (signed zeros included) where |ab|^2 is
+// in range; gamma_fast itself takes the other lanes.
+inline void gamma_fast4(const double* lr, const double* li, const cd& k, double* gr,
+                        double* gi) {
+    const __m256d x = _mm256_loadu_pd(lr), y = _mm256_loadu_pd(li);
+    const __m256d kr = _mm256_set1_pd(k.real()), ki = _mm256_set1_pd(k.imag());
+    const __m256d zero = _mm256_setzero_pd(), neg_zero = _mm256_set1_pd(-0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    // a = (k + lam) i and b = (lam - k) (-i) as the complex products form
+    // them: (sr 0 - si 1, sr 1 + si 0) and (dr (-0) - di (-1), dr (-1) + di (-0)).
+    const __m256d sr = _mm256_add_pd(kr, x), si = _mm256_add_pd(ki, y);
+    const __m256d ar = _mm256_sub_pd(_mm256_mul_pd(sr, zero), si);
+    const __m256d ai = _mm256_add_pd(sr, _mm256_mul_pd(si, zero));
+    const __m256d dr = _mm256_sub_pd(x, kr), di = _mm256_sub_pd(y, ki);
+    const __m256d br = _mm256_add_pd(_mm256_mul_pd(dr, neg_zero), di);
+    const __m256d bi = _mm256_add_pd(_mm256_xor_pd(dr, neg_zero), _mm256_mul_pd(di, neg_zero));
+    const __m256d pr = _mm256_fmsub_pd(ar, br, _mm256_mul_pd(ai, bi));
+    const __m256d pi = _mm256_fmadd_pd(ar, bi, _mm256_mul_pd(ai, br));
+    const __m256d n2 = _mm256_fmadd_pd(pr, pr, _mm256_mul_pd(pi, pi));
+    // zev_sqrt_in_range(ab, n2): t from r + |Re ab|, the other part 0.5 Im
+    // ab / t, the two placed by the sign of Re ab.
+    const __m256d r = _mm256_sqrt_pd(n2);
+    const __m256d abs_pr = _mm256_andnot_pd(neg_zero, pr);
+    const __m256d t = _mm256_sqrt_pd(_mm256_mul_pd(half, _mm256_add_pd(r, abs_pr)));
+    const __m256d v = _mm256_div_pd(_mm256_mul_pd(half, pi), t);
+    const __m256d right = _mm256_cmp_pd(pr, zero, _CMP_GE_OQ);
+    const __m256d im_sign = _mm256_and_pd(pi, neg_zero);
+    const __m256d g_re = _mm256_blendv_pd(_mm256_andnot_pd(neg_zero, v), t, right);
+    const __m256d g_im = _mm256_blendv_pd(_mm256_or_pd(t, im_sign), v, right);
+    // -g where a and b lie on one side of the real axis and ab on the other
+    // (the sign bits of their imaginary parts).
+    const __m256d sa = _mm256_and_pd(ai, neg_zero), sb = _mm256_and_pd(bi, neg_zero);
+    const __m256d flip = _mm256_andnot_pd(_mm256_xor_pd(sa, sb), _mm256_xor_pd(im_sign, sa));
+    _mm256_storeu_pd(gr, _mm256_xor_pd(g_re, flip));
+    _mm256_storeu_pd(gi, _mm256_xor_pd(g_im, flip));
+    alignas(32) double n2s[4];
+    _mm256_store_pd(n2s, n2);
+    for (int l = 0; l < 4; ++l)
+        if (!zev_in_range(n2s[l])) {
+            const cd g = gamma_fast(cd(lr[l], li[l]), k);
+            gr[l] = g.real();
+            gi[l] = g.imag();
+        }
 }
 
 // Taylor coefficients of the grid cells, built from the tables' centres by
@@ -248,6 +298,52 @@ inline cd zev_hankel1_fraction(const cd& x, double n2) {
     // sqrt(2/pi) e^{-i pi/4} = (1 - i) / sqrt(pi).
     const cd phase = (std::exp(-x.imag()) * ZEV_INV_SQRT_PI) * cd(cs + sn, sn - cs);
     return phase * num * zev_kernel::zev_reciprocal(den * zev_sqrt(x));
+}
+
+// zev_convergent on four lanes.
+template <int N>
+inline void zev_convergent4(const double (&num_w)[N], const double (&den_w)[N], const C4& tau,
+                            C4& num, C4& den) {
+    const __m256d one = _mm256_set1_pd(1.0), neg = _mm256_set1_pd(-0.0);
+    num = den = C4(one, _mm256_setzero_pd());
+    for (int i = 0; i < N; ++i) {
+        const __m256d wn = _mm256_set1_pd(num_w[i]), wd = _mm256_set1_pd(den_w[i]);
+        num = num * C4(_mm256_fnmadd_pd(wn, tau.re, one),
+                       _mm256_xor_pd(_mm256_mul_pd(wn, tau.im), neg));
+        den = den * C4(_mm256_fnmadd_pd(wd, tau.re, one),
+                       _mm256_xor_pd(_mm256_mul_pd(wd, tau.im), neg));
+    }
+}
+
+// zev_hankel1_fraction on four lanes, each with |x|^2 >= 64 and arg x >
+// -pi/2: every lane takes the convergent of the smallest |x| among them,
+// which is exact to rounding for the larger ones too (the S-fraction's
+// convergents improve with depth).
+inline C4 hankel1_fraction4(const C4& x) {
+    const R4 n2{_mm256_fmadd_pd(x.re, x.re, _mm256_mul_pd(x.im, x.im))};
+    alignas(32) double n2s[4];
+    _mm256_store_pd(n2s, n2.v);
+    const double least = std::min(std::min(n2s[0], n2s[1]), std::min(n2s[2], n2s[3]));
+    // tau = -i conj(x) / (2 |x|^2).
+    const __m256d s = _mm256_div_pd(_mm256_set1_pd(0.5), n2.v), neg = _mm256_set1_pd(-0.0);
+    const C4 tau(_mm256_xor_pd(_mm256_mul_pd(x.im, s), neg),
+                 _mm256_xor_pd(_mm256_mul_pd(x.re, s), neg));
+    C4 num, den;
+    if (least < 100.0)
+        zev_convergent4(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN, tau, num, den);
+    else if (least < 144.0)
+        zev_convergent4(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN, tau, num, den);
+    else if (least < 400.0)
+        zev_convergent4(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN, tau, num, den);
+    else
+        zev_convergent4(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN, tau, num, den);
+    const __m256d sn = _ZGVdN4v_sin(x.re), cs = _ZGVdN4v_cos(x.re);
+    const __m256d e = _mm256_mul_pd(_ZGVdN4v_exp(_mm256_xor_pd(x.im, neg)),
+                                    _mm256_set1_pd(ZEV_INV_SQRT_PI));
+    // sqrt(2/pi) e^{-i pi/4} = (1 - i) / sqrt(pi).
+    const C4 phase(_mm256_mul_pd(e, _mm256_add_pd(cs, sn)),
+                   _mm256_mul_pd(e, _mm256_sub_pd(sn, cs)));
+    return phase * num * zev_reciprocal(den * zev_sqrt_right(x, n2));
 }
 
 // H0^(1)(x) for Re x >= 0 and Im x >= -1.

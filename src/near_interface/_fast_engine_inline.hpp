@@ -55,6 +55,8 @@
 //   r = the integral of |f - mean| over the panel): r min(1, (|K - G| / r)^1.5).
 //   It is the sharpened estimate of QUADPACK's qk21 without its factor 200,
 //   which overestimates these integrands by orders of magnitude.
+// - A panel's nodes are formed at once, four lanes at a time (AVX2, which the
+//   module's x86-64-v3 target guarantees): see integrand and eval_panel.
 // - Nothing here allocates: panels live in a caller's fixed-capacity array, and
 //   a pair that would need more reports failure instead.
 #pragma once
@@ -70,6 +72,8 @@
 #include "_branch_cut_inline.hpp"
 #include "_bessel_inline.hpp"
 #include "_fast_bessel_inline.hpp"
+#include "_fast_lanes_inline.hpp"
+#include "_fast_member_sums_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_kronrod_rules_inline.hpp"
 #include "_shared_rules_inline.hpp"
@@ -84,6 +88,11 @@ using zev_rules::ZEV_PI;
 // tighter tolerances and as cheap at 1e-8.
 using Rule = zev_kronrod::KronrodRule<10>;
 inline constexpr int ZEV_NODES = Rule::size;
+
+// A panel's nodes rounded up to whole 4-lane vectors, and the lanes of a
+// two-sided panel's batch: side q of node i in lane q ZEV_NODE_LANES + i.
+inline constexpr int ZEV_NODE_LANES = (ZEV_NODES + 3) / 4 * 4;
+inline constexpr int ZEV_LANES = 2 * ZEV_NODE_LANES;
 
 // Where a piece stops: its integrand has decayed by e^-45 (times the algebraic
 // growth the rays allow for), below any tolerance the entry accepts.
@@ -245,10 +254,57 @@ inline cd factor_at(const Piece& pc, double rho, const Point& p) {
     return fac;
 }
 
-// |re| + |im|: at most sqrt(2) above the modulus and never below it, so the
-// error estimates built from it stay on the safe side, at a fraction of the
-// cost of hypot.
-inline double zev_l1(const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
+// factor_at over the lanes l < lanes (a multiple of 4) of a panel's batch
+// (see integrand), into (fr[l], fi[l]), 0 on the padding lanes: a group of
+// four lanes whose Hankel factors all take Hankel's form has them formed at
+// once (hankel1_fraction4), the others lane by lane.
+inline void factors_at(const Piece& pc, double rho, const Point* p, int lanes, double* fr,
+                       double* fi) {
+    const bool hankel = pc.factor == Factor::H1 || pc.factor == Factor::H2;
+    const bool second = pc.factor == Factor::H2;
+    auto padding = [](int l) { return l % ZEV_NODE_LANES >= ZEV_NODES; };
+    for (int l = 0; l < lanes; l += 4) {
+        if (hankel) {
+            // H0^(2)(x) = conj(H0^(1)(conj x)); a padding lane repeats the
+            // group's first lane.
+            alignas(32) double yr[4], yi[4];
+            bool fraction = true;
+            for (int j = 0; j < 4; ++j) {
+                cd y = p[padding(l + j) ? l : l + j].lam * rho;
+                if (second) y = std::conj(y);
+                yr[j] = y.real();
+                yi[j] = y.imag();
+                fraction = fraction && hankel1_fast_serves(y) && zev_contour::zev_norm2(y) >= 64.0;
+            }
+            if (fraction) {
+                C4 h = hankel1_fraction4(C4(_mm256_load_pd(yr), _mm256_load_pd(yi)));
+                if (second) h.im = _mm256_xor_pd(h.im, _mm256_set1_pd(-0.0));
+                alignas(32) double dr[4], di[4];
+                for (int j = 0; j < 4; ++j) {
+                    dr[j] = p[l + j].dl.real();
+                    di[j] = p[l + j].dl.imag();
+                }
+                const C4 fac = C4(_mm256_load_pd(dr), _mm256_load_pd(di)) * (0.5 * h);
+                _mm256_storeu_pd(fr + l, fac.re);
+                _mm256_storeu_pd(fi + l, fac.im);
+                for (int j = 0; j < 4; ++j)
+                    if (padding(l + j)) fr[l + j] = fi[l + j] = 0.0;
+                continue;
+            }
+        }
+        for (int j = l; j < l + 4; ++j) {
+            const cd fac = padding(j) ? 0.0 : factor_at(pc, rho, p[j]);
+            fr[j] = fac.real();
+            fi[j] = fac.imag();
+        }
+    }
+}
+
+// g_m on the right side of k_m's cut (pc a CUT_M piece) at parameter t and
+// its point lam there: sqrt(i (k_m + lam)) (-i t), as lam - k_m = -i t^2.
+inline cd cut_root(const Piece& pc, const cd& lam, double t) {
+    return zev_sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+}
 
 // One side of a piece at parameter t: its point, roots and sign.
 struct Side {
@@ -267,7 +323,7 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     sd[0].sign = 1.0;
     const cd lam = sd[0].p.lam;
     if (pc.path == Path::CUT_M) {
-        const cd g_cut = zev_sqrt(zev_branch::ZEV_BRANCH_J * (pc.lam0 + lam)) * cd(0.0, -t);
+        const cd g_cut = cut_root(pc, lam, t);
         sd[0].g_p = gamma_fast(lam, k_p);
         sd[0].g_m = g_cut;
         sd[1] = {sd[0].p, sd[0].g_p, -g_cut, -1.0};
@@ -281,40 +337,113 @@ inline int sides_at(const Piece& pc, const cd& k_p, const cd& k_m, double t, Sid
     return 2;
 }
 
-// The family's integrands of one piece at parameter t, Jacobian included, and
-// in mag what rounding may cost them, in units of ZEV_ROUNDOFF: per side |f| (1
-// + ZEV_CONDITION_WEIGHT kappa), kappa = |lam rho| + |g_p z| + |g_m zp| the
-// condition of the Bessel and exponential factors in their arguments. Two
-// sides count apart, as they are rounded before they cancel. Never inlined:
-// inlined into its caller, the compiler may fuse its multiplies and adds
-// differently, and the rows of the engine would change with the code around
-// it.
+// The NC values of an integrand at a panel's nodes and their rounding
+// weights (see integrand), node i in lane i, the padding lanes zero.
+template <int NC>
+struct NodeValues {
+    alignas(32) double re[NC][ZEV_NODE_LANES];
+    alignas(32) double im[NC][ZEV_NODE_LANES];
+    alignas(32) double mag[NC][ZEV_NODE_LANES];
+};
+
+// The family's integrands of one piece at the ZEV_NODES parameters t of a
+// panel, Jacobian included, and in mag what rounding may cost them, in units
+// of ZEV_ROUNDOFF: per side |f| (1 + ZEV_CONDITION_WEIGHT kappa), kappa =
+// |lam rho| + |g_p z| + |g_m zp| the condition of the Bessel and exponential
+// factors in their arguments. Two sides count apart, as they are rounded
+// before they cancel, and are summed per node. The points are formed node by
+// node; the roots (gamma_fast4), the Hankel factors of Hankel's form
+// (factors_at), the height factors (libmvec's exp, cos and sin, a few ulp),
+// the kernel (the family's, on C4) and the products four sides at a time.
+// Never inlined: inlined into its caller, the compiler
+// may fuse its multiplies and adds differently, and the rows of the engine
+// would change with the code around it.
 template <class Family>
-[[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, double t, cd* out,
-                                        double* mag) {
-    Side sd[2];
-    const int sides = sides_at(pc, pr.k_p, pr.k_m, t, sd);
-    ZEV_KERNEL_PROBE();
-    for (int c = 0; c < Family::NC; ++c) {
-        out[c] = 0.0;
-        mag[c] = 0.0;
+[[gnu::noinline]] inline void integrand(const Pair& pr, const Piece& pc, const double* t,
+                                        NodeValues<Family::NC>& out) {
+    constexpr int NC = Family::NC;
+    // Lane q ZEV_NODE_LANES + i holds side q of node i, as sides_at forms
+    // it. The padding lanes take lam = 0 and no factor, and are dropped.
+    alignas(32) double lr[ZEV_LANES], li[ZEV_LANES], gpr[ZEV_LANES], gpi[ZEV_LANES],
+        gmr[ZEV_LANES], gmi[ZEV_LANES], fr[ZEV_LANES], fi[ZEV_LANES];
+    const bool cut = pc.path == Path::CUT_M, two_sided = cut || pc.path == Path::KEY;
+    const int lanes = two_sided ? ZEV_LANES : ZEV_NODE_LANES;
+    for (int l = 0; l < lanes; ++l) lr[l] = li[l] = 0.0;
+    Point pts[ZEV_LANES];
+    for (int i = 0; i < ZEV_NODES; ++i) {
+        Point p = point_on(pc, t[i]);
+        for (int q = 0; q < (two_sided ? 2 : 1); ++q) {
+            const int l = q * ZEV_NODE_LANES + i;
+            if (q == 1 && !cut) p.lam -= pc.height;  // the keyhole's left line
+            pts[l] = p;
+            lr[l] = p.lam.real();
+            li[l] = p.lam.imag();
+        }
+        ZEV_KERNEL_PROBE();
     }
-    for (int q = 0; q < sides; ++q) {
+    for (int l = 0; l < lanes; ++l)
+        if (l % ZEV_NODE_LANES >= ZEV_NODES) pts[l] = {0.0, 0.0};
+    factors_at(pc, pr.rho, pts, lanes, fr, fi);
+    for (int l = ZEV_NODE_LANES; l < lanes; ++l) {  // the left side's sign
+        fr[l] = -fr[l];
+        fi[l] = -fi[l];
+    }
+    for (int l = 0; l < lanes; l += 4) {
+        gamma_fast4(lr + l, li + l, pr.k_p, gpr + l, gpi + l);
+        gamma_fast4(lr + l, li + l, pr.k_m, gmr + l, gmi + l);
+    }
+    if (cut)  // both sides at one point, g_m of opposite signs
+        for (int i = 0; i < ZEV_NODES; ++i) {
+            const cd g_cut = cut_root(pc, cd(lr[i], li[i]), t[i]);
+            gmr[i] = g_cut.real();
+            gmi[i] = g_cut.imag();
+            gmr[ZEV_NODE_LANES + i] = -g_cut.real();
+            gmi[ZEV_NODE_LANES + i] = -g_cut.imag();
+        }
+
+    alignas(32) double vr[NC][ZEV_LANES], vi[NC][ZEV_LANES], vm[NC][ZEV_LANES];
+    using V = zev_sums::Lanes<4>;
+    const C4 kp2(pr.kp2), km2(pr.km2), ks2(pr.ks2), scale(cd(pr.log_scale, 0.0));
+    const R4 rho{_mm256_set1_pd(pr.rho)}, z{_mm256_set1_pd(pr.z)}, zp{_mm256_set1_pd(pr.zp)};
+    for (int l = 0; l < lanes; l += 4) {
+        const C4 lam(_mm256_load_pd(lr + l), _mm256_load_pd(li + l));
+        const C4 g_p(_mm256_load_pd(gpr + l), _mm256_load_pd(gpi + l));
+        const C4 g_m(_mm256_load_pd(gmr + l), _mm256_load_pd(gmi + l));
+        const C4 fac(_mm256_load_pd(fr + l), _mm256_load_pd(fi + l));
         // The family's common factor 2 lam E, its height factor scaled.
-        const cd e = sd[q].p.lam *
-                     (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z - pr.log_scale));
-        cd f[Family::NC];
-        Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, pr.ks2, f);
-        const cd fac = sd[q].sign * factor_at(pc, pr.rho, sd[q].p);
-        const double kappa = 1.0 + ZEV_CONDITION_WEIGHT * (zev_l1(sd[q].p.lam) * pr.rho +
-                                                           zev_l1(sd[q].g_p) * pr.z -
-                                                           zev_l1(sd[q].g_m) * pr.zp);
-        for (int c = 0; c < Family::NC; ++c) {
-            const cd v = f[c] * fac;
-            out[c] += v;
-            mag[c] += kappa * zev_l1(v);
+        const C4 w = zp * g_m - z * g_p - scale;
+        C4 height;
+        V::cexp(height.re, height.im, w.re, w.im);
+        C4 f[NC];
+        Family::kernel(lam * (2.0 * height), g_p, g_m, kp2, km2, ks2, f);
+        const R4 kappa = R4{_mm256_set1_pd(1.0)} +
+                         ZEV_CONDITION_WEIGHT * (zev_l1(lam) * rho + zev_l1(g_p) * z -
+                                                 zev_l1(g_m) * zp);
+        for (int c = 0; c < NC; ++c) {
+            const C4 v = f[c] * fac;
+            _mm256_store_pd(vr[c] + l, v.re);
+            _mm256_store_pd(vi[c] + l, v.im);
+            _mm256_store_pd(vm[c] + l, (kappa * zev_l1(v)).v);
         }
     }
+    // The sides summed per node; the padding lanes, whose kernel may be
+    // anything at lam = 0, set to zero.
+    for (int c = 0; c < NC; ++c)
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            __m256d re = _mm256_load_pd(vr[c] + l), im = _mm256_load_pd(vi[c] + l),
+                    mg = _mm256_load_pd(vm[c] + l);
+            if (two_sided) {
+                re = _mm256_add_pd(re, _mm256_load_pd(vr[c] + ZEV_NODE_LANES + l));
+                im = _mm256_add_pd(im, _mm256_load_pd(vi[c] + ZEV_NODE_LANES + l));
+                mg = _mm256_add_pd(mg, _mm256_load_pd(vm[c] + ZEV_NODE_LANES + l));
+            }
+            _mm256_store_pd(out.re[c] + l, re);
+            _mm256_store_pd(out.im[c] + l, im);
+            _mm256_store_pd(out.mag[c] + l, mg);
+        }
+    for (int c = 0; c < NC; ++c)
+        for (int i = ZEV_NODES; i < ZEV_NODE_LANES; ++i)
+            out.re[c][i] = out.im[c][i] = out.mag[c][i] = 0.0;
 }
 
 // One Gauss-Kronrod panel [a, b] of a piece and the integrals of its NC
@@ -329,35 +458,77 @@ struct Panel {
     int piece;
 };
 
-// Panel [a, b] of a piece of the integrand fn: fn(piece, t, out, mag) writes
-// the NC values at parameter t of that piece and in mag what rounding may
-// cost them (their rounding weight, at least their moduli).
+// The weights of Rule on its nodes padded to ZEV_NODE_LANES with zeros.
+struct PaddedWeights {
+    alignas(32) double wk[ZEV_NODE_LANES] = {};
+    alignas(32) double wg[ZEV_NODE_LANES] = {};
+};
+
+constexpr PaddedWeights zev_padded_weights() {
+    PaddedWeights w{};
+    for (int i = 0; i < ZEV_NODES; ++i) {
+        w.wk[i] = Rule::wk[i];
+        w.wg[i] = Rule::wg[i];
+    }
+    return w;
+}
+
+inline constexpr PaddedWeights ZEV_WEIGHTS = zev_padded_weights();
+
+// The sum of a vector's four lanes, ((0 + 1) + (2 + 3)).
+inline double zev_lane_sum(__m256d v) {
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    const __m128d s = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+// Panel [a, b] of a piece of the integrand fn: fn(piece, t, out) writes the
+// NC values at the ZEV_NODES parameters t[i] of that piece and what rounding
+// may cost them (their rounding weight, at least their moduli) to out
+// (NodeValues). The sums run over four lanes at once.
 template <class F, int NC>
 inline void eval_panel(const F& fn, int piece, double a, double b, Panel<NC>& p) {
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
-    cd f[ZEV_NODES][NC];
-    double mag[ZEV_NODES][NC];
-    for (int i = 0; i < ZEV_NODES; ++i) fn(piece, mid + half * Rule::x[i], f[i], mag[i]);
+    double t[ZEV_NODES];
+    for (int i = 0; i < ZEV_NODES; ++i) t[i] = mid + half * Rule::x[i];
+    NodeValues<NC> f;
+    fn(piece, t, f);
     p.a = a;
     p.b = b;
     p.piece = piece;
+    const __m256d sign = _mm256_set1_pd(-0.0);
     for (int c = 0; c < NC; ++c) {
-        cd kron = 0.0, gauss = 0.0;
-        double resabs = 0.0;
-        for (int i = 0; i < ZEV_NODES; ++i) {
-            kron += Rule::wk[i] * f[i][c];
-            gauss += Rule::wg[i] * f[i][c];
-            resabs += Rule::wk[i] * mag[i][c];
+        __m256d kr = _mm256_setzero_pd(), ki = kr, gr = kr, gi = kr, ab = kr;
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            const __m256d wk = _mm256_load_pd(ZEV_WEIGHTS.wk + l);
+            const __m256d wg = _mm256_load_pd(ZEV_WEIGHTS.wg + l);
+            const __m256d re = _mm256_load_pd(f.re[c] + l), im = _mm256_load_pd(f.im[c] + l);
+            kr = _mm256_fmadd_pd(wk, re, kr);
+            ki = _mm256_fmadd_pd(wk, im, ki);
+            gr = _mm256_fmadd_pd(wg, re, gr);
+            gi = _mm256_fmadd_pd(wg, im, gi);
+            ab = _mm256_fmadd_pd(wk, _mm256_load_pd(f.mag[c] + l), ab);
         }
+        const cd kron(zev_lane_sum(kr), zev_lane_sum(ki));
+        const cd gauss(zev_lane_sum(gr), zev_lane_sum(gi));
         // The weights sum to 2 on [-1, 1], so the panel mean of f is kron / 2.
-        const cd mean = 0.5 * kron;
-        double resasc = 0.0;
-        for (int i = 0; i < ZEV_NODES; ++i) resasc += Rule::wk[i] * zev_l1(f[i][c] - mean);
-        resasc *= half;
+        const __m256d mr = _mm256_set1_pd(0.5 * kron.real());
+        const __m256d mi = _mm256_set1_pd(0.5 * kron.imag());
+        __m256d asc = _mm256_setzero_pd();
+        for (int l = 0; l < ZEV_NODE_LANES; l += 4) {
+            const __m256d dr = _mm256_sub_pd(_mm256_load_pd(f.re[c] + l), mr);
+            const __m256d di = _mm256_sub_pd(_mm256_load_pd(f.im[c] + l), mi);
+            const __m256d l1 =
+                _mm256_add_pd(_mm256_andnot_pd(sign, dr), _mm256_andnot_pd(sign, di));
+            asc = _mm256_fmadd_pd(_mm256_load_pd(ZEV_WEIGHTS.wk + l), l1, asc);
+        }
+        const double resasc = zev_lane_sum(asc) * half;
         const double diff = zev_l1(kron - gauss) * half;
         p.value[c] = kron * half;
-        p.abs_int[c] = resabs * half;
-        p.err[c] = resasc > 0.0 ? resasc * std::min(1.0, std::pow(diff / resasc, 1.5)) : diff;
+        p.abs_int[c] = zev_lane_sum(ab) * half;
+        // (diff / resasc)^1.5 as q sqrt(q): a tenth of pow's cost.
+        const double q = resasc > 0.0 ? std::min(1.0, diff / resasc) : 0.0;
+        p.err[c] = resasc > 0.0 ? resasc * (q * std::sqrt(q)) : diff;
     }
 }
 
@@ -697,16 +868,16 @@ inline Shape pair_shape(const Media& m, double rho, double z, double zp, Route r
 }
 
 // The engine's integrand of family K on the pieces of a pair's contour, in
-// the form the global adaptive routine takes: f(piece, t, out, mag) writes
-// the Family::NC values at parameter t of that piece and in mag what rounding may
-// cost them.
+// the form the global adaptive routine takes: f(piece, t, out) writes the
+// Family::NC values at a panel's parameters t of that piece and what rounding
+// may cost them to out.
 template <class Family>
 struct PairIntegrand {
     const Pair& pr;
     const Contour<Family::NC>& ct;
 
-    void operator()(int piece, double t, cd* out, double* mag) const {
-        integrand<Family>(pr, ct.pieces[piece], t, out, mag);
+    void operator()(int piece, const double* t, NodeValues<Family::NC>& out) const {
+        integrand<Family>(pr, ct.pieces[piece], t, out);
     }
 };
 

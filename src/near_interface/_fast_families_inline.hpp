@@ -11,7 +11,9 @@
 //   kernel      kernel(e, g_p, g_m, kp2, km2, ks2, out): its NC components
 //               from the common factor e = 2 lam E and the roots, on
 //               whichever sheet the roots are taken, ks2 = k_p^2 + k_m^2
-//               (zev_kernel::sum_of_squares, accurate near the resonance);
+//               (zev_kernel::sum_of_squares, accurate near the resonance),
+//               a template on the complex type: std::complex for one node,
+//               C4 (_fast_lanes_inline.hpp) for four at once;
 //   residue     residue(e, g_p, g_m, kp2, km2, ks2, lam, out): their residues
 //               at a zero lam of D = k_p^2 g_m + k_m^2 g_p, e as above (0
 //               where a component has no pole there).
@@ -48,6 +50,7 @@
 #include <cmath>
 #include <complex>
 
+#include "_fast_lanes_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_pair_checks_inline.hpp"
 
@@ -67,7 +70,8 @@ using zev_kernel::zev_reciprocal;
 // D = k_p^2 g_m + k_m^2 g_p as the across kernel forms it, ks2 g_p - k_p^2
 // (g_p - g_m), with dk = g_p - g_m and ks2 = k_p^2 + k_m^2: the plain sum
 // cancels to nothing where k_m^2 ~ -k_p^2.
-inline cd denominator(const cd& g_p, const cd& dk, const cd& kp2, const cd& ks2) {
+template <class C>
+inline C denominator(const C& g_p, const C& dk, const C& kp2, const C& ks2) {
     return ks2 * g_p - kp2 * dk;
 }
 
@@ -81,7 +85,8 @@ inline cd inverse_slope(const cd& g_p, const cd& g_m, const cd& dk, const cd& kp
 
 // g_p - g_m = (k_m^2 - k_p^2) / (g_p + g_m), exact where both roots are
 // large and close (see zev_kernel::six_from_factor).
-inline cd root_difference(const cd& inv_sum, const cd& kp2, const cd& km2) {
+template <class C>
+inline C root_difference(const C& inv_sum, const C& kp2, const C& km2) {
     return (km2 - kp2) * inv_sum;
 }
 
@@ -94,12 +99,11 @@ inline cd root_difference(const cd& inv_sum, const cd& kp2, const cd& km2) {
 // g_m (g_p + g_m) + k_m^2, whose rounding is eps times the smaller of the
 // two; it vanishes only where the numerator truly does (at the zero of
 // k_p^2 g_m - k_m^2 g_p, lam^2 = k_p^2 k_m^2 / (k_p^2 + k_m^2)).
-inline cd tm_numerator(const cd& g_p, const cd& g_m, const cd& inv_sum, const cd& kp2,
-                       const cd& km2) {
-    const cd sum = g_p + g_m;
-    const auto l1 = [](const cd& v) { return std::fabs(v.real()) + std::fabs(v.imag()); };
-    const bool p_smaller = l1(g_p) + l1(kp2) <= l1(g_m) + l1(km2);
-    const cd middle = p_smaller ? g_p * sum + kp2 : g_m * sum + km2;
+template <class C>
+inline C tm_numerator(const C& g_p, const C& g_m, const C& inv_sum, const C& kp2, const C& km2) {
+    const C sum = g_p + g_m;
+    const auto p_smaller = zev_l1(g_p) + zev_l1(kp2) <= zev_l1(g_m) + zev_l1(km2);
+    const C middle = zev_pick(p_smaller, g_p * sum + kp2, g_m * sum + km2);
     return (km2 - kp2) * middle * inv_sum;
 }
 
@@ -114,8 +118,9 @@ struct Across {
         zev_checks::check_pair(rho, z, zp);
     }
 
-    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       const cd& ks2, cd* out) {
+    template <class C>
+    static void kernel(const C& e, const C& g_p, const C& g_m, const C& kp2, const C& km2,
+                       const C& ks2, C* out) {
         zev_kernel::six_from_factor(e, g_p, g_m, kp2, km2, ks2, out);
     }
 
@@ -149,11 +154,12 @@ struct Reflected {
 
     // The components from component 0, v = 2 lam E / D (or its residue), dk =
     // g_p - g_m and the TM numerator k_m^2 g_p - k_p^2 g_m.
-    static void from_parts(const cd& c0, const cd& v, const cd& dk, const cd& numerator,
-                           const cd& g_s, const cd& ks2, cd* out) {
+    template <class C>
+    static void from_parts(const C& c0, const C& v, const C& dk, const C& numerator, const C& g_s,
+                           const C& ks2, C* out) {
         // +-v (k_m^2 g_p - k_p^2 g_m) / (2 k_s^2 g_s)
-        const cd c1 = (sign * v) * numerator * zev_kernel::zev_reciprocal(2.0 * ks2 * g_s);
-        const cd c2 = v * dk;
+        const C c1 = (sign * v) * numerator * zev_reciprocal(2.0 * ks2 * g_s);
+        const C c2 = v * dk;
         out[0] = c0;
         out[1] = c1;
         out[2] = c2;
@@ -162,13 +168,14 @@ struct Reflected {
         out[5] = out[3];
     }
 
-    static void kernel(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2, const cd& km2,
-                       const cd& ks2, cd* out) {
+    template <class C>
+    static void kernel(const C& e, const C& g_p, const C& g_m, const C& kp2, const C& km2,
+                       const C& ks2, C* out) {
         using namespace zev_families;
-        const cd& g_s = Side > 0 ? g_p : g_m;
-        const cd inv_sum = zev_reciprocal(g_p + g_m);
-        const cd dk = root_difference(inv_sum, kp2, km2);
-        const cd v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
+        const C& g_s = Side > 0 ? g_p : g_m;
+        const C inv_sum = zev_reciprocal(g_p + g_m);
+        const C dk = root_difference(inv_sum, kp2, km2);
+        const C v = e * zev_reciprocal(denominator(g_p, dk, kp2, ks2));
         from_parts((0.5 * sign) * e * dk * inv_sum * zev_reciprocal(g_s), v, dk,
                    tm_numerator(g_p, g_m, inv_sum, kp2, km2), g_s, Side > 0 ? kp2 : km2, out);
     }
@@ -180,7 +187,7 @@ struct Reflected {
         const cd inv_sum = zev_reciprocal(g_p + g_m);
         const cd dk = root_difference(inv_sum, kp2, km2);
         const cd v = e * inverse_slope(g_p, g_m, dk, kp2, ks2, lam);
-        from_parts(0.0, v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2),
+        from_parts(cd(0.0), v, dk, tm_numerator(g_p, g_m, inv_sum, kp2, km2),
                    Side > 0 ? g_p : g_m, Side > 0 ? kp2 : km2, out);
     }
 };

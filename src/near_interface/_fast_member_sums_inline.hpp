@@ -33,18 +33,8 @@
 #include <limits>
 #include <vector>
 
+#include "_fast_lanes_inline.hpp"
 #include "_shared_rules_inline.hpp"
-
-// glibc's libmvec (linked as mvec): the 4-lane AVX2 and 8-lane AVX-512
-// variants of exp, cos and sin.
-extern "C" {
-__m256d _ZGVdN4v_exp(__m256d);
-__m256d _ZGVdN4v_cos(__m256d);
-__m256d _ZGVdN4v_sin(__m256d);
-__attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
-__attribute__((target("avx512f"))) __m512d _ZGVeN8v_cos(__m512d);
-__attribute__((target("avx512f"))) __m512d _ZGVeN8v_sin(__m512d);
-}
 
 namespace zev_sums {
 

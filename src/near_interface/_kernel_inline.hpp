@@ -60,14 +60,17 @@ inline cd sum_of_squares(const cd& k_p, const cd& k_m) {
 // near-coincident pairs, whose integrands live out to lam ~ 1/R, lose
 // components 2, 3 and 5 to it. The plain D = k_p^2 g_m + k_m^2 g_p cancels
 // to nothing where k_m^2 ~ -k_p^2. Both forms hold for either sign of either
-// root. ks2 is k_p^2 + k_m^2 (sum_of_squares where it cancels).
-inline void six_from_factor(const cd& e, const cd& g_p, const cd& g_m, const cd& kp2,
-                            const cd& km2, const cd& ks2, cd* out) {
-    const cd inv_sum = zev_reciprocal(g_p + g_m);
-    const cd dk = (km2 - kp2) * inv_sum;  // g_p - g_m
-    const cd u = e * inv_sum;
-    const cd v = e * zev_reciprocal(ks2 * g_p - kp2 * dk);
-    const cd w = v * dk;
+// root. ks2 is k_p^2 + k_m^2 (sum_of_squares where it cancels). C is the
+// complex type: std::complex, or complex numbers on several lanes with a
+// zev_reciprocal of their own.
+template <class C>
+inline void six_from_factor(const C& e, const C& g_p, const C& g_m, const C& kp2, const C& km2,
+                            const C& ks2, C* out) {
+    const C inv_sum = zev_reciprocal(g_p + g_m);
+    const C dk = (km2 - kp2) * inv_sum;  // g_p - g_m
+    const C u = e * inv_sum;
+    const C v = e * zev_reciprocal(ks2 * g_p - kp2 * dk);
+    const C w = v * dk;
     out[0] = u;
     out[1] = v;
     out[2] = w;

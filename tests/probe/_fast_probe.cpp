@@ -76,13 +76,95 @@ py::dict fast_pair(double k_p, cd k_m, double rho, double z, double zp, double r
     return pair_of<Across>(k_p, k_m, rho, z, zp, rtol, route, steepest, cap);
 }
 
+// The integrand of one pair as a panel's batch forms it (zev_fast::integrand,
+// four lanes at a time) against the same formulas node by node with the
+// scalar functions the column rules use (sides_at, factor_at, the family's
+// kernel on std::complex), over the nodes of the pair's final panels at
+// rtol 1e-8: the largest difference per component relative to that
+// component's largest modulus, for the values and for the rounding weights.
+template <class Family>
+std::pair<double, double> integrand_gap_of(double k_p, cd k_m, double rho, double z, double zp,
+                                           int route) {
+    namespace zf = zev_fast;
+    std::vector<zf::Panel<NC>> panels(zf::ZEV_FAST_MAX_PANELS);
+    const zf::Heights h = Family::heights(z, zp);
+    const zf::FamilyMedia<NC> m = zf::media_of<Family>(k_p, k_m);
+    const zf::Shape sh = zf::pair_shape(m, rho, h.z, h.zp, static_cast<zf::Route>(route), true);
+    const zf::Outcome<NC> o = zf::fast_pair_on<Family>(m, sh, h.z, h.zp, 1e-8, panels.data(),
+                                                       zf::ZEV_FAST_MAX_PANELS);
+    const zf::Pair pr{sh.rho, h.z, h.zp, cd(k_p, 0.0), k_m, cd(k_p * k_p, 0.0), k_m * k_m,
+                      m.ks2, 0.0};
+    double gap[2][NC] = {}, big[2][NC] = {};
+    for (int i = 0; i < o.n_panels; ++i) {
+        const zf::Panel<NC>& p = panels[i];
+        const zf::Piece& pc = o.contour.pieces[p.piece];
+        double t[zf::ZEV_NODES];
+        for (int j = 0; j < zf::ZEV_NODES; ++j)
+            t[j] = 0.5 * (p.a + p.b) + 0.5 * (p.b - p.a) * zf::Rule::x[j];
+        zf::NodeValues<NC> batch;
+        zf::integrand<Family>(pr, pc, t, batch);
+        for (int j = 0; j < zf::ZEV_NODES; ++j) {
+            zf::Side sd[2];
+            const int sides = zf::sides_at(pc, pr.k_p, pr.k_m, t[j], sd);
+            cd value[NC] = {};
+            double weight[NC] = {};
+            for (int q = 0; q < sides; ++q) {
+                const cd e = sd[q].p.lam * (2.0 * std::exp(sd[q].g_m * pr.zp - sd[q].g_p * pr.z));
+                cd f[NC];
+                Family::kernel(e, sd[q].g_p, sd[q].g_m, pr.kp2, pr.km2, pr.ks2, f);
+                const cd fac = sd[q].sign * zf::factor_at(pc, pr.rho, sd[q].p);
+                const double kappa =
+                    1.0 + zf::ZEV_CONDITION_WEIGHT * (zf::zev_l1(sd[q].p.lam) * pr.rho +
+                                                      zf::zev_l1(sd[q].g_p) * pr.z -
+                                                      zf::zev_l1(sd[q].g_m) * pr.zp);
+                for (int c = 0; c < NC; ++c) {
+                    value[c] += f[c] * fac;
+                    weight[c] += kappa * zf::zev_l1(f[c] * fac);
+                }
+            }
+            for (int c = 0; c < NC; ++c) {
+                const cd v(batch.re[c][j], batch.im[c][j]);
+                gap[0][c] = std::max(gap[0][c], std::abs(v - value[c]));
+                big[0][c] = std::max(big[0][c], std::abs(value[c]));
+                gap[1][c] = std::max(gap[1][c], std::fabs(batch.mag[c][j] - weight[c]));
+                big[1][c] = std::max(big[1][c], weight[c]);
+            }
+        }
+    }
+    double worst[2] = {};
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < NC; ++c)
+            if (big[k][c] > 0.0) worst[k] = std::max(worst[k], gap[k][c] / big[k][c]);
+    return {worst[0], worst[1]};
+}
+
+std::pair<double, double> integrand_gap(double k_p, cd k_m, double rho, double z, double zp,
+                                        int route, const std::string& placement) {
+    if (placement == "above")
+        return integrand_gap_of<zev_fast::Above>(k_p, k_m, rho, z, zp, route);
+    if (placement == "below")
+        return integrand_gap_of<zev_fast::Below>(k_p, k_m, rho, z, zp, route);
+    return integrand_gap_of<Across>(k_p, k_m, rho, z, zp, route);
+}
+
 // Synthetic integrands with closed-form integrals for the global adaptive
 // routine, on one piece; every component is f(t), its rounding weight |f|.
 struct Synthetic {
     std::string kind;
     std::vector<double> par;
 
-    void operator()(int, double t, cd* out, double* mag) const {
+    void operator()(int, const double* t, zev_fast::NodeValues<NC>& out) const {
+        for (int i = 0; i < zev_fast::ZEV_NODE_LANES; ++i) {
+            const cd f = i < zev_fast::ZEV_NODES ? at(t[i]) : 0.0;
+            for (int c = 0; c < NC; ++c) {
+                out.re[c][i] = f.real();
+                out.im[c][i] = f.imag();
+                out.mag[c][i] = zev_fast::zev_l1(f);
+            }
+        }
+    }
+
+    cd at(double t) const {
         cd f;
         if (kind == "exp") {  // e^{(par[0] + i par[1]) t}
             f = std::exp(cd(par[0], par[1]) * t);
@@ -93,10 +175,7 @@ struct Synthetic {
         } else {  // "nan"
             f = cd(std::nan(""), std::nan(""));
         }
-        for (int c = 0; c < 6; ++c) {
-            out[c] = f;
-            mag[c] = zev_fast::zev_l1(f);
-        }
+        return f;
     }
 };
 
@@ -183,6 +262,8 @@ PYBIND11_MODULE(_fast_probe, m) {
           py::arg("z"), py::arg("zp"), py::arg("rtol"), py::arg("route") = 0,
           py::arg("steepest") = true, py::arg("cap") = zev_fast::ZEV_FAST_MAX_PANELS,
           py::arg("placement") = "across");
+    m.def("integrand_gap", &integrand_gap, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::arg("route") = 0, py::arg("placement") = "across");
     m.def("cut_route_fits", [](double k_p, cd k_m, double rho, double z, double zp) {
         return zev_fast::cut_route_fits(zev_fast::media_of<Across>(k_p, k_m), rho, z, zp);
     });
@@ -190,6 +271,25 @@ PYBIND11_MODULE(_fast_probe, m) {
         py::array_t<cd> out(x.size());
         for (py::ssize_t i = 0; i < x.size(); ++i)
             out.mutable_data()[i] = zev_fast::hankel0(x.data()[i], sign);
+        return out;
+    });
+    // H0^(1) (sign 1) or H0^(2) (sign -1) as a panel's batch forms them
+    // (zev_fast::factors_at on a Hankel piece, lam = x, rho = 1, dlam = 1),
+    // x taken ZEV_NODES lanes at a time in order.
+    m.def("hankel0_lanes", [](const py::array_t<cd>& x, double sign) {
+        namespace zf = zev_fast;
+        const zf::Piece ray{zf::Path::LINE, sign > 0 ? zf::Factor::H1 : zf::Factor::H2,
+                            0.0, 1.0, 0.0, 0.0};
+        py::array_t<cd> out(x.size());
+        for (py::ssize_t i0 = 0; i0 < x.size(); i0 += zf::ZEV_NODES) {
+            zf::Point pts[zf::ZEV_NODE_LANES] = {};
+            const py::ssize_t n = std::min<py::ssize_t>(zf::ZEV_NODES, x.size() - i0);
+            for (py::ssize_t j = 0; j < zf::ZEV_NODES; ++j)
+                pts[j] = {x.data()[i0 + std::min(j, n - 1)], 1.0};
+            double fr[zf::ZEV_NODE_LANES], fi[zf::ZEV_NODE_LANES];
+            zf::factors_at(ray, 1.0, pts, zf::ZEV_NODE_LANES, fr, fi);
+            for (py::ssize_t j = 0; j < n; ++j) out.mutable_data()[i0 + j] = 2.0 * cd(fr[j], fi[j]);
+        }
         return out;
     });
     // J0(x) as the head pieces take it: the J0 factor at lam = x, rho = 1.
@@ -207,6 +307,23 @@ PYBIND11_MODULE(_fast_probe, m) {
         for (py::ssize_t i = 0; i < lam.size(); ++i)
             out.mutable_data()[i] = fast ? zev_fast::gamma_fast(lam.data()[i], k)
                                          : zev_branch::gamma_cut(lam.data()[i], k);
+        return out;
+    });
+    // gamma_fast4, the engine's roots four lanes at a time (the last group
+    // padded with the first lam).
+    m.def("gamma_lanes", [](const py::array_t<cd>& lam, cd k) {
+        py::array_t<cd> out(lam.size());
+        for (py::ssize_t i0 = 0; i0 < lam.size(); i0 += 4) {
+            double lr[4], li[4], gr[4], gi[4];
+            for (py::ssize_t j = 0; j < 4; ++j) {
+                const cd l = lam.data()[i0 + j < lam.size() ? i0 + j : 0];
+                lr[j] = l.real();
+                li[j] = l.imag();
+            }
+            zev_fast::gamma_fast4(lr, li, k, gr, gi);
+            for (py::ssize_t j = 0; j < 4 && i0 + j < lam.size(); ++j)
+                out.mutable_data()[i0 + j] = cd(gr[j], gi[j]);
+        }
         return out;
     });
     m.def("global_adaptive", &global_adaptive, py::arg("kind"), py::arg("par"), py::arg("edges"),
