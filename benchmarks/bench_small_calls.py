@@ -5,10 +5,11 @@ random fill: rho 0.01 to 3, heights to 1, wet ground, k_p = 2 pi, rtol 1e-8)
 through `six_pairs(..., n_threads=1)` against `near_interface._fast.
 fast_six_pairs` on the same pairs, both on one thread (a call of less than a
 millisecond of work runs on one thread whatever the count:
-`near_interface._work.MIN_THREAD_SECONDS`); best of `--tries` wall times. Fewer
-distinct triples than any route of the planner takes (PLANNED_MIN_TRIPLES)
-go straight to the engine; 20 pass through the planner, every one of them per
-pair. Then the front's steps on one pair, each timed on its own.
+`near_interface._work.MIN_THREAD_SECONDS`); best of `--tries` wall times.
+Distinct triples that the planner would send per pair, every one of them
+(too few for a table or a box, no rho shared by a column's worth:
+`near_interface._planner.all_per_pair`), go straight to the engine. Then the
+front's steps on one pair, each timed on its own.
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_small_calls.py [--tries 300]
 """
@@ -38,8 +39,7 @@ def main():
     parser.add_argument("--tries", type=int, default=300)
     args = parser.parse_args()
     _, (rho, z, zp) = random_triples()
-    print(f"planner routes start at {_front.PLANNED_MIN_TRIPLES} distinct triples; "
-          f"best of {args.tries}, one thread")
+    print(f"best of {args.tries}, one thread")
     print("| pairs | engine | six_pairs | ratio | with return_error and explain | ratio |")
     print("|---|---|---|---|---|---|")
     for n in (1, 5, 20):

@@ -311,7 +311,9 @@ from near_interface._fast import fast_six_columns
 from near_interface._work import thread_count
 threads = lambda: len(os.listdir('/proc/self/task'))
 before = threads()
-ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), 0.3, -0.2, n_threads=3)
+# 400 pairs per pair: the first chunk's 64 have work enough for three threads
+ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), np.linspace(0.1, 0.5, 400),
+             -0.2, n_threads=3)
 front = threads()
 fast_six_columns(1.0, 3 - 0.5j, [0.5], [0, 400], np.linspace(0, 1, 400), np.full(400, -0.1),
                  1e-8, 5)

@@ -186,7 +186,12 @@ def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
                 np.array([0.3, 0.2, 0.1, 0.3, 0.3, 0.0]))]),
     # twelve distinct triples: the planner's, whose route they take
     ("across", [(np.full(12, 0.5), np.linspace(0.1, 0.6, 12), -0.1)]),
-], ids=["one pair", "repeated", "eleven", "reflected", "a column"])
+    # 63 distinct rho, eleven at most alike: per pair, without a plan
+    ("across", [(np.linspace(0.1, 3.0, 52), 0.3, -0.2), (np.full(11, 0.5),
+                                                         np.linspace(0.1, 0.6, 11), -0.1)]),
+    # 64 distinct rho of one height pair: a table's, planned
+    ("across", [(np.linspace(0.1, 0.3, 64), 0.3, -0.2)]),
+], ids=["one pair", "repeated", "eleven", "reflected", "a column", "sixty-three", "a table"])
 def test_fills_too_small_to_plan_go_straight_to_the_engine(placement, parts, monkeypatch):
     # The plan's own rows and report, bit for bit, whichever way the fill goes.
     rho, z, zp = fill(*parts)
@@ -196,7 +201,7 @@ def test_fills_too_small_to_plan_go_straight_to_the_engine(placement, parts, mon
     rows, errs, routes = _planner.run_plan(_planner.plan_fill(WET[0], *trip), *WET, *trip, 1e-7,
                                            placement=placement)
     plan = _planner.report(len(rho), len(rows), *_planner.worst_error(rows, errs), **routes)
-    planned = len(rows) >= _front.PLANNED_MIN_TRIPLES
+    planned = not _planner.all_per_pair(trip[0])
     if not planned:
         monkeypatch.setattr(_front, "plan_fill", None)
     got, got_errs, got_plan = six_pairs(*WET, rho, z, zp, placement=placement, rtol=1e-7,

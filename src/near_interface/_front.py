@@ -85,7 +85,6 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._boxes import BOX_MIN_PAIRS
 from near_interface._fast import check_settings, fast_domain, rtol_range
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
@@ -93,11 +92,10 @@ from near_interface._near_interface_accel import (
     near_interface_six_batch as _accel_batch,
     near_interface_six_columns as _accel_columns,
 )
-from near_interface._planner import (COLUMN_MIN_MEMBERS, FillReport, RowErrors, above_rtol,
+from near_interface._planner import (FillReport, RowErrors, above_rtol, all_per_pair,
                                      engine_columns, engine_pairs, plan_fill,
                                      report as fill_report, row_errors_in_steps, run_plan,
                                      worst_error)
-from near_interface._tables import TABLE_MIN_PAIRS
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
 __all__ = [
@@ -187,10 +185,6 @@ _AGAIN_FLOOR = 1e-13
 # The column path has no rtol; its defaults aim at this relative error, which
 # sets the tolerance of the fast engine wherever it stands in for that path.
 COLUMN_AIM = 1e-8
-
-# Fewer distinct triples than any route of the fill planner takes: a fill of
-# them goes per pair, straight to the engine, without a plan.
-PLANNED_MIN_TRIPLES = min(COLUMN_MIN_MEMBERS, TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
 
 # The module's e^-60 point of the height factor (its ZEV_FAR_PAIR_KILL).
 _HEIGHT_KILL = 60.0
@@ -1316,8 +1310,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
             args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
             if method == "fast":
                 first = d.first
-                if len(first) < PLANNED_MIN_TRIPLES:
-                    # the plan would send every triple per pair, in its order
+                if all_per_pair(args[2]):  # the triples' rho: no plan needed
                     rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
                     rows, errs = _fast(*args, rtol, tracker, placement)
                     routes = {"per_pair": len(rows)}

@@ -58,15 +58,16 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._boxes import Box, fill_boxes, plan_boxes
+from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
 from near_interface._grouping import run_edges, steps
-from near_interface._tables import (TABLE_CHECKS, TABLE_NODES, TABLE_SEED, fill_tables,
-                                    table_pieces)
+from near_interface._tables import (TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES, TABLE_SEED,
+                                    fill_tables, table_pieces)
 from near_interface._work import Progress, column_units, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "engine_columns",
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "all_per_pair",
+           "engine_columns",
            "engine_pairs", "plan_fill", "report", "row_errors", "row_errors_in_steps", "run_plan",
            "worst_error"]
 
@@ -326,6 +327,16 @@ class FillPlan:
                          for m, column, (c, lo, hi) in zip(
                              local[1 + n_cols + n_pieces + n_boxes:], in_column, shares)),
         ), np.concatenate(members).astype(np.int64)
+
+
+def all_per_pair(rho) -> bool:
+    """Whether `plan_fill` sends every one of these distinct triples (their
+    rho, sorted) per pair: too few of them for a table or a box, and no rho
+    shared by a column's worth. A fill of them goes straight to the engine,
+    with the same rows (the plan takes them in their order)."""
+    return len(rho) < COLUMN_MIN_MEMBERS or (
+        len(rho) < min(TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
+        and np.diff(run_edges(rho)).max() < COLUMN_MIN_MEMBERS)
 
 
 def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
