@@ -32,7 +32,8 @@ import numpy as np
 from distributed import Client
 
 from bench_fast_columns import wires
-from near_interface._distributed import local_cluster, plan_tasks, six_pairs_distributed
+from near_interface._distributed import local_cluster, six_pairs_distributed
+from near_interface._tasks import plan_tasks
 from near_interface._front import six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 0.5j)

@@ -9,14 +9,9 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from near_interface._distributed import (
-    MIN_TASK_COST,
-    _report,
-    column_nodes,
-    plan_tasks,
-    run_task,
-)
-from near_interface._front import six_columns, six_pairs
+from near_interface._distributed import _report
+from near_interface._front import column_nodes, six_columns, six_pairs
+from near_interface._tasks import MIN_TASK_COST, plan_tasks, run_task
 from support.accuracy import gauss_rule
 from support.fills import every_route, two_wires
 from support.messages import raises

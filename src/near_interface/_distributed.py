@@ -60,20 +60,9 @@ import numpy as np
 
 from near_interface._front import _pairs, check_method, check_settings_of, six_pairs
 from near_interface._planner import report
-# The planning side, whose names are importable from here as well.
-from near_interface._front import column_nodes
-from near_interface._tasks import MIN_TASK_COST, Task, plan_tasks, run_task
+from near_interface._tasks import plan_tasks, run_task
 
-__all__ = [
-    "MIN_TASK_COST",
-    "Task",
-    "cluster_client",
-    "column_nodes",
-    "local_cluster",
-    "plan_tasks",
-    "run_task",
-    "six_pairs_distributed",
-]
+__all__ = ["cluster_client", "local_cluster", "six_pairs_distributed"]
 
 # Tasks per dask thread of the cluster: enough that the scheduler can even out
 # the estimates' errors and that a lost worker costs little work (but none

@@ -4,9 +4,10 @@
 // estimate per component; and its column entry, which integrates members of
 // equal rho with one fixed rule from the engine's panels at the column's
 // corners (_fast_columns_inline.hpp). Valid for every passive pair of media
-// (fast_domain). Every entry takes a placement: "across" (those six
-// integrals), or "above" and "below", the reflected parts with both points on
-// one side (_fast_families_inline.hpp), read in one place (with_family).
+// but those within 1e-5 of the surface-plasmon resonance (fast_domain). Every
+// entry takes a placement: "across" (those six integrals), or "above" and
+// "below", the reflected parts with both points on one side
+// (_fast_families_inline.hpp), read in one place (with_family).
 //
 // Lengths are in the caller's unit; lambda and wavenumbers in its inverse.
 

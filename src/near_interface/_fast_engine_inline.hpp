@@ -9,7 +9,8 @@
 //   panels, estimates and the adaptive routine; everything else here is the
 //   contour of the height factor E = exp(g_m zp - g_p z), z >= 0 >= zp, that
 //   every family shares.
-// - Domain: every passive pair of media, real k_p > 0 and Re k_m > 0 >= Im k_m
+// - Domain: every passive pair of media, real k_p > 0 and Re k_m > 0 >= Im k_m,
+//   but those within 1e-5 of the surface-plasmon resonance, |1 + eps| <= 1e-5
 //   (fast_domain). The cuts of gamma_cut run straight down from k_p and k_m;
 //   a lossless k_m (Im k_m = 0) is the limit Im k_m -> 0-, the real axis
 //   passing above its branch point. The kernel's only poles are the zeros of
