@@ -264,8 +264,7 @@ def columns_cost(k_p, k_m, pairs, **settings):
 
 
 def fast(k_p, k_m, pairs, kernel, rtol):
-    """The fast engine per pair (six_fast: falls back to the six-point path
-    outside its domain, which no set here leaves)."""
+    """The fast engine per pair (six_fast, whose domain every set here is in)."""
     return ni.six_fast(k_p, k_m, *pairs.T, rtol=rtol)[0]
 
 
@@ -296,7 +295,7 @@ def fast_columns(k_p, k_m, pairs, kernel, rtol):
 
 def planner(k_p, k_m, pairs, kernel, rtol):
     """The fast method's fill planner: six_pairs(method='fast') (columns,
-    tables in rho or per pair)."""
+    tables in rho, boxes or per pair)."""
     return ni.six_pairs(k_p, k_m, *pairs.T, rtol=rtol)
 
 
