@@ -262,8 +262,14 @@ int main(int argc, char** argv) {
             const auto m = media(g.k_p, g.k_m);
             const zev_fast::Shape sh =
                 zev_fast::pair_shape(m, g.rho[i], g.z[i], g.zp[i], zev_fast::Route::AUTO, true);
+#ifdef ZEV_DRIVER_FAMILY
+            // the engine's own pair, k_p^2 + k_m^2 from its media
+            const zev_fast::Pair pr{sh.rho, g.z[i], g.zp[i], cd(g.k_p, 0.0), g.k_m,
+                                    cd(g.k_p * g.k_p, 0.0), g.k_m * g.k_m, m.ks2, 0.0};
+#else
             const zev_fast::Pair pr{sh.rho, g.z[i], g.zp[i], cd(g.k_p, 0.0), g.k_m,
                                     cd(g.k_p * g.k_p, 0.0), g.k_m * g.k_m, 0.0};
+#endif
             for (int q = 0; q < o.n_panels; ++q) {
                 const Panel& p = panels[q];
                 for (int j = 0; j < zev_fast::ZEV_NODES; ++j)
