@@ -147,25 +147,26 @@ METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
 }
 METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
     method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
-# Where the two points of a pair are, with their rules (a broken rule's
-# message and mask of rho, z, zp) and their height-factor heights (z, zp): the
-# heights the engine's contours and the planner's routes see, exp(g_m zp -
-# g_p z) with z >= 0 >= zp, on which a reflected row depends alone (its zero
-# height a read-only view, not an array of the fill's size). The rules compare
-# with 0.0: NumPy compares an array with a float faster than with an int.
+# Where the two points of a pair are, with their rules (a rule's message and
+# the mask of the pairs that keep it, of rho, z, zp) and their height-factor
+# heights (z, zp): the heights the engine's contours and the planner's routes
+# see, exp(g_m zp - g_p z) with z >= 0 >= zp, on which a reflected row depends
+# alone (its zero height a read-only view, not an array of the fill's size).
+# The rules compare with 0.0: NumPy compares an array with a float faster than
+# with an int.
 PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
     "across": {
-        "sides": lambda z, zp: ("need z >= 0 >= zp", ~((z >= 0.0) & (zp <= 0.0))),
+        "sides": lambda z, zp: ("need z >= 0 >= zp", (z >= 0.0) & (zp <= 0.0)),
         "distance": lambda rho, z, zp: rho + (z - zp),
         "heights": lambda z, zp: (z, zp),
     },
     "above": {
-        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", ~((z >= 0.0) & (zp >= 0.0))),
+        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", (z >= 0.0) & (zp >= 0.0)),
         "distance": lambda rho, z, zp: rho + (z + zp),
         "heights": lambda z, zp: (z + zp, np.broadcast_to(0.0, z.shape)),
     },
     "below": {
-        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", ~((z <= 0.0) & (zp <= 0.0))),
+        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", (z <= 0.0) & (zp <= 0.0)),
         "distance": lambda rho, z, zp: rho - (z + zp),
         "heights": lambda z, zp: (np.broadcast_to(0.0, z.shape), z + zp),
     },
@@ -348,16 +349,18 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
     """
     rule = PLACEMENTS[placement]
     with np.errstate(invalid="ignore", over="ignore"):  # the first rule names such pairs
-        rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
-                                                    & np.isfinite(zp))),
+        rules = (("rho, z and zp must be finite", np.isfinite(rho) & np.isfinite(z)
+                  & np.isfinite(zp)),
                  rule["sides"](z, zp),
-                 ("rho must be >= 0", rho < 0.0),
-                 ("need R > 0", rule["distance"](rho, z, zp) <= 0.0))
-    bad = functools.reduce(operator.or_, (broken for _, broken in rules))
-    if bad.any():
-        i = int(np.argmax(bad))
-        rule = next(message for message, broken in rules if broken[i])
+                 ("rho must be >= 0", rho >= 0.0),
+                 ("need R > 0", rule["distance"](rho, z, zp) > 0.0))
+    # A NaN keeps no rule but the first names it.
+    kept = functools.reduce(operator.and_, (keeps for _, keeps in rules))
+    if not kept.all():
+        i = int(np.argmin(kept))
+        rule = next(message for message, keeps in rules if not keeps[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+
 def check_placement(method: str, placement: str) -> None:
     """Raise as `six_pairs` does for an unknown placement, or a reflected one
     asked of a method other than "fast" (the module's paths compute the

@@ -214,7 +214,8 @@ def _sorted_distinct(rho, z, zp):
     n = len(rho)
     order = np.lexsort((zp, z, rho))
     # starts[k]: sorted pair k is the first of its triple
-    starts = np.ones(n, bool)
+    starts = np.empty(n, bool)
+    starts[:1] = True
     for step in steps(n, STEP_PAIRS):
         at = order[max(step.start - 1, 0):step.stop]
         starts[max(step.start, 1):step.stop] = _changed([k[at] for k in (rho, z, zp)])
