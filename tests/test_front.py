@@ -311,8 +311,10 @@ from near_interface._fast import fast_six_columns
 from near_interface._work import thread_count
 threads = lambda: len(os.listdir('/proc/self/task'))
 before = threads()
-# 400 pairs per pair: the first chunk's 64 have work enough for three threads
-ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), np.linspace(0.1, 0.5, 400),
+# 64 pairs per pair: one chunk, whose work before any pace is known keeps three
+# threads busy (a later chunk's threads follow the engine's pace, and a smaller
+# team retires the rest of the pool)
+ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 64), np.linspace(0.1, 0.5, 64),
              -0.2, n_threads=3)
 front = threads()
 fast_six_columns(1.0, 3 - 0.5j, [0.5], [0, 400], np.linspace(0, 1, 400), np.full(400, -0.1),
