@@ -354,12 +354,14 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
                  rule["sides"](z, zp),
                  ("rho must be >= 0", rho >= 0.0),
                  ("need R > 0", rule["distance"](rho, z, zp) > 0.0))
-    # A NaN keeps no rule but the first names it.
+    # A non-finite pair may break later rules too (NaN compares False): the
+    # first names it.
     kept = functools.reduce(operator.and_, (keeps for _, keeps in rules))
     if not kept.all():
         i = int(np.argmin(kept))
         rule = next(message for message, keeps in rules if not keeps[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+
 
 def check_placement(method: str, placement: str) -> None:
     """Raise as `six_pairs` does for an unknown placement, or a reflected one
