@@ -604,3 +604,47 @@ def test_a_pair_whose_digits_rounding_takes_is_an_error(method, message):
     # Hankel factor keeps no digit, and the engine's estimate says so
     with raises(ValueError, message):
         six_pairs(*WET, [0.5, 1e10], [0.0, 0.0], [0.0, 0.0], method=method)
+
+
+OVERFLOW = "the pair's integrals overflow double precision"
+ROUNDING = "the pair's integrals are lost to rounding: their estimate exceeds them"
+MANY_ROWS = _grouping.STEP_ROWS + 5  # the checks' passes take two steps
+REVERSED = np.arange(MANY_ROWS)[::-1]
+
+
+@pytest.mark.parametrize("bad", [[7], [MANY_ROWS - 2], [MANY_ROWS - 2, 7]],
+                         ids=["first step", "second step", "both"])
+@pytest.mark.parametrize("check, message, named", [
+    (lambda rows, errs, pairs: _front.check_rows(rows, *pairs), OVERFLOW, min),
+    # rows of distinct triples, pair i's the row MANY_ROWS - 1 - i: the first
+    # pair with a bad row is named
+    (lambda rows, errs, pairs: _front.check_rows(
+        rows, *pairs, _grouping.Distinct(np.arange(MANY_ROWS), REVERSED)), OVERFLOW,
+     lambda bad: MANY_ROWS - 1 - max(bad)),
+    (lambda rows, errs, pairs: _front.check_resolved(rows, errs, None, *pairs), ROUNDING, min),
+    (lambda rows, errs, pairs: _front.check_resolved(rows, _kept(rows, errs), None, *pairs),
+     ROUNDING, min),
+    # row k the pair REVERSED[k]: the pair of the first bad row is named
+    (lambda rows, errs, pairs: _front.check_resolved(rows, errs, REVERSED, *pairs), ROUNDING,
+     lambda bad: MANY_ROWS - 1 - min(bad)),
+], ids=["rows", "rows of distinct triples", "estimates", "what a fill keeps of them",
+        "estimates of distinct triples"])
+def test_the_row_checks_name_their_pair_in_any_step(check, message, named, bad):
+    pairs = (np.linspace(0.5, 1.5, MANY_ROWS), np.full(MANY_ROWS, 0.25), np.full(MANY_ROWS, -0.5))
+    rows, errs = np.ones((MANY_ROWS, 6), complex), np.full((MANY_ROWS, 6), 1e-12)
+    check(rows, errs, pairs)  # all finite and resolved: no error
+    if message == OVERFLOW:
+        rows[bad, 3] = np.inf
+    else:
+        errs[bad, 3] = 2.0  # an estimate twice its component
+    i = named(bad)
+    with raises(_front.PairError, f"{message} (pair index {i}: "
+                f"{_front.describe_pair(*(a[i] for a in pairs))})"):
+        check(rows, errs, pairs)
+
+
+def _kept(rows, errs):
+    """What a fill keeps of the estimates of rows (a RowErrors)."""
+    kept = _planner.RowErrors(rows)
+    kept[np.arange(len(rows))] = errs
+    return kept
