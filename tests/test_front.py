@@ -328,6 +328,19 @@ print(thread_count(0), thread_count(3), thread_count(10**30) // len(os.sched_get
     assert (default, three, per_core, front, column) == (1, 3, 4, before + 2, before + 4)
 
 
+def test_a_thread_count_holds_for_its_block_and_the_one_before_comes_back():
+    """0, the count in force, another and one past 4 per processor, nested in
+    a block of another count: each holds inside its block, the outer one after."""
+    per_proc = _work.THREADS_PER_PROC * _work._openmp().omp_get_num_procs()
+    outer = _work.thread_count(0) + 1
+    with _work.omp_threads(outer):
+        for asked, inside in [(0, outer), (outer, outer), (outer + 1, outer + 1),
+                              (10**30, per_proc)]:
+            with _work.omp_threads(asked) as count:
+                assert count == inside == _work.thread_count(0)
+            assert _work.thread_count(0) == outer
+
+
 PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
 
 
