@@ -311,8 +311,10 @@ from near_interface._fast import fast_six_columns
 from near_interface._work import thread_count
 threads = lambda: len(os.listdir('/proc/self/task'))
 before = threads()
-# 400 pairs per pair: the first chunk's 64 have work enough for three threads
-ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 400), np.linspace(0.1, 0.5, 400),
+# 64 pairs per pair: one chunk, whose work before any pace is known keeps three
+# threads busy (a later chunk's threads follow the engine's pace, and a smaller
+# team retires the rest of the pool)
+ni.six_pairs(2 * np.pi, 2 * np.pi * (3 - 1j), np.linspace(0.1, 3, 64), np.linspace(0.1, 0.5, 64),
              -0.2, n_threads=3)
 front = threads()
 fast_six_columns(1.0, 3 - 0.5j, [0.5], [0, 400], np.linspace(0, 1, 400), np.full(400, -0.1),
@@ -324,6 +326,19 @@ print(thread_count(0), thread_count(3), thread_count(10**30) // len(os.sched_get
     assert res.returncode == 0, res.stderr
     default, three, per_core, before, front, column = map(int, res.stdout.split())
     assert (default, three, per_core, front, column) == (1, 3, 4, before + 2, before + 4)
+
+
+def test_a_thread_count_holds_for_its_block_and_the_one_before_comes_back():
+    """0, the count in force, another and one past 4 per processor, nested in
+    a block of another count: each holds inside its block, the outer one after."""
+    per_proc = _work.THREADS_PER_PROC * _work._openmp().omp_get_num_procs()
+    outer = _work.thread_count(0) + 1
+    with _work.omp_threads(outer):
+        for asked, inside in [(0, outer), (outer, outer), (outer + 1, outer + 1),
+                              (10**30, per_proc)]:
+            with _work.omp_threads(asked) as count:
+                assert count == inside == _work.thread_count(0)
+            assert _work.thread_count(0) == outer
 
 
 PASSIVE = "need k_m != 0 with Re k_m >= 0 >= Im k_m (a passive lower medium)"
@@ -602,3 +617,47 @@ def test_a_pair_whose_digits_rounding_takes_is_an_error(method, message):
     # Hankel factor keeps no digit, and the engine's estimate says so
     with raises(ValueError, message):
         six_pairs(*WET, [0.5, 1e10], [0.0, 0.0], [0.0, 0.0], method=method)
+
+
+OVERFLOW = "the pair's integrals overflow double precision"
+ROUNDING = "the pair's integrals are lost to rounding: their estimate exceeds them"
+MANY_ROWS = _grouping.STEP_ROWS + 5  # the checks' passes take two steps
+REVERSED = np.arange(MANY_ROWS)[::-1]
+
+
+@pytest.mark.parametrize("bad", [[7], [MANY_ROWS - 2], [MANY_ROWS - 2, 7]],
+                         ids=["first step", "second step", "both"])
+@pytest.mark.parametrize("check, message, named", [
+    (lambda rows, errs, pairs: _front.check_rows(rows, *pairs), OVERFLOW, min),
+    # rows of distinct triples, pair i's the row MANY_ROWS - 1 - i: the first
+    # pair with a bad row is named
+    (lambda rows, errs, pairs: _front.check_rows(
+        rows, *pairs, _grouping.Distinct(np.arange(MANY_ROWS), REVERSED)), OVERFLOW,
+     lambda bad: MANY_ROWS - 1 - max(bad)),
+    (lambda rows, errs, pairs: _front.check_resolved(rows, errs, None, *pairs), ROUNDING, min),
+    (lambda rows, errs, pairs: _front.check_resolved(rows, _kept(rows, errs), None, *pairs),
+     ROUNDING, min),
+    # row k the pair REVERSED[k]: the pair of the first bad row is named
+    (lambda rows, errs, pairs: _front.check_resolved(rows, errs, REVERSED, *pairs), ROUNDING,
+     lambda bad: MANY_ROWS - 1 - min(bad)),
+], ids=["rows", "rows of distinct triples", "estimates", "what a fill keeps of them",
+        "estimates of distinct triples"])
+def test_the_row_checks_name_their_pair_in_any_step(check, message, named, bad):
+    pairs = (np.linspace(0.5, 1.5, MANY_ROWS), np.full(MANY_ROWS, 0.25), np.full(MANY_ROWS, -0.5))
+    rows, errs = np.ones((MANY_ROWS, 6), complex), np.full((MANY_ROWS, 6), 1e-12)
+    check(rows, errs, pairs)  # all finite and resolved: no error
+    if message == OVERFLOW:
+        rows[bad, 3] = np.inf
+    else:
+        errs[bad, 3] = 2.0  # an estimate twice its component
+    i = named(bad)
+    with raises(_front.PairError, f"{message} (pair index {i}: "
+                f"{_front.describe_pair(*(a[i] for a in pairs))})"):
+        check(rows, errs, pairs)
+
+
+def _kept(rows, errs):
+    """What a fill keeps of the estimates of rows (a RowErrors)."""
+    kept = _planner.RowErrors(rows)
+    kept[np.arange(len(rows))] = errs
+    return kept

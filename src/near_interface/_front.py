@@ -85,7 +85,7 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import check_settings, fast_domain, rtol_range
+from near_interface._fast import check_settings, fast_domain, fast_row_worst, rtol_range
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
@@ -94,7 +94,7 @@ from near_interface._near_interface_accel import (
 )
 from near_interface._planner import (FillReport, RowErrors, above_rtol, all_per_pair,
                                      engine_columns, engine_pairs, plan_fill,
-                                     report as fill_report, row_errors_in_steps, run_plan,
+                                     report as fill_report, run_plan,
                                      worst_error)
 from near_interface._work import Progress, check_threads, column_units, in_chunks, omp_threads
 
@@ -147,24 +147,26 @@ METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
 }
 METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
     method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
-# Where the two points of a pair are, with their rules (a broken rule's
-# message and mask of rho, z, zp) and their height-factor heights (z, zp): the
-# heights the engine's contours and the planner's routes see, exp(g_m zp -
-# g_p z) with z >= 0 >= zp, on which a reflected row depends alone (its zero
-# height a read-only view, not an array of the fill's size).
+# Where the two points of a pair are, with their rules (a rule's message and
+# the mask of the pairs that keep it, of rho, z, zp) and their height-factor
+# heights (z, zp): the heights the engine's contours and the planner's routes
+# see, exp(g_m zp - g_p z) with z >= 0 >= zp, on which a reflected row depends
+# alone (its zero height a read-only view, not an array of the fill's size).
+# The rules compare with 0.0: NumPy compares an array with a float faster than
+# with an int.
 PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
     "across": {
-        "sides": lambda z, zp: ("need z >= 0 >= zp", ~((z >= 0) & (zp <= 0))),
+        "sides": lambda z, zp: ("need z >= 0 >= zp", (z >= 0.0) & (zp <= 0.0)),
         "distance": lambda rho, z, zp: rho + (z - zp),
         "heights": lambda z, zp: (z, zp),
     },
     "above": {
-        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", ~((z >= 0) & (zp >= 0))),
+        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", (z >= 0.0) & (zp >= 0.0)),
         "distance": lambda rho, z, zp: rho + (z + zp),
         "heights": lambda z, zp: (z + zp, np.broadcast_to(0.0, z.shape)),
     },
     "below": {
-        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", ~((z <= 0) & (zp <= 0))),
+        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", (z <= 0.0) & (zp <= 0.0)),
         "distance": lambda rho, z, zp: rho - (z + zp),
         "heights": lambda z, zp: (np.broadcast_to(0.0, z.shape), z + zp),
     },
@@ -347,16 +349,20 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
     """
     rule = PLACEMENTS[placement]
     with np.errstate(invalid="ignore", over="ignore"):  # the first rule names such pairs
-        rules = (("rho, z and zp must be finite", ~(np.isfinite(rho) & np.isfinite(z)
-                                                    & np.isfinite(zp))),
+        rules = (("rho, z and zp must be finite", np.isfinite(rho) & np.isfinite(z)
+                  & np.isfinite(zp)),
                  rule["sides"](z, zp),
-                 ("rho must be >= 0", rho < 0),
-                 ("need R > 0", rule["distance"](rho, z, zp) <= 0))
-    bad = np.logical_or.reduce([broken for _, broken in rules])
-    if bad.any():
-        i = int(np.argmax(bad))
-        rule = next(message for message, broken in rules if broken[i])
+                 ("rho must be >= 0", rho >= 0.0),
+                 ("need R > 0", rule["distance"](rho, z, zp) > 0.0))
+    # A non-finite pair may break later rules too (NaN compares False): the
+    # first names it.
+    kept = functools.reduce(operator.and_, (keeps for _, keeps in rules))
+    if not kept.all():
+        i = int(np.argmin(kept))
+        rule = next(message for message, keeps in rules if not keeps[i])
         raise PairError(rule, i, rho[i], z[i], zp[i])
+
+
 def check_placement(method: str, placement: str) -> None:
     """Raise as `six_pairs` does for an unknown placement, or a reflected one
     asked of a method other than "fast" (the module's paths compute the
@@ -396,14 +402,17 @@ def check_rows(rows: Rows, rho: NDArray[np.float64], z: NDArray[np.float64],
     or with `grouping` that of pair ``order[k]`` (a `Grouping`) or of every
     pair whose ``inverse`` is k (a `Distinct`): a redundant fill's rows are
     checked before they are spread."""
+    for step in steps(len(rows)):
+        if not np.isfinite(rows[step]).all():
+            break
+    else:
+        return rows
     bad = np.concatenate([~np.isfinite(rows[step]).all(axis=1) for step in steps(len(rows))])
-    if bad.any():
-        if isinstance(grouping, Grouping):
-            i = int(grouping.order[bad].min())
-        else:
-            i = int(np.argmax(bad if grouping is None else bad[grouping.inverse]))
-        raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
-    return rows
+    if isinstance(grouping, Grouping):
+        i = int(grouping.order[bad].min())
+    else:
+        i = int(np.argmax(bad if grouping is None else bad[grouping.inverse]))
+    raise PairError("the pair's integrals overflow double precision", i, rho[i], z[i], zp[i])
 
 
 def check_resolved(rows: Rows, errs: Errors | RowErrors, pairs: NDArray[np.intp] | None,
@@ -416,8 +425,11 @@ def check_resolved(rows: Rows, errs: Errors | RowErrors, pairs: NDArray[np.intp]
     interface 1e10 wavelengths apart). Row i is pair ``pairs[i]`` (None: pair
     i) of rho, z and zp; errs are the estimates, or what a fill keeps of them
     (`RowErrors`). An exact zero with a zero estimate is resolved."""
-    for step, largest, _ in row_errors_in_steps(rows, errs):
-        lost = largest >= 1  # NaN (0 / 0) compares False
+    kept = isinstance(errs, RowErrors)
+    for step in steps(len(rows)):
+        # each row's largest relative error, as `row_errors` has it
+        largest = errs.largest[step] if kept else fast_row_worst(rows[step], errs[step])
+        lost = largest >= 1.0  # NaN (0 / 0) compares False
         if lost.any():
             i = step.start + int(np.argmax(lost))
             i = i if pairs is None else int(pairs[i])
@@ -1076,13 +1088,15 @@ def _pairs(rho, z, zp, placement="across"):
                              f"{', '.join(lengths[:2])} and {lengths[2]}") from None
     if arrays[0].ndim > 1:
         raise ValueError("rho, z and zp must be 1-D")
-    rho, z, zp = (np.atleast_1d(a) for a in arrays)
-    if any(a.dtype.kind == "c" for a in arrays):
+    if "c" in (arrays[0].dtype.kind, arrays[1].dtype.kind, arrays[2].dtype.kind):
+        rho, z, zp = (np.atleast_1d(a) for a in arrays)
         imaginary = np.logical_or.reduce([np.imag(a) != 0 for a in (rho, z, zp)])
         if imaginary.any():
             i = int(np.argmax(imaginary))
             raise PairError("rho, z and zp must be real", i, rho[i], z[i], zp[i])
-    rho, z, zp = (np.ascontiguousarray(np.real(a), dtype=float) for a in (rho, z, zp))
+        arrays = [np.real(a) for a in (rho, z, zp)]
+    # a scalar comes out of ascontiguousarray as an array of one
+    rho, z, zp = [np.ascontiguousarray(a, dtype=float) for a in arrays]
     check_pairs(rho, z, zp, placement)
     return rho, z, zp
 
@@ -1101,16 +1115,17 @@ def check_method(method: str, settings: dict[str, Any], explain: bool = False) -
 
 
 def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any],
-                      placement: Placement = "across") -> None:
+                      placement: Placement = "across") -> tuple[float, complex]:
     """Raise as `six_pairs` would for the placement, the media and the values
     of the settings (the method and the settings' names checked by
-    `check_method`)."""
+    `check_method`); returns the media as `check_media` does."""
     check_placement(method, placement)
     k_p, k_m = check_media(k_p, k_m)
     if method == "fast":
         _check_fast(settings.get("rtol", FAST_DEFAULTS["rtol"]), k_p, k_m, placement)
     else:
         check_values(method, settings)
+    return k_p, k_m
 
 
 @overload
@@ -1283,8 +1298,7 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     check_method(method, settings, explain)
     check_placement(method, placement)
     rho, z, zp = _pairs(rho, z, zp, placement)
-    check_settings_of(method, k_p, k_m, settings, placement)
-    k_p, k_m = check_media(k_p, k_m)
+    k_p, k_m = check_settings_of(method, k_p, k_m, settings, placement)
     # pairs of equal height-factor heights share their rows
     hz, hzp = height_factor_heights(z, zp, placement)
     check_heights(k_p, k_m, rho, hz, hzp)

@@ -45,10 +45,21 @@ def run_edges(*keys: NDArray) -> NDArray[np.int64]:
     """Start of every run of rows equal in all `keys` (arrays of one length),
     and the end: shape (n_runs + 1,); ``[0]`` when there is no row."""
     n = len(keys[0])
-    change = np.ones(n + 1, bool)
-    if n:
-        change[1:-1] = np.logical_or.reduce([k[1:] != k[:-1] for k in keys])
-    return np.flatnonzero(change).astype(np.int64) if n else np.zeros(1, np.int64)
+    if not n:
+        return np.zeros(1, np.int64)
+    change = np.empty(n + 1, bool)
+    change[0] = change[n] = True
+    change[1:n] = _changed(keys)
+    return change.nonzero()[0].astype(np.int64, copy=False)
+
+
+def _changed(keys):
+    """Whether each row but the first differs from the one before it in some
+    key (arrays of one length, at least one row): shape (n - 1,)."""
+    change = keys[0][1:] != keys[0][:-1]
+    for key in keys[1:]:
+        change |= key[1:] != key[:-1]
+    return change
 
 
 class Grouping:
@@ -203,21 +214,22 @@ def _sorted_distinct(rho, z, zp):
     n = len(rho)
     order = np.lexsort((zp, z, rho))
     # starts[k]: sorted pair k is the first of its triple
-    starts = np.ones(n, bool)
+    starts = np.empty(n, bool)
+    starts[:1] = True
     for step in steps(n, STEP_PAIRS):
         at = order[max(step.start - 1, 0):step.stop]
-        keys = [k[at] for k in (rho, z, zp)]
-        starts[max(step.start, 1):step.stop] = np.logical_or.reduce(
-            [k[1:] != k[:-1] for k in keys])
+        starts[max(step.start, 1):step.stop] = _changed([k[at] for k in (rho, z, zp)])
     inverse = np.empty(n, np.intp)
-    inverse[order] = np.cumsum(starts) - 1
-    return Distinct(order[np.flatnonzero(starts)], inverse)
+    inverse[order] = starts.cumsum() - 1
+    return Distinct(order[starts], inverse)
 
 
 def steps(n: int, size: int = STEP_ROWS) -> list[slice]:
     """Consecutive slices of `size` over n rows (one, empty, when n is 0), for
     passes whose temporaries must not grow with the fill."""
-    return [slice(a, min(a + size, n)) for a in range(0, n, size)] or [slice(0, 0)]
+    if n <= size:  # most calls: no loop
+        return [slice(0, n)]
+    return [slice(a, min(a + size, n)) for a in range(0, n, size)]
 
 
 def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArray:

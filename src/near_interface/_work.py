@@ -100,16 +100,27 @@ def check_threads(n_threads: object) -> int:
     return min(max(int(n_threads), 0), _MAX_THREADS)
 
 
-@contextlib.contextmanager
-def omp_threads(n_threads: int) -> Iterator[int]:
+def omp_threads(n_threads: int) -> contextlib.AbstractContextManager[int]:
     """Run the block with `n_threads` OpenMP threads on the calling thread
     (0 or less: OpenMP's own count; at most THREADS_PER_PROC per processor);
-    yields the count in force."""
+    yields the count in force. A count already in force is left alone: the
+    block then costs one call of the runtime, not five."""
     n_threads = check_threads(n_threads)
     omp = _openmp()
     before = omp.omp_get_max_threads()
-    if n_threads > 0:
-        omp.omp_set_num_threads(min(n_threads, THREADS_PER_PROC * omp.omp_get_num_procs()))
+    if n_threads <= 0:
+        return contextlib.nullcontext(before)
+    # a count within THREADS_PER_PROC holds on any number of processors
+    procs = omp.omp_get_num_procs() if n_threads > THREADS_PER_PROC else 1
+    count = min(n_threads, THREADS_PER_PROC * procs)
+    return contextlib.nullcontext(before) if count == before else _threads_set(omp, count, before)
+
+
+@contextlib.contextmanager
+def _threads_set(omp: ctypes.CDLL, count: int, before: int) -> Iterator[int]:
+    """The block with `count` threads, then `before` again; yields the count
+    the runtime gives."""
+    omp.omp_set_num_threads(count)
     try:
         yield omp.omp_get_max_threads()
     finally:
@@ -187,12 +198,14 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
     threads = _openmp().omp_get_max_threads()
     # parts: the results of units 0 .. a-1; members: the next run's target
     # size, and cost: one thread's seconds per member, from the last run's
-    # pace. Ends when every unit is evaluated.
-    parts, a, members, cost = [], 0, FIRST_CHUNK, FIRST_UNIT_SECONDS
-    while a < len(ends):
-        before = ends[a - 1] if a else 0
-        b = max(a + 1, int(np.searchsorted(ends, before + members, side="right")))
-        done = int(ends[b - 1] - before)
+    # pace. Ends when every unit is evaluated (there is at least one).
+    parts, a, members, cost, last = [], 0, FIRST_CHUNK, FIRST_UNIT_SECONDS, int(ends[-1])
+    while True:
+        before = int(ends[a - 1]) if a else 0
+        # the rest needs no search when it fits this run
+        b = len(ends) if last <= before + members else max(
+            a + 1, int(np.searchsorted(ends, before + members, side="right")))
+        done = int(ends[b - 1]) - before
         used = threads_for(cost * done, threads)
         t0 = time.perf_counter()
         # the count in force already needs no call of the runtime (a few us)
@@ -206,10 +219,12 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
                 target[before:before + done] = rows
             del part, rows  # not held through the next run
         progress.advance(done)
+        a = b
+        if a == len(ends):
+            break
         members = min(MAX_GROWTH * done, int(done * CHUNK_SECONDS / max(seconds, 1e-6)),
                       MAX_CHUNK_MEMBERS) or 1
         cost = seconds * used / max(done, 1)
-        a = b
     if into is not None:
         return tuple(into)
     if len(parts) == 1:
