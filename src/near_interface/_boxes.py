@@ -211,12 +211,14 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
             for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across",
-               progress=None):
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", progress=None):
     """Build, check and evaluate every box of the engine's `placement`; write
-    the rows of its members into vals and errs. Returns which boxes passed,
-    and for each the mask of its members kept (the caller sends those not
-    kept per pair). `progress` advances by a box's members as its build
+    the rows of its members into the fill's arrays, ``into = (at,
+    destination)``: triple i's to row ``at[i]`` (row i if at is None) of the
+    arrays that `destination` names by `fast_box_rows`' keywords (values and
+    errors, or values, largest and finite). Returns which boxes passed, and
+    for each the mask of its members kept (the caller sends those not kept
+    per pair). `progress` advances by a box's members as its build
     finishes.
 
     The boxes are built side by side (`_build_together`), and their checks
@@ -241,7 +243,7 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"
         mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
         if table is not None and box_rows(k_p, k_m, boxes[i], table, rho, z, zp, rtol,
                                           checks[i], ref[mine], ref_err[mine], placement,
-                                          (vals, errs, kept[i])):
+                                          (*into, kept[i])):
             passed[i] = True
     return passed, kept
 
@@ -250,28 +252,28 @@ def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err, placem
     """Whether the box passes its check, at the members `check` (positions
     among its members), where the engine at the tighter tolerance gave ref
     and ref_err; if it does, the rows of its members, from its `table` (of
-    `_build`), written into ``into = (vals, errs, kept)``: member k's values
-    and errors to rows ``box.members[k]`` of vals and errs (those not kept
-    are written again on their way per pair), and whether its estimate meets
-    rtol of its own values to kept[k]. The rows are made a chunk of members
-    at a time, so that no temporary grows with the box."""
+    `_build`), written by the compiled module straight into the fill's
+    arrays, ``into = (at, destination, kept)`` as for `fill_boxes` (those
+    not kept are written again on their way per pair), and whether each
+    member's estimate meets rtol of its own values to kept. The rows are
+    made a chunk of members at a time, so that no temporary grows with the
+    box."""
     coeffs, estimate = table
 
-    def rows(members):
+    def rows(members, **destination):
         return fast_box_rows(coeffs, estimate, k_p, k_m, rho[members], z[members],
-                             zp[members], rtol, frame=box.frame, placement=placement)
+                             zp[members], rtol, frame=box.frame, placement=placement,
+                             **destination)
 
     at_check, check_err, _ = rows(box.members[check])
     # Negated, so that a NaN miss fails the box.
     if not (np.abs(at_check - ref) <= check_err + ref_err).all():
         return False
-    vals, errs, kept = into
+    at, destination, kept = into
     for step in steps(len(box.members), MAX_CHUNK_MEMBERS):
         members = box.members[step]
-        # values before errors: a fill's kept errors read the values
-        chunk_vals, chunk_errs, kept[step] = rows(members)
-        vals[members] = chunk_vals
-        errs[members] = chunk_errs
+        kept[step] = rows(members, rows=np.ascontiguousarray(
+            members if at is None else at[members], np.int64), **destination)
     return True
 
 

@@ -313,24 +313,42 @@ inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex
     return std::exp(i * k_m * (zp - f.zp_origin) - i * k_p * (std::hypot(rho, z) - f.r_origin));
 }
 
+// Where a box's rows go: row i of a call to row rows[i] of values (row i
+// without rows), its errors to the same row of errors, or, for a fill that
+// keeps only what its checks read of them (errors null), the row's largest
+// relative error (worst_relative) to largest and whether the row and its
+// errors are all finite to finite.
+template <int NC>
+struct RowsInto {
+    const std::int64_t* rows;
+    std::complex<double>* values;
+    double* errors;
+    double* largest;
+    bool* finite;
+};
+
 // A box's rows at n points (rho, z, zp) from its coefficients (shape s) of
-// the interpolated function f and their estimate per component: values f
-// times the phase, errors the estimate times its modulus, and kept[i]
-// whether every component's estimate meets rtol of f's own (the phase
-// cancels). May throw std::bad_alloc, outside the parallel regions.
+// the interpolated function f and their estimate per component, written as
+// `into` says: values f times the phase, errors the estimate times its
+// modulus; and kept[i] whether every component's estimate meets rtol of f's
+// own (the phase cancels). May throw std::bad_alloc, outside the parallel
+// regions.
 template <int NC>
 inline void box_rows(const double* coef, const SeriesShape& s, const double* estimate,
                      const Frame& f, double k_p, std::complex<double> k_m, const double* rho,
                      const double* z, const double* zp, std::int64_t n, double rtol,
-                     std::complex<double>* vals, double* errs, bool* kept) {
+                     const RowsInto<NC>& into, bool* kept) {
     const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
     std::vector<double> t(std::size_t(n) * 3);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
-    box_series<NC>(coef, s, t.data(), n, reinterpret_cast<double*>(vals));
+    // the series in place where row i goes to row i, else in a buffer
+    std::vector<std::complex<double>> buffer(into.rows ? std::size_t(n) * NC : 0);
+    std::complex<double>* series = into.rows ? buffer.data() : into.values;
+    box_series<NC>(coef, s, t.data(), n, reinterpret_cast<double*>(series));
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) {
-        std::complex<double>* v = vals + NC * i;
+        const std::complex<double>* v = series + NC * i;
         double scale[NC];
         row_scales<NC>(v, scale);
         bool ok = true;
@@ -338,9 +356,21 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
         kept[i] = ok;
         const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
         const double mod = modulus(ph);
+        const std::int64_t row = into.rows ? into.rows[i] : i;
+        std::complex<double>* out = into.values + NC * row;
+        double err[NC];
+        bool finite = true;
         for (int c = 0; c < NC; ++c) {
-            v[c] *= ph;
-            errs[NC * i + c] = estimate[c] * mod;
+            out[c] = v[c] * ph;
+            err[c] = estimate[c] * mod;
+            finite = finite && std::isfinite(out[c].real()) && std::isfinite(out[c].imag()) &&
+                     std::isfinite(err[c]);
+        }
+        if (into.errors) {
+            std::copy(err, err + NC, into.errors + NC * row);
+        } else {
+            into.largest[row] = worst_relative<NC>(out, err);
+            into.finite[row] = finite;
         }
     }
 }
