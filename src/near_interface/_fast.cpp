@@ -732,7 +732,8 @@ placement : str, optional
 rows : ndarray of int64, shape (n,), optional
     Where the rows go instead of being returned: point i's to row rows[i]
     of `values` and of `errors`, or of `largest` and `finite` (a fill's
-    arrays, written in place; each within 0 .. m - 1).
+    arrays, written in place; distinct rows, each within 0 .. m - 1: a
+    row's series is formed in place and then multiplied by its phase).
 values : ndarray of complex128, shape (m, 6), optional
     Takes the values (writeable, C-contiguous).
 errors : ndarray of float64, shape (m, 6), optional

@@ -26,6 +26,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -153,17 +154,27 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
 inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
 
 // The series of coefficients coef (shape s) at the n points t (n x 3), into
-// out (n rows of ZEV_ROW<NC>). Points are grouped by the shared axis of least
-// work, each group in index order; chunks of a group's points are spread
-// over the OpenMP threads. May throw std::bad_alloc, outside the parallel
-// region.
+// out (rows of ZEV_ROW<NC>): point i's to row rows[i], or row i without
+// rows. Points are grouped by the shared axis of least work, each group in
+// index order; chunks of a group's points are spread over the OpenMP
+// threads. May throw std::bad_alloc, outside the parallel region.
 template <int NC>
 inline void box_series(const double* coef, const SeriesShape& s, const double* t, std::int64_t n,
-                       double* out) {
+                       double* out, const std::int64_t* rows = nullptr) {
     constexpr int row = ZEV_ROW<NC>;
-    std::vector<double> column, values[2];
+    std::vector<double> column[2], values[2];
     std::vector<std::int32_t> index[2];
-    for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
+    // the two groupings side by side: each is a serial pass over the points
+    std::atomic<bool> short_of_memory{false};
+#pragma omp parallel for schedule(static, 1) num_threads(n > ZEV_SERIES_CHUNK ? 2 : 1)
+    for (int a = 0; a < 2; ++a) {
+        try {
+            distinct_values(t, n, a + 1, column[a], values[a], index[a]);
+        } catch (const std::bad_alloc&) {
+            short_of_memory.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (short_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
     const std::int64_t groups[2] = {std::int64_t(values[0].size()),
                                     std::int64_t(values[1].size())};
     const double costs[2] = {box_cost(s, 1, groups[0], n), box_cost(s, 2, groups[1], n)};
@@ -217,7 +228,7 @@ inline void box_series(const double* coef, const SeriesShape& s, const double* t
                     chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
                     outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
                                   w.data() + std::size_t(p) * n_rows);
-                    block[p] = out + row * i;
+                    block[p] = out + row * (rows ? rows[i] : i);
                 }
                 block_rows<NC>(g.data(), n_rows, w.data(), m, block);
             }
@@ -313,8 +324,8 @@ inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex
     return std::exp(i * k_m * (zp - f.zp_origin) - i * k_p * (std::hypot(rho, z) - f.r_origin));
 }
 
-// Where a box's rows go: row i of a call to row rows[i] of values (row i
-// without rows), its errors to the same row of errors, or, for a fill that
+// Where a box's rows go: row i of a call to row rows[i] of values (distinct
+// rows; row i without rows), its errors to the same row of errors, or, for a fill that
 // keeps only what its checks read of them (errors null), the row's largest
 // relative error (worst_relative) to largest and whether the row and its
 // errors are all finite to finite.
@@ -339,16 +350,16 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
                      const double* z, const double* zp, std::int64_t n, double rtol,
                      const RowsInto<NC>& into, bool* kept) {
     const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
-    std::vector<double> t(std::size_t(n) * 3);
+    // work space left uninitialised: every element is written before it is read
+    const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
-    // the series in place where row i goes to row i, else in a buffer
-    std::vector<std::complex<double>> buffer(into.rows ? std::size_t(n) * NC : 0);
-    std::complex<double>* series = into.rows ? buffer.data() : into.values;
-    box_series<NC>(coef, s, t.data(), n, reinterpret_cast<double*>(series));
+    // the series straight into the rows, then times the phase in place
+    box_series<NC>(coef, s, t.get(), n, reinterpret_cast<double*>(into.values), into.rows);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::complex<double>* v = series + NC * i;
+        const std::int64_t row = into.rows ? into.rows[i] : i;
+        std::complex<double>* v = into.values + NC * row;
         double scale[NC];
         row_scales<NC>(v, scale);
         bool ok = true;
@@ -356,20 +367,18 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
         kept[i] = ok;
         const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
         const double mod = modulus(ph);
-        const std::int64_t row = into.rows ? into.rows[i] : i;
-        std::complex<double>* out = into.values + NC * row;
         double err[NC];
         bool finite = true;
         for (int c = 0; c < NC; ++c) {
-            out[c] = v[c] * ph;
+            v[c] *= ph;
             err[c] = estimate[c] * mod;
-            finite = finite && std::isfinite(out[c].real()) && std::isfinite(out[c].imag()) &&
+            finite = finite && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
                      std::isfinite(err[c]);
         }
         if (into.errors) {
             std::copy(err, err + NC, into.errors + NC * row);
         } else {
-            into.largest[row] = worst_relative<NC>(out, err);
+            into.largest[row] = worst_relative<NC>(v, err);
             into.finite[row] = finite;
         }
     }
