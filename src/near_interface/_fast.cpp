@@ -267,8 +267,12 @@ py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
         try {
+            double* out = reinterpret_cast<double*>(rows.mutable_data());
             zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(),
-                                    n, reinterpret_cast<double*>(rows.mutable_data()));
+                                    n, [out](std::int64_t i, const double* row) {
+                                        std::copy(row, row + zev_box::ZEV_ROW<NC>,
+                                                  out + zev_box::ZEV_ROW<NC> * i);
+                                    });
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }

@@ -153,14 +153,15 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
 // each thread repeats for its share, costs about as much as a few points.
 inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
 
-// The series of coefficients coef (shape s) at the n points t (n x 3), into
-// out (rows of ZEV_ROW<NC>): point i's to row rows[i], or row i without
-// rows. Points are grouped by the shared axis of least work, each group in
-// index order; chunks of a group's points are spread over the OpenMP
-// threads. May throw std::bad_alloc, outside the parallel region.
-template <int NC>
+// The series of coefficients coef (shape s) at the n points t (n x 3): point
+// i's row (ZEV_ROW<NC> doubles) to emit(i, row), on the thread that formed
+// it (emit is called concurrently, once per point). Points are grouped by
+// the shared axis of least work, each group in index order; chunks of a
+// group's points are spread over the OpenMP threads. May throw
+// std::bad_alloc, outside the parallel region.
+template <int NC, class Emit>
 inline void box_series(const double* coef, const SeriesShape& s, const double* t, std::int64_t n,
-                       double* out, const std::int64_t* rows = nullptr) {
+                       const Emit& emit) {
     constexpr int row = ZEV_ROW<NC>;
     std::vector<double> column[2], values[2];
     std::vector<std::int32_t> index[2];
@@ -221,16 +222,20 @@ inline void box_series(const double* coef, const SeriesShape& s, const double* t
             for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_SERIES_POINTS) {
                 const int m =
                     static_cast<int>(std::min<std::int64_t>(ZEV_SERIES_POINTS, chunk.end - k0));
-                double* block[ZEV_SERIES_POINTS];
                 for (int p = 0; p < m; ++p) {
                     const std::int64_t i = order[k0 + p];
                     chebyshev_values(s.n[0], t[3 * i], w0.data());
                     chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
                     outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
                                   w.data() + std::size_t(p) * n_rows);
-                    block[p] = out + row * (rows ? rows[i] : i);
                 }
+                // the block's rows in sums, then handed on
+                double sums[ZEV_SERIES_POINTS][row];
+                double* block[ZEV_SERIES_POINTS];
+                for (int p = 0; p < ZEV_SERIES_POINTS; ++p) block[p] = sums[p];
                 block_rows<NC>(g.data(), n_rows, w.data(), m, block);
+                for (int p = 0; p < m; ++p)
+                    emit(order[k0 + p], static_cast<const double*>(sums[p]));
             }
         }
     }
@@ -354,12 +359,11 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
     const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
-    // the series straight into the rows, then times the phase in place
-    box_series<NC>(coef, s, t.get(), n, reinterpret_cast<double*>(into.values), into.rows);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t row = into.rows ? into.rows[i] : i;
-        std::complex<double>* v = into.values + NC * row;
+    // each point's row finished where the series forms it: one write of the
+    // fill's row, wherever it lies
+    box_series<NC>(coef, s, t.get(), n, [&](std::int64_t i, const double* series) {
+        std::complex<double> v[NC];
+        for (int c = 0; c < NC; ++c) v[c] = {series[2 * c], series[2 * c + 1]};
         double scale[NC];
         row_scales<NC>(v, scale);
         bool ok = true;
@@ -375,13 +379,15 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
             finite = finite && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
                      std::isfinite(err[c]);
         }
+        const std::int64_t row = into.rows ? into.rows[i] : i;
+        std::copy(v, v + NC, into.values + NC * row);
         if (into.errors) {
             std::copy(err, err + NC, into.errors + NC * row);
         } else {
             into.largest[row] = worst_relative<NC>(v, err);
             into.finite[row] = finite;
         }
-    }
+    });
 }
 
 }  // namespace zev_box
