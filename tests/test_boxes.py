@@ -87,6 +87,20 @@ def test_a_fill_of_a_few_hundred_pairs_goes_per_pair():
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
 
 
+@pytest.mark.parametrize("shared, boxes", [(40, 1), (8, 1), (5, 0)])
+def test_triples_that_share_too_few_heights_go_per_pair(shared, boxes):
+    # The Galerkin fill's 1,600 triples (i, j), z of point i of one wire and
+    # zp of point j of the other, make one box; nudged apart by 1e-9 times
+    # i j-blocks, each z and each zp is kept by `shared` triples alone: from
+    # BOX_MIN_SHARING = 8 a box is built, below it they go per pair.
+    rho, z, zp = FILLS["galerkin"]()
+    i, j = np.divmod(np.arange(len(rho)), 40)
+    z, zp = z + 1e-9 * ((40 * i + j) // shared), zp - 1e-9 * (i // shared)
+    plan = six_pairs(*WET, rho, z, zp, explain=True)[1]
+    assert (plan.n_boxes, plan.box + plan.per_pair) == (boxes, len(rho))
+    assert plan.per_pair == len(rho) if not boxes else plan.box > 0.9 * len(rho)
+
+
 def scaled(factor, rho_nodes, top):
     """Smooth but wrong: only the check against the engine sees it."""
     factor *= 1 + 1e-6

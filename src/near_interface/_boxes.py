@@ -6,7 +6,8 @@ Plan (from the triples alone): the bounding box of the candidate triples is
 cut in halves, along the axis that most exceeds its limit, until every box is
 admissible (see `_worst_axis`); a box with fewer than `BOX_MIN_PAIRS` triples
 is not cut further and its triples go per pair, since its nodes would cost
-more than they save.
+more than they save; so do the triples of an admissible box that share too
+few heights (`BOX_MIN_SHARING`).
 
 Build (per box, from the engine's column entry): the function interpolated is
 f = values / phase, the phase e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) taking
@@ -69,6 +70,15 @@ BOX_WAVELENGTHS = 0.5
 # which keeps the singularity at that distance outside the nodes' reach.
 BOX_HEIGHT_WAVELENGTHS = 1.5
 BOX_HEIGHT_REACH = 3.0
+# A box's series is contracted over z or over zp once per distinct value,
+# then summed at each triple over the other two axes (`fast_box_rows`): it
+# pays for its nodes where its triples share their heights, at least this
+# many to a distinct z or zp on average (a pair of wires: one per segment of
+# the other wire). Triples that share none (random triples) each cost the
+# whole series, half a pair on the engine at 1e-8: boxes of 1,100 to 1,600
+# of 20,000 random triples took as long as the engine per pair on one thread
+# and twice as long on eight, and those triples go per pair.
+BOX_MIN_SHARING = 8
 # Nested Chebyshev-Lobatto levels per axis (2^k + 1 nodes: each level holds
 # the last), and the pilots' first height grid.
 BOX_LEVELS = (5, 9, 17, 33)
@@ -162,7 +172,8 @@ def plan_boxes(k_p, rho, z, zp, candidates):
         box = Box(idx, tuple(float(p.min()) for p in pts), tuple(float(p.max()) for p in pts))
         axis = _worst_axis(k_p, box)
         if axis is None:
-            boxes.append(box)
+            if _shares_heights(pts[1], pts[2]):
+                boxes.append(box)
             continue
         middle = sum(box.span(axis)) / 2
         cut = box.separation * np.sinh(middle) if axis == 0 else middle
@@ -171,6 +182,13 @@ def plan_boxes(k_p, rho, z, zp, candidates):
             continue
         stack += [idx[~below], idx[below]]
     return boxes
+
+
+def _shares_heights(z, zp):
+    """Whether triples of these heights share a z or a zp BOX_MIN_SHARING at
+    a time on average."""
+    fewest = min(np.count_nonzero(np.diff(np.sort(h))) + 1 for h in (z, zp))
+    return len(z) >= BOX_MIN_SHARING * fewest
 
 
 def _worst_axis(k_p, box):

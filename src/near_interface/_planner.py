@@ -19,7 +19,8 @@ cheapest route that holds the tolerance:
    pairs to the next route, and each member whose estimate exceeds rtol goes
    per pair;
 3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
-   for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
+   for their nodes, sharing their heights enough for their series to pay
+   (`near_interface._boxes`, BOX_MIN_PAIRS, BOX_MIN_SHARING) get a tensor
    Chebyshev interpolant each, built from the column entry and checked
    against the engine; a box that fails, and each triple whose estimate
    exceeds rtol, goes per pair;
