@@ -187,8 +187,8 @@ def plan_boxes(k_p, rho, z, zp, candidates):
 def _shares_heights(z, zp):
     """Whether triples of these heights share a z or a zp BOX_MIN_SHARING at
     a time on average."""
-    fewest = min(np.count_nonzero(np.diff(np.sort(h))) + 1 for h in (z, zp))
-    return len(z) >= BOX_MIN_SHARING * fewest
+    return any(len(h) >= BOX_MIN_SHARING * (np.count_nonzero(np.diff(np.sort(h))) + 1)
+               for h in (z, zp))
 
 
 def _worst_axis(k_p, box):
@@ -300,9 +300,12 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     box i's build finishes: at each step, the node grids that the builds in
     flight ask for go to `box_nodes` in one call. A build's answers are
     those of its own columns, which depend on nothing else in the call, so
-    its table is the one it would have alone."""
+    its table is the one it would have alone, whatever it asks ahead of
+    need."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
-    builds = [_build(k_p, k_m, box, rtol) for box in boxes]
+    # threads that the builds in flight would leave idle take columns ahead
+    ahead = thread_count(0) // min(len(boxes), BOXES_TOGETHER)
+    builds = [_build(k_p, k_m, box, rtol, ahead) for box in boxes]
     # asks: the grid each build in flight waits for; the next build starts
     # as soon as one finishes, BOXES_TOGETHER at most.
     asks, waiting = {}, iter(range(len(boxes)))
@@ -321,21 +324,26 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
                 yield i, finished.value
 
 
-def _build(k_p, k_m, box, rtol):
+def _build(k_p, k_m, box, rtol, ahead=0):
     """The box's truncated Chebyshev coefficients of f and its error estimate
     in f per component, or None if the nodes do not resolve it: a generator
     that yields each node grid (rho, z, zp) it needs and is sent the engine's
-    values and errors there (see `_build_together`)."""
+    values and errors there (see `_build_together`). An ask for rho columns
+    takes those of the next levels too while it holds at most `ahead`
+    columns: threads that would wait take them, and the table does not
+    depend on it (a level reads the columns and estimates of its own nodes
+    only)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
-        """f at the grid, and the largest estimate of its error per component."""
+        """f at the grid, and the largest estimate of its error per component
+        and rho node."""
         v, e = yield rho_nodes, z_nodes, zp_nodes
         ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
                        zp_nodes[None, None, :])[..., None]
         # a phase that underflows gives non-finite f, and the box fails
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return v / ph, (e / np.abs(ph)).reshape(-1, 6).max(axis=0)
+            return v / ph, (e / np.abs(ph)).reshape(len(rho_nodes), -1, 6).max(axis=1)
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -343,7 +351,8 @@ def _build(k_p, k_m, box, rtol):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, node_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, pilot_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        node_err = pilot_err.max(axis=0)
         if not np.isfinite(pilots).all():
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
@@ -358,32 +367,46 @@ def _build(k_p, k_m, box, rtol):
             grid[i] = top
     z_nodes, zp_nodes = box.nodes(1, counts[0]), box.nodes(2, counts[1])
     picks = [_nested(g, n) for g, n in zip(grid, counts)]
-    if picks[0] is not None and picks[1] is not None:
+    nested = picks[0] is not None and picks[1] is not None
+    if nested:
         pilots = pilots[:, picks[0]][:, :, picks[1]]
-    else:
-        pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
-        node_err = np.maximum(node_err, err)
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
-    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1).
+    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1);
+    # asked: the nodes evaluated on the height grid, used: those whose
+    # estimates node_err holds.
     if flat[0]:
+        if not nested:
+            pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
+            node_err = np.maximum(node_err, err.max(axis=0))
         f = pilots
     else:
-        f = np.empty((top,) + pilots.shape[1:], complex)
-        f[[0, -1]] = pilots
-        have = np.zeros(top, bool)
-        have[[0, -1]] = True
-        for n in BOX_LEVELS:
-            step = (top - 1) // (n - 1)
-            fresh = np.flatnonzero(~have[::step]) * step
-            f[fresh], err = yield from f_at(rho_nodes[fresh], z_nodes, zp_nodes)
-            node_err = np.maximum(node_err, err)
-            have[fresh] = True
+        f = np.empty((top, len(z_nodes), len(zp_nodes), 6), complex)
+        col_err = np.empty((top, 6))
+        asked, used = np.zeros(top, bool), np.zeros(top, bool)
+        if nested:
+            f[[0, -1]] = pilots
+            asked[[0, -1]] = used[[0, -1]] = True
+        levels = [np.arange(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
+        for k, level in enumerate(levels):
+            need = level[~asked[level]]
+            if len(need):
+                ask = need
+                for later in levels[k + 1:]:
+                    more = np.union1d(ask, later[~asked[later]])
+                    if len(more) > ahead:
+                        break
+                    ask = more
+                f[ask], col_err[ask] = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
+                asked[ask] = True
+            fresh = level[~used[level]]
+            node_err = np.maximum(node_err, col_err[fresh].max(axis=0))
+            used[fresh] = True
             if not np.isfinite(f[fresh]).all():
                 return None
-            last = np.abs(coefficients(f[::step], 0, last=2)).reshape(-1, 6).max(axis=0)
+            last = np.abs(coefficients(f[level], 0, last=2)).reshape(-1, 6).max(axis=0)
             if (last <= target).all():
-                f = f[::step]
+                f = f[level]
                 break
         else:
             return None
