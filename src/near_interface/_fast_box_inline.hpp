@@ -167,7 +167,8 @@ inline void box_series(const double* coef, const SeriesShape& s, const double* t
     std::vector<std::int32_t> index[2];
     // the two groupings side by side: each is a serial pass over the points
     std::atomic<bool> short_of_memory{false};
-#pragma omp parallel for schedule(static, 1) num_threads(n > ZEV_SERIES_CHUNK ? 2 : 1)
+#pragma omp parallel for schedule(static, 1) \
+    num_threads(n > ZEV_SERIES_CHUNK ? std::min(2, omp_get_max_threads()) : 1)
     for (int a = 0; a < 2; ++a) {
         try {
             distinct_values(t, n, a + 1, column[a], values[a], index[a]);
