@@ -59,13 +59,13 @@ import dataclasses
 
 import numpy as np
 
+from near_interface import _work
 from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
 from near_interface._grouping import run_edges, steps
 from near_interface._tables import (TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES, TABLE_SEED,
                                     fill_tables, table_pieces)
-from near_interface import _work
 from near_interface._work import Progress, column_units, in_chunks
 
 __all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "all_per_pair",
