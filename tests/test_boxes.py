@@ -8,7 +8,7 @@ import pytest
 from numpy.polynomial import chebyshev
 
 from near_interface import _boxes, six_pairs
-from near_interface._fast import fast_box_rows, fast_box_series, fast_six_pairs
+from near_interface._fast import fast_box_phase, fast_box_rows, fast_box_series, fast_six_pairs
 from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
@@ -240,3 +240,17 @@ def test_box_rows_refuse_a_read_only_destination():
     values.flags.writeable = False
     with raises(ValueError, VALUES):
         fast_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
+
+
+def test_box_phase_takes_the_axes_of_a_grid():
+    # the phase of point (r, i, j) of the grid is the one the box's rows take
+    # out at that point: rows of a series of ones are the phase itself
+    (_, _, *media, rho, z, zp, _), frame = _box_call()
+    grid = fast_box_phase(*media, rho[:3], z[:4], zp[:5], **frame)
+    r, h, hp = (a.ravel() for a in np.meshgrid(rho[:3], z[:4], zp[:5], indexing="ij"))
+    ones = np.ones((1, 1, 1, 6), complex)
+    rows = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
+    assert grid.shape == (3, 4, 5)
+    np.testing.assert_array_equal(rows, np.repeat(grid.reshape(-1, 1), 6, axis=1))
+    with raises(ValueError, "rho, z and zp must be 1-D"):
+        fast_box_phase(*media, rho[:4].reshape(2, 2), z, zp, **frame)

@@ -151,12 +151,11 @@ class Box:
                 self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
 
     def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) at the points (broadcast),
-        divided by its value at the box's largest zp and smallest rho and z,
-        so that its modulus stays at most 1."""
-        rho, z, zp = np.broadcast_arrays(*(np.asarray(x, float) for x in (rho, z, zp)))
-        return fast_box_phase(k_p, k_m, rho.ravel(), z.ravel(), zp.ravel(),
-                              frame=self.frame).reshape(rho.shape)
+        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) on the grid rho x z x zp
+        (1-D axes; shape (len(rho), len(z), len(zp))), divided by its value
+        at the box's largest zp and smallest rho and z, so that its modulus
+        stays at most 1."""
+        return fast_box_phase(k_p, k_m, rho, z, zp, frame=self.frame)
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -339,8 +338,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         """f at the grid, and the largest estimate of its error per component
         and rho node."""
         v, e = yield rho_nodes, z_nodes, zp_nodes
-        ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
-                       zp_nodes[None, None, :])[..., None]
+        ph = box.phase(k_p, k_m, rho_nodes, z_nodes, zp_nodes)[..., None]
         # a phase that underflows gives non-finite f, and the box fails
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             return v / ph, (e / np.abs(ph)).reshape(len(rho_nodes), -1, 6).max(axis=1)

@@ -354,17 +354,21 @@ std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) 
 
 py::array_t<cd> box_phase(double k_p, cd k_m, const farray& rho, const farray& z,
                           const farray& zp, const FrameArgs& frame) {
-    const std::int64_t n = check_points(rho, z, zp);
+    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, z and zp must be 1-D");
     const zev_box::Frame f = frame_of(frame);
-    py::array_t<cd> phase(n);
+    const std::int64_t nr = rho.shape(0), nz = z.shape(0), nzp = zp.shape(0);
+    py::array_t<cd> phase({py::ssize_t(nr), py::ssize_t(nz), py::ssize_t(nzp)});
     const double *r = rho.data(), *h = z.data(), *hp = zp.data();
     cd* out = phase.mutable_data();
+    const std::int64_t n = nr * nz * nzp;
     {
         py::gil_scoped_release release;
 #pragma omp parallel for schedule(static) \
     num_threads(zev_box::threads_for(n, zev_box::ZEV_POINTS_PER_THREAD))
         for (std::int64_t i = 0; i < n; ++i)
-            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i], h[i], hp[i]);
+            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i / (nz * nzp)], h[i / nzp % nz],
+                                          hp[i % nzp]);
     }
     return phase;
 }
@@ -774,24 +778,30 @@ MemoryError
 
     m.def("fast_box_phase", &box_phase, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::kw_only(), py::arg("frame"),
-          R"doc(The phase a box's interpolated function is divided by.
+          R"doc(The phase a box's interpolated function is divided by, on a grid.
 
 e^(i k_m (zp - zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)): the decay
 and oscillation of the rows in the lower medium and the far field's phase
-above, from the frame's origin.
+above, from the frame's origin, at every point of the grid rho x z x zp (a
+box's nodes), each as `fast_box_rows` forms it at that point.
 
 Parameters
 ----------
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shape (n,)
-    The points (length).
+rho, z, zp : array_like of float64, shapes (nr,), (nz,) and (nzp,)
+    The grid's axes (length).
 frame : tuple
     As for `fast_box_rows`.
 
 Returns
 -------
-ndarray of complex128, shape (n,)
+ndarray of complex128, shape (nr, nz, nzp)
+
+Raises
+------
+ValueError
+    If rho, z or zp is not 1-D.
 )doc");
 
     m.def("fast_row_scales", &row_scales, py::arg("values"),
