@@ -11,7 +11,8 @@ Fills (k_p = 2 pi, rtol 1e-8, `six_pairs(..., n_threads=T)`):
   about 0.9, the rows (near e^-735) are lost to rounding and the fill
   refuses them;
 - random: 20,000 random distinct triples (rho 0.01 to 3, heights to 1),
-  wet ground (the column route's small columns, tables and per pair mixed);
+  wet ground (every one per pair: they share no rho, no height pair, and
+  too few heights for a box);
 - parallel: two parallel wires of 600 segments (360,000 pairs, one table),
   wet ground;
 - mesh: a 40 x 40 grid of points on the surface over one buried at two

@@ -8,7 +8,8 @@ import pytest
 from numpy.polynomial import chebyshev
 
 from near_interface import _boxes, six_pairs
-from near_interface._fast import fast_box_series, fast_six_pairs
+from near_interface._fast import fast_box_phase, fast_box_rows, fast_box_series, fast_six_pairs
+from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
 from support.messages import raises
@@ -86,6 +87,20 @@ def test_a_fill_of_a_few_hundred_pairs_goes_per_pair():
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
 
 
+@pytest.mark.parametrize("shared, boxes", [(40, 1), (8, 1), (5, 0)])
+def test_triples_that_share_too_few_heights_go_per_pair(shared, boxes):
+    # The Galerkin fill's 1,600 triples (i, j), z of point i of one wire and
+    # zp of point j of the other, make one box; nudged apart by 1e-9 times
+    # i j-blocks, each z and each zp is kept by `shared` triples alone: from
+    # BOX_MIN_SHARING = 8 a box is built, below it they go per pair.
+    rho, z, zp = FILLS["galerkin"]()
+    i, j = np.divmod(np.arange(len(rho)), 40)
+    z, zp = z + 1e-9 * ((40 * i + j) // shared), zp - 1e-9 * (i // shared)
+    plan = six_pairs(*WET, rho, z, zp, explain=True)[1]
+    assert (plan.n_boxes, plan.box + plan.per_pair) == (boxes, len(rho))
+    assert plan.per_pair == len(rho) if not boxes else plan.box > 0.9 * len(rho)
+
+
 def scaled(factor, rho_nodes, top):
     """Smooth but wrong: only the check against the engine sees it."""
     factor *= 1 + 1e-6
@@ -146,3 +161,96 @@ POINTS = "t must have shape (n, 3)"
 def test_box_series_refuses_bad_shapes(coeffs, t, message):
     with raises(ValueError, message):
         fast_box_series(coeffs, t)
+
+
+def _box_call():
+    """A series and points for fast_box_rows: a box of inclined wires' extent."""
+    rng = np.random.default_rng(5)
+    coeffs = (rng.normal(size=(4, 3, 5, 6)) + 1j * rng.normal(size=(4, 3, 5, 6))) / 10
+    estimate = np.array([1e-9, 1e-8, 0.0, 1e-3, 1e-9, 1e-9])
+    rho, z, zp = rng.uniform(0.7, 0.9, 40), rng.uniform(0.1, 0.3, 40), -rng.uniform(0.1, 0.3, 40)
+    frame = (0.2, (2.0, 0.1, -0.3), (2.3, 0.3, -0.1), -0.1, 0.72)
+    return (coeffs, estimate, *WET, rho, z, zp, RTOL), dict(frame=frame)
+
+
+def test_box_rows_written_in_place_are_the_returned_rows():
+    # Rows go to the fill's rows `at`, with their errors or what a fill
+    # without them keeps (each row's largest relative error, finite or not);
+    # the other rows stay untouched. A point far above the box, whose phase
+    # overflows, makes a row that is not finite.
+    args, frame = _box_call()
+    args[6][3] = 1e3
+    vals, errs, kept = fast_box_rows(*args, **frame)
+    at = np.random.default_rng(6).permutation(100)[:40]
+    values, errors = np.full((100, 6), 7 + 0j), np.full((100, 6), 7.0)
+    largest, finite = np.full(100, 7.0), np.ones(100, bool)
+    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values, errors=errors),
+                          kept)
+    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values,
+                                        largest=largest, finite=finite), kept)
+    others = np.setdiff1d(np.arange(100), at)
+    np.testing.assert_array_equal(values[at], vals)
+    np.testing.assert_array_equal(errors[at], errs)
+    worst, ok = row_errors(vals, errs)
+    np.testing.assert_array_equal(largest[at], worst)
+    assert np.array_equal(finite[at], ok) and not ok.all() and ok.any()
+    assert (values[others] == 7).all() and (errors[others] == 7).all()
+    assert (largest[others] == 7).all() and finite[others].all()
+
+
+DESTINATION = "need rows and values, and errors or largest and finite"
+VALUES = "values must be a writeable C-contiguous complex128 array of shape (m, 6)"
+ROWS = "rows must lie in 0 .. len(values) - 1"
+_AT = np.arange(40)
+_VALUES, _ERRORS = np.zeros((40, 6), complex), np.zeros((40, 6))
+_LARGEST, _FINITE = np.zeros(40), np.zeros(40, bool)
+
+
+@pytest.mark.parametrize("destination, message", [
+    (dict(rows=_AT, values=_VALUES), DESTINATION),
+    (dict(values=_VALUES, errors=_ERRORS), DESTINATION),
+    (dict(rows=_AT, values=_VALUES, errors=_ERRORS, largest=_LARGEST, finite=_FINITE),
+     DESTINATION),
+    (dict(rows=_AT, values=_VALUES, largest=_LARGEST), DESTINATION),
+    (dict(rows=_AT, values=_VALUES.real.copy(), errors=_ERRORS), VALUES),
+    (dict(rows=_AT, values=_VALUES[:, :3].copy(), errors=_ERRORS), VALUES),
+    (dict(rows=_AT, values=_VALUES.T.copy().T, errors=_ERRORS), VALUES),
+    (dict(rows=_AT, values=np.zeros((50, 6), complex), errors=_ERRORS),
+     "errors must be a writeable C-contiguous float64 array of the shape of values"),
+    (dict(rows=_AT, values=_VALUES, largest=_LARGEST, finite=_LARGEST),
+     "finite must be a writeable bool array of shape (m,)"),
+    (dict(rows=_AT.astype(np.int32), values=_VALUES, errors=_ERRORS),
+     "rows must be a C-contiguous int64 array of shape (n,)"),
+    (dict(rows=_AT[:39], values=_VALUES, errors=_ERRORS),
+     "rows must be a C-contiguous int64 array of shape (n,)"),
+    (dict(rows=_AT + 1, values=_VALUES, errors=_ERRORS), ROWS),
+    (dict(rows=_AT - 1, values=_VALUES, errors=_ERRORS), ROWS),
+], ids=["no errors", "no rows", "both kinds", "largest alone", "float values",
+        "three columns", "not contiguous", "errors of another length", "finite of floats",
+        "int32 rows", "rows short", "row past the end", "negative row"])
+def test_box_rows_refuse_a_destination_they_cannot_write(destination, message):
+    args, frame = _box_call()
+    with raises(ValueError, message):
+        fast_box_rows(*args, **frame, **destination)
+
+
+def test_box_rows_refuse_a_read_only_destination():
+    args, frame = _box_call()
+    values = np.zeros((40, 6), complex)
+    values.flags.writeable = False
+    with raises(ValueError, VALUES):
+        fast_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
+
+
+def test_box_phase_takes_the_axes_of_a_grid():
+    # the phase of point (r, i, j) of the grid is the one the box's rows take
+    # out at that point: rows of a series of ones are the phase itself
+    (_, _, *media, rho, z, zp, _), frame = _box_call()
+    grid = fast_box_phase(*media, rho[:3], z[:4], zp[:5], **frame)
+    r, h, hp = (a.ravel() for a in np.meshgrid(rho[:3], z[:4], zp[:5], indexing="ij"))
+    ones = np.ones((1, 1, 1, 6), complex)
+    rows = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
+    assert grid.shape == (3, 4, 5)
+    np.testing.assert_array_equal(rows, np.repeat(grid.reshape(-1, 1), 6, axis=1))
+    with raises(ValueError, "rho, z and zp must be 1-D"):
+        fast_box_phase(*media, rho[:4].reshape(2, 2), z, zp, **frame)

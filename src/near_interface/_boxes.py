@@ -6,7 +6,8 @@ Plan (from the triples alone): the bounding box of the candidate triples is
 cut in halves, along the axis that most exceeds its limit, until every box is
 admissible (see `_worst_axis`); a box with fewer than `BOX_MIN_PAIRS` triples
 is not cut further and its triples go per pair, since its nodes would cost
-more than they save.
+more than they save; so do the triples of an admissible box that share too
+few heights (`BOX_MIN_SHARING`).
 
 Build (per box, from the engine's column entry): the function interpolated is
 f = values / phase, the phase e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) taking
@@ -69,6 +70,15 @@ BOX_WAVELENGTHS = 0.5
 # which keeps the singularity at that distance outside the nodes' reach.
 BOX_HEIGHT_WAVELENGTHS = 1.5
 BOX_HEIGHT_REACH = 3.0
+# A box's series is contracted over z or over zp once per distinct value,
+# then summed at each triple over the other two axes (`fast_box_rows`): it
+# pays for its nodes where its triples share their heights, at least this
+# many to a distinct z or zp on average (a pair of wires: one per segment of
+# the other wire). Triples that share none (random triples) each cost the
+# whole series, half a pair on the engine at 1e-8: boxes of 1,100 to 1,600
+# of 20,000 random triples took as long as the engine per pair on one thread
+# and twice as long on eight, and those triples go per pair.
+BOX_MIN_SHARING = 8
 # Nested Chebyshev-Lobatto levels per axis (2^k + 1 nodes: each level holds
 # the last), and the pilots' first height grid.
 BOX_LEVELS = (5, 9, 17, 33)
@@ -141,12 +151,11 @@ class Box:
                 self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
 
     def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) at the points (broadcast),
-        divided by its value at the box's largest zp and smallest rho and z,
-        so that its modulus stays at most 1."""
-        rho, z, zp = np.broadcast_arrays(*(np.asarray(x, float) for x in (rho, z, zp)))
-        return fast_box_phase(k_p, k_m, rho.ravel(), z.ravel(), zp.ravel(),
-                              frame=self.frame).reshape(rho.shape)
+        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) on the grid rho x z x zp
+        (1-D axes; shape (len(rho), len(z), len(zp))), divided by its value
+        at the box's largest zp and smallest rho and z, so that its modulus
+        stays at most 1."""
+        return fast_box_phase(k_p, k_m, rho, z, zp, frame=self.frame)
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -162,7 +171,8 @@ def plan_boxes(k_p, rho, z, zp, candidates):
         box = Box(idx, tuple(float(p.min()) for p in pts), tuple(float(p.max()) for p in pts))
         axis = _worst_axis(k_p, box)
         if axis is None:
-            boxes.append(box)
+            if _shares_heights(pts[1], pts[2]):
+                boxes.append(box)
             continue
         middle = sum(box.span(axis)) / 2
         cut = box.separation * np.sinh(middle) if axis == 0 else middle
@@ -171,6 +181,13 @@ def plan_boxes(k_p, rho, z, zp, candidates):
             continue
         stack += [idx[~below], idx[below]]
     return boxes
+
+
+def _shares_heights(z, zp):
+    """Whether triples of these heights share a z or a zp BOX_MIN_SHARING at
+    a time on average."""
+    return any(len(h) >= BOX_MIN_SHARING * (np.count_nonzero(np.diff(np.sort(h))) + 1)
+               for h in (z, zp))
 
 
 def _worst_axis(k_p, box):
@@ -211,12 +228,14 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
             for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across",
-               progress=None):
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", progress=None):
     """Build, check and evaluate every box of the engine's `placement`; write
-    the rows of its members into vals and errs. Returns which boxes passed,
-    and for each the mask of its members kept (the caller sends those not
-    kept per pair). `progress` advances by a box's members as its build
+    the rows of its members into the fill's arrays, ``into = (at,
+    destination)``: triple i's to row ``at[i]`` (row i if at is None) of the
+    arrays that `destination` names by `fast_box_rows`' keywords (values and
+    errors, or values, largest and finite). Returns which boxes passed, and
+    for each the mask of its members kept (the caller sends those not kept
+    per pair). `progress` advances by a box's members as its build
     finishes.
 
     The boxes are built side by side (`_build_together`), and their checks
@@ -241,7 +260,7 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, vals, errs, placement="across"
         mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
         if table is not None and box_rows(k_p, k_m, boxes[i], table, rho, z, zp, rtol,
                                           checks[i], ref[mine], ref_err[mine], placement,
-                                          (vals, errs, kept[i])):
+                                          (*into, kept[i])):
             passed[i] = True
     return passed, kept
 
@@ -250,28 +269,28 @@ def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err, placem
     """Whether the box passes its check, at the members `check` (positions
     among its members), where the engine at the tighter tolerance gave ref
     and ref_err; if it does, the rows of its members, from its `table` (of
-    `_build`), written into ``into = (vals, errs, kept)``: member k's values
-    and errors to rows ``box.members[k]`` of vals and errs (those not kept
-    are written again on their way per pair), and whether its estimate meets
-    rtol of its own values to kept[k]. The rows are made a chunk of members
-    at a time, so that no temporary grows with the box."""
+    `_build`), written by the compiled module straight into the fill's
+    arrays, ``into = (at, destination, kept)`` as for `fill_boxes` (those
+    not kept are written again on their way per pair), and whether each
+    member's estimate meets rtol of its own values to kept. The rows are
+    made a chunk of members at a time, so that no temporary grows with the
+    box."""
     coeffs, estimate = table
 
-    def rows(members):
+    def rows(members, **destination):
         return fast_box_rows(coeffs, estimate, k_p, k_m, rho[members], z[members],
-                             zp[members], rtol, frame=box.frame, placement=placement)
+                             zp[members], rtol, frame=box.frame, placement=placement,
+                             **destination)
 
     at_check, check_err, _ = rows(box.members[check])
     # Negated, so that a NaN miss fails the box.
     if not (np.abs(at_check - ref) <= check_err + ref_err).all():
         return False
-    vals, errs, kept = into
+    at, destination, kept = into
     for step in steps(len(box.members), MAX_CHUNK_MEMBERS):
         members = box.members[step]
-        # values before errors: a fill's kept errors read the values
-        chunk_vals, chunk_errs, kept[step] = rows(members)
-        vals[members] = chunk_vals
-        errs[members] = chunk_errs
+        kept[step] = rows(members, rows=np.ascontiguousarray(
+            members if at is None else at[members], np.int64), **destination)
     return True
 
 
@@ -280,9 +299,12 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     box i's build finishes: at each step, the node grids that the builds in
     flight ask for go to `box_nodes` in one call. A build's answers are
     those of its own columns, which depend on nothing else in the call, so
-    its table is the one it would have alone."""
+    its table is the one it would have alone, whatever it asks ahead of
+    need."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
-    builds = [_build(k_p, k_m, box, rtol) for box in boxes]
+    # threads that the builds in flight would leave idle take columns ahead
+    ahead = thread_count(0) // min(len(boxes), BOXES_TOGETHER)
+    builds = [_build(k_p, k_m, box, rtol, ahead) for box in boxes]
     # asks: the grid each build in flight waits for; the next build starts
     # as soon as one finishes, BOXES_TOGETHER at most.
     asks, waiting = {}, iter(range(len(boxes)))
@@ -301,21 +323,25 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
                 yield i, finished.value
 
 
-def _build(k_p, k_m, box, rtol):
+def _build(k_p, k_m, box, rtol, ahead=0):
     """The box's truncated Chebyshev coefficients of f and its error estimate
     in f per component, or None if the nodes do not resolve it: a generator
     that yields each node grid (rho, z, zp) it needs and is sent the engine's
-    values and errors there (see `_build_together`)."""
+    values and errors there (see `_build_together`). An ask for rho columns
+    takes those of the next levels too while it holds at most `ahead`
+    columns: threads that would wait take them, and the table does not
+    depend on it (a level reads the columns and estimates of its own nodes
+    only)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
-        """f at the grid, and the largest estimate of its error per component."""
+        """f at the grid, and the largest estimate of its error per component
+        and rho node."""
         v, e = yield rho_nodes, z_nodes, zp_nodes
-        ph = box.phase(k_p, k_m, rho_nodes[:, None, None], z_nodes[None, :, None],
-                       zp_nodes[None, None, :])[..., None]
+        ph = box.phase(k_p, k_m, rho_nodes, z_nodes, zp_nodes)[..., None]
         # a phase that underflows gives non-finite f, and the box fails
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return v / ph, (e / np.abs(ph)).reshape(-1, 6).max(axis=0)
+            return v / ph, (e / np.abs(ph)).reshape(len(rho_nodes), -1, 6).max(axis=1)
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -323,7 +349,8 @@ def _build(k_p, k_m, box, rtol):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, node_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, pilot_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        node_err = pilot_err.max(axis=0)
         if not np.isfinite(pilots).all():
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
@@ -338,32 +365,46 @@ def _build(k_p, k_m, box, rtol):
             grid[i] = top
     z_nodes, zp_nodes = box.nodes(1, counts[0]), box.nodes(2, counts[1])
     picks = [_nested(g, n) for g, n in zip(grid, counts)]
-    if picks[0] is not None and picks[1] is not None:
+    nested = picks[0] is not None and picks[1] is not None
+    if nested:
         pilots = pilots[:, picks[0]][:, :, picks[1]]
-    else:
-        pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
-        node_err = np.maximum(node_err, err)
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
-    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1).
+    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1);
+    # asked: the nodes evaluated on the height grid, used: those whose
+    # estimates node_err holds.
     if flat[0]:
+        if not nested:
+            pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
+            node_err = np.maximum(node_err, err.max(axis=0))
         f = pilots
     else:
-        f = np.empty((top,) + pilots.shape[1:], complex)
-        f[[0, -1]] = pilots
-        have = np.zeros(top, bool)
-        have[[0, -1]] = True
-        for n in BOX_LEVELS:
-            step = (top - 1) // (n - 1)
-            fresh = np.flatnonzero(~have[::step]) * step
-            f[fresh], err = yield from f_at(rho_nodes[fresh], z_nodes, zp_nodes)
-            node_err = np.maximum(node_err, err)
-            have[fresh] = True
+        f = np.empty((top, len(z_nodes), len(zp_nodes), 6), complex)
+        col_err = np.empty((top, 6))
+        asked, used = np.zeros(top, bool), np.zeros(top, bool)
+        if nested:
+            f[[0, -1]] = pilots
+            asked[[0, -1]] = used[[0, -1]] = True
+        levels = [np.arange(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
+        for k, level in enumerate(levels):
+            need = level[~asked[level]]
+            if len(need):
+                ask = need
+                for later in levels[k + 1:]:
+                    more = np.union1d(ask, later[~asked[later]])
+                    if len(more) > ahead:
+                        break
+                    ask = more
+                f[ask], col_err[ask] = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
+                asked[ask] = True
+            fresh = level[~used[level]]
+            node_err = np.maximum(node_err, col_err[fresh].max(axis=0))
+            used[fresh] = True
             if not np.isfinite(f[fresh]).all():
                 return None
-            last = np.abs(coefficients(f[::step], 0, last=2)).reshape(-1, 6).max(axis=0)
+            last = np.abs(coefficients(f[level], 0, last=2)).reshape(-1, 6).max(axis=0)
             if (last <= target).all():
-                f = f[::step]
+                f = f[level]
                 break
         else:
             return None

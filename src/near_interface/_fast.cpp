@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -267,8 +268,12 @@ py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
         py::gil_scoped_release release;
         // No Python objects, no pybind11 copies and no throws in here.
         try {
+            double* out = reinterpret_cast<double*>(rows.mutable_data());
             zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(),
-                                    n, reinterpret_cast<double*>(rows.mutable_data()));
+                                    n, [out](std::int64_t i, const double* row) {
+                                        std::copy(row, row + zev_box::ZEV_ROW<NC>,
+                                                  out + zev_box::ZEV_ROW<NC> * i);
+                                    });
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
@@ -350,31 +355,95 @@ std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) 
 
 py::array_t<cd> box_phase(double k_p, cd k_m, const farray& rho, const farray& z,
                           const farray& zp, const FrameArgs& frame) {
-    const std::int64_t n = check_points(rho, z, zp);
+    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, z and zp must be 1-D");
     const zev_box::Frame f = frame_of(frame);
-    py::array_t<cd> phase(n);
+    const std::int64_t nr = rho.shape(0), nz = z.shape(0), nzp = zp.shape(0);
+    py::array_t<cd> phase({py::ssize_t(nr), py::ssize_t(nz), py::ssize_t(nzp)});
     const double *r = rho.data(), *h = z.data(), *hp = zp.data();
     cd* out = phase.mutable_data();
+    const std::int64_t n = nr * nz * nzp;
     {
         py::gil_scoped_release release;
 #pragma omp parallel for schedule(static) \
     num_threads(zev_box::threads_for(n, zev_box::ZEV_POINTS_PER_THREAD))
         for (std::int64_t i = 0; i < n; ++i)
-            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i], h[i], hp[i]);
+            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i / (nz * nzp)], h[i / nzp % nz],
+                                          hp[i % nzp]);
     }
     return phase;
 }
 
+// A fill's arrays that a box's rows go into (`fast_box_rows`' keywords),
+// each checked to take them before the work: an array the writes would miss
+// (a converted copy) is refused.
+struct Destination {
+    std::optional<py::array> rows, values, errors, largest, finite;
+};
+
+void check_target(const py::array& a, const py::dtype& dtype, std::int64_t length, int ndim,
+                  const char* message) {
+    if (!a.dtype().is(dtype) || a.ndim() != ndim || a.shape(0) != length ||
+        (ndim == 2 && a.shape(1) != ZEV_ROW_COMPONENTS) ||
+        !(a.flags() & py::array::c_style) || !a.writeable())
+        throw std::invalid_argument(message);
+}
+
+// Where row i of n goes (zev_box::RowsInto), checked: values of shape (m, 6)
+// and errors of the same, or largest and finite of shape (m,), and rows of
+// int64 within 0 .. m - 1.
 template <int NC>
-py::tuple box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
-                      const farray& rho, const farray& z, const farray& zp, double rtol,
-                      const zev_box::Frame& f) {
+zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
+    if (!d.values || !d.rows || d.errors.has_value() == (d.largest || d.finite) ||
+        d.largest.has_value() != d.finite.has_value())
+        throw std::invalid_argument("need rows and values, and errors or largest and finite");
+    const std::int64_t m = d.values->ndim() == 2 ? d.values->shape(0) : -1;
+    check_target(*d.values, py::dtype::of<cd>(), m, 2,
+                 "values must be a writeable C-contiguous complex128 array of shape (m, 6)");
+    if (d.errors)
+        check_target(*d.errors, py::dtype::of<double>(), m, 2,
+                     "errors must be a writeable C-contiguous float64 array of the shape "
+                     "of values");
+    if (d.largest) {
+        check_target(*d.largest, py::dtype::of<double>(), m, 1,
+                     "largest must be a writeable float64 array of shape (m,)");
+        check_target(*d.finite, py::dtype::of<bool>(), m, 1,
+                     "finite must be a writeable bool array of shape (m,)");
+    }
+    const py::array& rows = *d.rows;
+    if (!rows.dtype().is(py::dtype::of<std::int64_t>()) || rows.ndim() != 1 ||
+        rows.shape(0) != n || !(rows.flags() & py::array::c_style))
+        throw std::invalid_argument("rows must be a C-contiguous int64 array of shape (n,)");
+    const auto* at = static_cast<const std::int64_t*>(rows.data());
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!(at[i] >= 0 && at[i] < m))
+            throw std::invalid_argument("rows must lie in 0 .. len(values) - 1");
+    const auto mutable_of = [](std::optional<py::array>& a) {
+        return a ? a->mutable_data() : nullptr;
+    };
+    return {at, static_cast<cd*>(mutable_of(d.values)), static_cast<double*>(mutable_of(d.errors)),
+            static_cast<double*>(mutable_of(d.largest)), static_cast<bool*>(mutable_of(d.finite))};
+}
+
+template <int NC>
+py::object box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+                       const farray& rho, const farray& z, const farray& zp, double rtol,
+                       const zev_box::Frame& f, Destination& d) {
     const zev_box::SeriesShape s = series_shape<NC>(coeffs);
     if (estimate.ndim() != 1 || estimate.shape(0) != NC)
         throw std::invalid_argument("estimate must have shape (6,)");
     const std::int64_t n = check_points(rho, z, zp);
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(NC)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(NC)});
+    const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
+    py::array_t<cd> vals;
+    py::array_t<double> errs;
+    zev_box::RowsInto<NC> into{};
+    if (returned) {
+        vals = py::array_t<cd>({py::ssize_t(n), py::ssize_t(NC)});
+        errs = py::array_t<double>({py::ssize_t(n), py::ssize_t(NC)});
+        into = {nullptr, vals.mutable_data(), errs.mutable_data(), nullptr, nullptr};
+    } else {
+        into = rows_into<NC>(d, n);
+    }
     py::array_t<bool> kept(n);
     bool out_of_memory = false;
     {
@@ -383,22 +452,27 @@ py::tuple box_rows_of(const carray& coeffs, const farray& estimate, double k_p, 
         try {
             zev_box::box_rows<NC>(reinterpret_cast<const double*>(coeffs.data()), s,
                                   estimate.data(), f, k_p, k_m, rho.data(), z.data(), zp.data(),
-                                  n, rtol, vals.mutable_data(), errs.mutable_data(),
-                                  kept.mutable_data());
+                                  n, rtol, into, kept.mutable_data());
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
     }
     if (out_of_memory) throw std::bad_alloc();
-    return py::make_tuple(vals, errs, kept);
+    if (returned) return py::make_tuple(vals, errs, kept);
+    return std::move(kept);
 }
 
-py::tuple fast_box_rows(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
-                        const farray& rho, const farray& z, const farray& zp, double rtol,
-                        const FrameArgs& frame, const std::string& placement) {
+py::object fast_box_rows(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+                         const farray& rho, const farray& z, const farray& zp, double rtol,
+                         const FrameArgs& frame, const std::string& placement,
+                         std::optional<py::array> rows, std::optional<py::array> values,
+                         std::optional<py::array> errors, std::optional<py::array> largest,
+                         std::optional<py::array> finite) {
+    Destination d{std::move(rows), std::move(values), std::move(errors), std::move(largest),
+                  std::move(finite)};
     return with_family(placement, [&](auto family) {
         return box_rows_of<decltype(family)::NC>(coeffs, estimate, k_p, k_m, rho, z, zp, rtol,
-                                                 frame_of(frame));
+                                                 frame_of(frame), d);
     });
 }
 
@@ -636,6 +710,9 @@ ValueError
     m.def("fast_box_rows", &fast_box_rows, py::arg("coeffs"), py::arg("estimate"),
           py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),
           py::arg("rtol"), py::kw_only(), py::arg("frame"), py::arg("placement") = "across",
+          py::arg("rows") = py::none(), py::arg("values") = py::none(),
+          py::arg("errors") = py::none(), py::arg("largest") = py::none(),
+          py::arg("finite") = py::none(),
           R"doc(A box's rows at its members, from its series.
 
 The series (as `fast_box_series`) of the function that the box interpolates,
@@ -661,6 +738,20 @@ frame : tuple (separation, lo, hi, zp_origin, r_origin)
     is flat), and the phase's origin (length).
 placement : str, optional
     As for `fast_box_series`.
+rows : ndarray of int64, shape (n,), optional
+    Where the rows go instead of being returned: point i's to row rows[i]
+    of `values` and of `errors`, or of `largest` and `finite` (a fill's
+    arrays, written in place; distinct rows, each within 0 .. m - 1: a
+    row's series is formed in place and then multiplied by its phase).
+values : ndarray of complex128, shape (m, 6), optional
+    Takes the values (writeable, C-contiguous).
+errors : ndarray of float64, shape (m, 6), optional
+    Takes the errors; or, instead of them:
+largest : ndarray of float64, shape (m,), optional
+    Takes each row's largest error relative to its scale (as
+    `fast_row_worst` gives it), and
+finite : ndarray of bool, shape (m,), optional
+    whether the row and its errors are all finite.
 
 Returns
 -------
@@ -670,37 +761,48 @@ errors : ndarray of float64, shape (n, 6)
     The estimate times the phase's modulus.
 kept : ndarray of bool, shape (n,)
     Whether each component's estimate is within rtol of the series' value
-    (relative as `fast_row_worst` measures it).
+    (relative as `fast_row_worst` measures it). With `rows`, kept alone is
+    returned.
 
 Raises
 ------
 ValueError
     On shapes as for `fast_box_series`, an estimate not of shape (6,), rho,
-    z and zp of different lengths, or an unknown placement.
+    z and zp of different lengths, or an unknown placement; with `rows`, on
+    a destination that cannot take the rows (for example ``need rows and
+    values, and errors or largest and finite``, ``rows must lie in 0 ..
+    len(values) - 1``, ``values must be a writeable C-contiguous complex128
+    array of shape (m, 6)``).
 MemoryError
     If work space cannot be allocated.
 )doc");
 
     m.def("fast_box_phase", &box_phase, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
           py::arg("z"), py::arg("zp"), py::kw_only(), py::arg("frame"),
-          R"doc(The phase a box's interpolated function is divided by.
+          R"doc(The phase a box's interpolated function is divided by, on a grid.
 
 e^(i k_m (zp - zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)): the decay
 and oscillation of the rows in the lower medium and the far field's phase
-above, from the frame's origin.
+above, from the frame's origin, at every point of the grid rho x z x zp (a
+box's nodes), each as `fast_box_rows` forms it at that point.
 
 Parameters
 ----------
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shape (n,)
-    The points (length).
+rho, z, zp : array_like of float64, shapes (nr,), (nz,) and (nzp,)
+    The grid's axes (length).
 frame : tuple
     As for `fast_box_rows`.
 
 Returns
 -------
-ndarray of complex128, shape (n,)
+ndarray of complex128, shape (nr, nz, nzp)
+
+Raises
+------
+ValueError
+    If rho, z or zp is not 1-D.
 )doc");
 
     m.def("fast_row_scales", &row_scales, py::arg("values"),

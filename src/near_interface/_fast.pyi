@@ -30,8 +30,13 @@ _Frame = tuple[float, tuple[float, float, float], tuple[float, float, float], fl
 
 def fast_box_rows(coeffs: ArrayLike, estimate: ArrayLike, k_p: float, k_m: complex,
                   rho: ArrayLike, z: ArrayLike, zp: ArrayLike, rtol: float, *, frame: _Frame,
-                  placement: _Placement = "across"
-                  ) -> tuple[NDArray[np.complex128], NDArray[np.float64], NDArray[np.bool_]]: ...
+                  placement: _Placement = "across", rows: NDArray[np.int64] | None = None,
+                  values: NDArray[np.complex128] | None = None,
+                  errors: NDArray[np.float64] | None = None,
+                  largest: NDArray[np.float64] | None = None,
+                  finite: NDArray[np.bool_] | None = None
+                  ) -> (tuple[NDArray[np.complex128], NDArray[np.float64], NDArray[np.bool_]]
+                        | NDArray[np.bool_]): ...
 def fast_box_phase(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
                    frame: _Frame) -> NDArray[np.complex128]: ...
 def fast_axis_product(d: ArrayLike, f: ArrayLike) -> NDArray[np.float64]: ...

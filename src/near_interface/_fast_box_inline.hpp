@@ -26,6 +26,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -152,18 +153,30 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
 // each thread repeats for its share, costs about as much as a few points.
 inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
 
-// The series of coefficients coef (shape s) at the n points t (n x 3), into
-// out (n rows of ZEV_ROW<NC>). Points are grouped by the shared axis of least
-// work, each group in index order; chunks of a group's points are spread
-// over the OpenMP threads. May throw std::bad_alloc, outside the parallel
-// region.
-template <int NC>
+// The series of coefficients coef (shape s) at the n points t (n x 3): point
+// i's row (ZEV_ROW<NC> doubles) to emit(i, row), on the thread that formed
+// it (emit is called concurrently, once per point). Points are grouped by
+// the shared axis of least work, each group in index order; chunks of a
+// group's points are spread over the OpenMP threads. May throw
+// std::bad_alloc, outside the parallel region.
+template <int NC, class Emit>
 inline void box_series(const double* coef, const SeriesShape& s, const double* t, std::int64_t n,
-                       double* out) {
+                       const Emit& emit) {
     constexpr int row = ZEV_ROW<NC>;
-    std::vector<double> column, values[2];
+    std::vector<double> column[2], values[2];
     std::vector<std::int32_t> index[2];
-    for (int a = 0; a < 2; ++a) distinct_values(t, n, a + 1, column, values[a], index[a]);
+    // the two groupings side by side: each is a serial pass over the points
+    std::atomic<bool> short_of_memory{false};
+#pragma omp parallel for schedule(static, 1) \
+    num_threads(n > ZEV_SERIES_CHUNK ? std::min(2, omp_get_max_threads()) : 1)
+    for (int a = 0; a < 2; ++a) {
+        try {
+            distinct_values(t, n, a + 1, column[a], values[a], index[a]);
+        } catch (const std::bad_alloc&) {
+            short_of_memory.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (short_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
     const std::int64_t groups[2] = {std::int64_t(values[0].size()),
                                     std::int64_t(values[1].size())};
     const double costs[2] = {box_cost(s, 1, groups[0], n), box_cost(s, 2, groups[1], n)};
@@ -210,16 +223,20 @@ inline void box_series(const double* coef, const SeriesShape& s, const double* t
             for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_SERIES_POINTS) {
                 const int m =
                     static_cast<int>(std::min<std::int64_t>(ZEV_SERIES_POINTS, chunk.end - k0));
-                double* block[ZEV_SERIES_POINTS];
                 for (int p = 0; p < m; ++p) {
                     const std::int64_t i = order[k0 + p];
                     chebyshev_values(s.n[0], t[3 * i], w0.data());
                     chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
                     outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
                                   w.data() + std::size_t(p) * n_rows);
-                    block[p] = out + row * i;
                 }
+                // the block's rows in sums, then handed on
+                double sums[ZEV_SERIES_POINTS][row];
+                double* block[ZEV_SERIES_POINTS];
+                for (int p = 0; p < ZEV_SERIES_POINTS; ++p) block[p] = sums[p];
                 block_rows<NC>(g.data(), n_rows, w.data(), m, block);
+                for (int p = 0; p < m; ++p)
+                    emit(order[k0 + p], static_cast<const double*>(sums[p]));
             }
         }
     }
@@ -313,24 +330,41 @@ inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex
     return std::exp(i * k_m * (zp - f.zp_origin) - i * k_p * (std::hypot(rho, z) - f.r_origin));
 }
 
+// Where a box's rows go: row i of a call to row rows[i] of values (distinct
+// rows; row i without rows), its errors to the same row of errors, or, for a fill that
+// keeps only what its checks read of them (errors null), the row's largest
+// relative error (worst_relative) to largest and whether the row and its
+// errors are all finite to finite.
+template <int NC>
+struct RowsInto {
+    const std::int64_t* rows;
+    std::complex<double>* values;
+    double* errors;
+    double* largest;
+    bool* finite;
+};
+
 // A box's rows at n points (rho, z, zp) from its coefficients (shape s) of
-// the interpolated function f and their estimate per component: values f
-// times the phase, errors the estimate times its modulus, and kept[i]
-// whether every component's estimate meets rtol of f's own (the phase
-// cancels). May throw std::bad_alloc, outside the parallel regions.
+// the interpolated function f and their estimate per component, written as
+// `into` says: values f times the phase, errors the estimate times its
+// modulus; and kept[i] whether every component's estimate meets rtol of f's
+// own (the phase cancels). May throw std::bad_alloc, outside the parallel
+// regions.
 template <int NC>
 inline void box_rows(const double* coef, const SeriesShape& s, const double* estimate,
                      const Frame& f, double k_p, std::complex<double> k_m, const double* rho,
                      const double* z, const double* zp, std::int64_t n, double rtol,
-                     std::complex<double>* vals, double* errs, bool* kept) {
+                     const RowsInto<NC>& into, bool* kept) {
     const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
-    std::vector<double> t(std::size_t(n) * 3);
+    // work space left uninitialised: every element is written before it is read
+    const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
-    box_series<NC>(coef, s, t.data(), n, reinterpret_cast<double*>(vals));
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::complex<double>* v = vals + NC * i;
+    // each point's row finished where the series forms it: one write of the
+    // fill's row, wherever it lies
+    box_series<NC>(coef, s, t.get(), n, [&](std::int64_t i, const double* series) {
+        std::complex<double> v[NC];
+        for (int c = 0; c < NC; ++c) v[c] = {series[2 * c], series[2 * c + 1]};
         double scale[NC];
         row_scales<NC>(v, scale);
         bool ok = true;
@@ -338,11 +372,23 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
         kept[i] = ok;
         const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
         const double mod = modulus(ph);
+        double err[NC];
+        bool finite = true;
         for (int c = 0; c < NC; ++c) {
             v[c] *= ph;
-            errs[NC * i + c] = estimate[c] * mod;
+            err[c] = estimate[c] * mod;
+            finite = finite && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
+                     std::isfinite(err[c]);
         }
-    }
+        const std::int64_t row = into.rows ? into.rows[i] : i;
+        std::copy(v, v + NC, into.values + NC * row);
+        if (into.errors) {
+            std::copy(err, err + NC, into.errors + NC * row);
+        } else {
+            into.largest[row] = worst_relative<NC>(v, err);
+            into.finite[row] = finite;
+        }
+    });
 }
 
 }  // namespace zev_box

@@ -19,7 +19,8 @@ cheapest route that holds the tolerance:
    pairs to the next route, and each member whose estimate exceeds rtol goes
    per pair;
 3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
-   for their nodes (`near_interface._boxes`, BOX_MIN_PAIRS) get a tensor
+   for their nodes, sharing their heights enough for their series to pay
+   (`near_interface._boxes`, BOX_MIN_PAIRS, BOX_MIN_SHARING) get a tensor
    Chebyshev interpolant each, built from the column entry and checked
    against the engine; a box that fails, and each triple whose estimate
    exceeds rtol, goes per pair;
@@ -58,6 +59,7 @@ import dataclasses
 
 import numpy as np
 
+from near_interface import _work
 from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
@@ -83,6 +85,13 @@ COLUMN_MIN_MEMBERS = 12
 # 2e6 members on 4 threads), so a column is the smallest unit of work, and
 # this bounds it to about a tenth of a second, for Ctrl-C and the progress.
 COLUMN_MAX_MEMBERS = 2**17
+# The engine per pair's first chunk, in `FIRST_CHUNK`s (`in_chunks` starts
+# at one, a fraction of a second on the slowest module's routes): a pair
+# takes 10 to 25 us at 1e-8 (about 0.1 ms at the tightest tolerance), so the
+# first chunk is still a fraction of a second, and a few hundred pairs (a
+# box's members over rtol) go in one call on the threads their work keeps
+# busy rather than in three.
+FIRST_PAIRS = 16
 @dataclasses.dataclass(frozen=True)
 class FillReport:
     """How the pairs of a fill were evaluated (``six_pairs(..., explain=True)``).
@@ -416,14 +425,16 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     if into is None:
         vals = put_vals = np.empty((n, 6), complex)
         errs = put_errs = np.empty((n, 6))
+        at = None
     else:
         vals, errs, at = into
         put_vals, put_errs = _rows_at(at, vals, errs)
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
                     + sum(len(box.members) for box in plan.boxes))
-    engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
-                 into=_rows_at(each, put_vals, put_errs), placement=placement)
+    if len(each):
+        engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
+                     into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
         engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
                        progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
@@ -435,8 +446,8 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         progress.advance(len(share.members))
     kept, in_table = fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals,
                                  put_errs, progress, placement, nodes=table_nodes)
-    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol, put_vals, put_errs,
-                                placement, progress)
+    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol,
+                                (at, _destination(vals, errs)), placement, progress)
     back = [p[~ok] for p, ok in zip(pieces, in_table)]
     back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
@@ -478,6 +489,15 @@ class _RowsAt:
         self.rows[self.at[members]] = values
 
 
+def _destination(vals, errs):
+    """The fill's arrays by the keywords of the compiled module's entries that
+    write rows in place (`fast_box_rows`): values and errors, or what a
+    `RowErrors` keeps of the errors."""
+    if isinstance(errs, RowErrors):
+        return dict(values=vals, largest=errs.largest, finite=errs.finite)
+    return dict(values=vals, errors=errs)
+
+
 def _rows_at(at, *arrays):
     return tuple(_RowsAt(rows, at) for rows in arrays)
 
@@ -502,10 +522,24 @@ def _taken(index, *arrays):
 
 def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement="across"):
     """The engine per pair, in chunks of pairs (written into `into`, if given:
-    see `in_chunks`)."""
-    return in_chunks(lambda a, b: fast_six_pairs(k_p, k_m, rho[a:b], z[a:b], zp[a:b], rtol,
-                                                 placement=placement),
-                     np.ones(len(rho), np.int64), progress, into)
+    see `in_chunks`), the first of up to FIRST_PAIRS times `FIRST_CHUNK`
+    pairs."""
+    n = len(rho)
+    # unit 0 holds pairs 0 .. first - 1, unit u > 0 pair u + first - 1
+    first = min(n, FIRST_PAIRS * _work.FIRST_CHUNK)
+    sizes = np.ones(n - first + 1 if n else 0, np.int64)
+    if n:
+        sizes[0] = first
+
+    def start(u):
+        return u + first - 1 if u else 0
+
+    def pairs(a, b):
+        lo, hi = start(a), start(b)
+        return fast_six_pairs(k_p, k_m, rho[lo:hi], z[lo:hi], zp[lo:hi], rtol,
+                              placement=placement)
+
+    return in_chunks(pairs, sizes, progress, into)
 
 
 def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None,
