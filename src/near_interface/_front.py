@@ -33,10 +33,10 @@ independent triples (the six-point path) or pre-grouped columns of equal
 horizontal distance (the column path). A matrix fill has neither: it has
 pairs in its own order, many of them at the same horizontal distance and
 many repeated outright. `six_pairs` does the bookkeeping between the two:
-it groups (columns) or de-duplicates (batch, fast), makes one call to the
-module (or, for the fast method, hands the distinct triples to the fill
-planner in `near_interface._planner`, which chooses a route per triple) and
-hands the rows back in the caller's order.
+it groups (columns) or de-duplicates (batch, fast), hands the work to the
+module in chunks (or, for the fast method, hands the distinct triples to the
+fill planner in `near_interface._planner`, which chooses a route per triple)
+and hands the rows back in the caller's order.
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
@@ -1169,8 +1169,8 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     distinct (rho, z, zp) triple is evaluated once, by the cheapest route that
     holds `rtol` (see `near_interface._planner`):
 
-    - columns: triples of one `rho`, at least 12 of them, in one call of the
-      engine's column entry (a rule from the column's corners);
+    - columns: triples of one `rho`, at least 12 of them, to the engine's
+      column entry, whole columns per call (a rule from the column's corners);
     - tables: of the rest, a height pair (z, zp) with at least 64 distinct
       positive `rho` gets a piecewise Chebyshev table in log rho, built from
       the engine at ``rtol / 100`` and checked at random members; a piece that

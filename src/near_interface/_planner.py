@@ -9,8 +9,8 @@ on wet ground); the planner sends each distinct (rho, z, zp) triple down the
 cheapest route that holds the tolerance:
 
 1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
-   the engine's column entry in one call (a fixed rule from the column's
-   corner members, member sums as matrix products);
+   the engine's column entry, whole columns per call (a fixed rule from the
+   column's corner members, member sums as matrix products);
 2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
    log rho (`near_interface._tables`). Each piece is built from the engine at

@@ -75,7 +75,7 @@ MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
 # The fast method's units of work in evaluations of the engine per pair: a
 # column costs its corners and checks plus its member sums (6x to 10x cheaper
 # than per pair at 64 members), a table piece its nodes and checks, a box
-# about 400 (`near_interface._boxes.BOX_MIN_PAIRS`).
+# about 400 (its node columns: see `near_interface._boxes.BOX_MIN_PAIRS`).
 FAST_COLUMN_SETUP = 6.0
 FAST_COLUMN_MEMBER = 1 / 16
 FAST_PIECE = float(TABLE_NODES + TABLE_CHECKS)
