@@ -25,11 +25,10 @@ import pathlib
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
-from bench_threads import TWO_PI, WET, random_triples
+from bench_threads import TWO_PI, WET, best, random_triples
 from near_interface import _fast, _front, _grouping, _planner, six_fast, six_pairs
 from near_interface._fast import fast_six_pairs
 from near_interface._work import Progress, omp_threads
@@ -47,15 +46,6 @@ sys.path.insert(0, {src!r})
 sys.argv = [{script!r}, "--tries", {tries!r}, "--times"]
 runpy.run_path({script!r}, run_name="__main__")
 """
-
-
-def best(fn, tries):
-    times = []
-    for _ in range(tries):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def call_times(tries):

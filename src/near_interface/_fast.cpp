@@ -312,19 +312,25 @@ std::int64_t check_rows(const carray& values, const farray* errors) {
     return values.shape(0);
 }
 
+// f(i) for every row i < n, without the interpreter lock, over the threads
+// that the rows' work keeps busy.
+template <class F>
+void over_rows(std::int64_t n, const F& f) {
+    py::gil_scoped_release release;
+#pragma omp parallel for schedule(static) \
+    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
+    for (std::int64_t i = 0; i < n; ++i) f(i);
+}
+
 py::array_t<double> row_scales(const carray& values) {
     const std::int64_t n = check_rows(values, nullptr);
     py::array_t<double> scales({py::ssize_t(n), py::ssize_t(ZEV_ROW_COMPONENTS)});
     const cd* v = values.data();
     double* out = scales.mutable_data();
-    {
-        py::gil_scoped_release release;
-#pragma omp parallel for schedule(static) \
-    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
-        for (std::int64_t i = 0; i < n; ++i)
-            zev_box::row_scales<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
-                                                    out + ZEV_ROW_COMPONENTS * i);
-    }
+    over_rows(n, [&](std::int64_t i) {
+        zev_box::row_scales<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                                out + ZEV_ROW_COMPONENTS * i);
+    });
     return scales;
 }
 
@@ -334,14 +340,10 @@ py::array_t<double> row_worst(const carray& values, const farray& errors) {
     const cd* v = values.data();
     const double* e = errors.data();
     double* out = worst.mutable_data();
-    {
-        py::gil_scoped_release release;
-#pragma omp parallel for schedule(static) \
-    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = zev_box::worst_relative<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
-                                                                e + ZEV_ROW_COMPONENTS * i);
-    }
+    over_rows(n, [&](std::int64_t i) {
+        out[i] = zev_box::worst_relative<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                                            e + ZEV_ROW_COMPONENTS * i);
+    });
     return worst;
 }
 
