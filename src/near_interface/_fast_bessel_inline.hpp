@@ -127,8 +127,8 @@ inline void gamma_fast4(const double* lr, const double* li, const cd& k, double*
     const __m256d pr = _mm256_fmsub_pd(ar, br, _mm256_mul_pd(ai, bi));
     const __m256d pi = _mm256_fmadd_pd(ar, bi, _mm256_mul_pd(ai, br));
     const __m256d n2 = _mm256_fmadd_pd(pr, pr, _mm256_mul_pd(pi, pi));
-    // zev_sqrt_in_range(ab, n2): t from r + |Re ab|, the other part 0.5 Im
-    // ab / t, the two placed by the sign of Re ab.
+    // zev_sqrt_in_range(ab, n2): t from r + |Re ab| and, for the other
+    // component, Im ab / (2 t), the two placed by the sign of Re ab.
     const __m256d r = _mm256_sqrt_pd(n2);
     const __m256d abs_pr = _mm256_andnot_pd(neg_zero, pr);
     const __m256d t = _mm256_sqrt_pd(_mm256_mul_pd(half, _mm256_add_pd(r, abs_pr)));
