@@ -405,23 +405,41 @@ def test_a_signal_while_the_output_is_written_leaves_no_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
 
 
-# From about 40 ms on (the interpreter's own start-up and the editable
-# install's finder come first, out of the package's reach).
-@pytest.mark.parametrize("delay", [0.2, 0.3, 0.5])
+def wait_for_numpy(pid, timeout=30.0):
+    """Until the process `pid` has NumPy's core loaded, or is gone: the
+    package holds Ctrl-C from the start of its own import, which comes
+    before NumPy's, and the interpreter's start-up and the editable install's
+    finder (a rebuild check, a fraction of a second on a busy machine) come
+    first, out of its reach."""
+    maps = pathlib.Path(f"/proc/{pid}/maps")
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            if "_multiarray_umath" in maps.read_text():
+                return
+        except OSError:  # the process has ended
+            return
+        time.sleep(0.002)
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.03, 0.1])
 def test_ctrl_c_while_the_tool_starts_is_one_line(tmp_path, delay):
-    src = tmp_path / "in.npy"
+    src, out = tmp_path / "in.npy", tmp_path / "out.npy"
     np.save(src, PAIRS)
-    proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src,
-                             tmp_path / "out.npy", *ARGS], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True,
+    proc = subprocess.Popen([sys.executable, "-m", "near_interface", "fill", src, out, *ARGS],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=sanitizer_env(dict(os.environ)))
+    wait_for_numpy(proc.pid)
     time.sleep(delay)
     proc.send_signal(signal.SIGINT)
     _, stderr = proc.communicate(timeout=30)
-    # done before the signal came, or stopped with the tool's line
-    assert (proc.returncode, stderr) in {(0, ""), (130, "near-interface: interrupted\n")}
-    if proc.returncode:
+    if (proc.returncode, stderr) == (130, "near-interface: interrupted\n"):
         assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+    else:
+        # done before the signal came: its rows written, and the signal, if
+        # it came while the interpreter shut down, ended it quietly
+        assert (proc.returncode, stderr) in {(0, ""), (-signal.SIGINT, "")}
+        np.testing.assert_array_equal(np.load(out), six_pairs(K_P, K_M, *PAIRS.T))
 
 
 def test_write_protected_output_is_refused(tmp_path):
