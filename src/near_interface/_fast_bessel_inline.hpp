@@ -270,17 +270,25 @@ inline void zev_convergent(const double (&num_w)[N], const double (&den_w)[N], c
     den = {dr, di};
 }
 
-// The convergent for |x|^2 = n2 >= 64: depth 24 to 12 as |x| grows, each 6e-16
-// or better against mpmath over the quarter planes it serves.
-inline void zev_hankel_factor(double n2, const cd& tau, cd& num, cd& den) {
+// The convergent's weights for |x|^2 = n2 >= 64, handed to f(num_w, den_w):
+// depth 24 to 12 as |x| grows, each 6e-16 or better against mpmath over the
+// quarter planes it serves.
+template <class F>
+inline void with_hankel_fraction(double n2, const F& f) {
     if (n2 < 100.0)
-        zev_convergent(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN, tau, num, den);
+        f(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN);
     else if (n2 < 144.0)
-        zev_convergent(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN, tau, num, den);
+        f(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN);
     else if (n2 < 400.0)
-        zev_convergent(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN, tau, num, den);
+        f(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN);
     else
-        zev_convergent(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN, tau, num, den);
+        f(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN);
+}
+
+inline void zev_hankel_factor(double n2, const cd& tau, cd& num, cd& den) {
+    with_hankel_fraction(n2, [&](const auto& num_w, const auto& den_w) {
+        zev_convergent(num_w, den_w, tau, num, den);
+    });
 }
 
 // tau = -i / (2x) = -i conj(x) / (2 |x|^2).
@@ -329,14 +337,9 @@ inline C4 hankel1_fraction4(const C4& x) {
     const C4 tau(_mm256_xor_pd(_mm256_mul_pd(x.im, s), neg),
                  _mm256_xor_pd(_mm256_mul_pd(x.re, s), neg));
     C4 num, den;
-    if (least < 100.0)
-        zev_convergent4(ZEV_FRACTION24_NUM, ZEV_FRACTION24_DEN, tau, num, den);
-    else if (least < 144.0)
-        zev_convergent4(ZEV_FRACTION20_NUM, ZEV_FRACTION20_DEN, tau, num, den);
-    else if (least < 400.0)
-        zev_convergent4(ZEV_FRACTION16_NUM, ZEV_FRACTION16_DEN, tau, num, den);
-    else
-        zev_convergent4(ZEV_FRACTION12_NUM, ZEV_FRACTION12_DEN, tau, num, den);
+    with_hankel_fraction(least, [&](const auto& num_w, const auto& den_w) {
+        zev_convergent4(num_w, den_w, tau, num, den);
+    });
     const __m256d sn = _ZGVdN4v_sin(x.re), cs = _ZGVdN4v_cos(x.re);
     const __m256d e = _mm256_mul_pd(_ZGVdN4v_exp(_mm256_xor_pd(x.im, neg)),
                                     _mm256_set1_pd(ZEV_INV_SQRT_PI));
