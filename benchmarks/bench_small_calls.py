@@ -37,8 +37,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 BASE = "90c1400"
 SIZES = (1, 5, 20)
 CALLS = ("engine", "six_pairs", "six_fast", "six_pairs with return_error and explain")
-# The child's Python files go before this build's: the editable install's
-# finder, which would send `near_interface` to this tree, is dropped.
+# The child imports the base commit's Python files, not this tree's: the
+# editable install's finder, which would send `near_interface` to this tree,
+# is dropped.
 CHILD = """
 import runpy, sys
 sys.meta_path[:] = [f for f in sys.meta_path if "skbc" not in type(f).__module__]

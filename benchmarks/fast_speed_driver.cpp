@@ -62,8 +62,8 @@ double panel_integrand(const zev_fast::Pair& pr, const zev_fast::Piece& pc, cons
     return out.re[0][0] + out.mag[5][zev_fast::ZEV_NODES - 1];
 }
 
-// The parts of the integrand on one panel as its batch forms them, each with
-// what it needs before it: the points and roots (four lanes at a time); with
+// The parts of the integrand on one panel as its batch forms them, each given
+// the inputs it takes: the points and roots (four lanes at a time); with
 // them the Bessel or Hankel factors; with the roots the height factors and
 // the kernel (four lanes at a time). Each returns a value that keeps the work
 // alive.
