@@ -9,31 +9,17 @@ contours to 1e-12.
 """
 
 import math
-import runpy
-import sys
-import types
 
-from support.references import REFERENCE, load_table
+from support.references import generator, load_table
 
 # Stored values are used down to 1e-12 relative.
 AGREEMENT = 1e-12
-
-
-def generator():
-    """The generating script's namespace (it imports its sibling script)."""
-    sys.path.insert(0, str(REFERENCE))
-    try:
-        script = REFERENCE / "make_contrast_reference.py"
-        return types.SimpleNamespace(**runpy.run_path(str(script)))
-    finally:
-        sys.path.remove(str(REFERENCE))
-
 
 TABLE = load_table("contrast.json")
 
 
 def test_table_holds_the_generators_cases():
-    gen = generator()
+    gen = generator("make_contrast_reference.py")
     assert TABLE["disagreements"] == []
     assert [(c["medium"], c["rho"], c["z"], c["zp"], c["family"]) for c in TABLE["cases"]] == [
         (medium, rho, z, zp, family) for medium, rho, z, zp, family, _ in gen.CASES]

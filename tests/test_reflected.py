@@ -25,9 +25,6 @@ what the terms allow.
 """
 
 import math
-import runpy
-import sys
-import types
 
 import numpy as np
 import pytest
@@ -35,7 +32,8 @@ import pytest
 from near_interface import six_pairs
 from support.accuracy import assert_rel_close, rel_error
 from support.closed_forms import one_medium
-from support.references import REFERENCE, by_media, case_args, case_values, load_family, load_table
+from support.references import (by_media, case_args, case_values, generator, load_family,
+                                load_table)
 
 K_P = 2 * np.pi
 # epsilon of the media of the random identity pairs
@@ -71,18 +69,8 @@ def assert_identity(lhs, rhs, terms, tol, inputs):
 # ------------------------------------------------------------ the stored table
 
 
-def generator():
-    """The generating script's namespace (it imports its sibling scripts)."""
-    sys.path.insert(0, str(REFERENCE))
-    try:
-        script = REFERENCE / "make_reflected_reference.py"
-        return types.SimpleNamespace(**runpy.run_path(str(script)))
-    finally:
-        sys.path.remove(str(REFERENCE))
-
-
 def test_table_holds_the_generators_cases_cross_checked():
-    gen = generator()
+    gen = generator("make_reflected_reference.py")
     table = load_table("reflected.json")
     assert table["disagreements"] == []
     assert [(c["medium"], c["family"], c["rho"], c["z"], c["zp"]) for c in table["cases"]] == [

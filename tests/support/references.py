@@ -3,6 +3,9 @@ scripts there)."""
 
 import json
 import pathlib
+import runpy
+import sys
+import types
 
 import numpy as np
 
@@ -40,3 +43,13 @@ def by_media(cases):
     for c in cases:
         groups.setdefault(case_args(c)[:2], []).append(c)
     return groups
+
+
+def generator(script):
+    """The namespace of a reference script of tests/reference/ (which may
+    import its sibling scripts), run without writing anything."""
+    sys.path.insert(0, str(REFERENCE))
+    try:
+        return types.SimpleNamespace(**runpy.run_path(str(REFERENCE / script)))
+    finally:
+        sys.path.remove(str(REFERENCE))
