@@ -356,7 +356,7 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
                      const double* z, const double* zp, std::int64_t n, double rtol,
                      const RowsInto<NC>& into, bool* kept) {
     const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
-    // no zero fill: every element of the work space is written before it is read
+    // each point's coordinates, all written by the loop below before the series reads them
     const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);

@@ -660,20 +660,28 @@ def compute(kp, km, rho, z, zp):
     return va, max(ea, eb), float(rel_diff(vb, va)), dps, used_a, used_b
 
 
-def case_row(case):
-    medium, rho, z, zp, family, note = case
-    kp, km = wavenumbers(medium)
-    t0 = time.time()
-    va, est, xcheck, dps, used_a, used_b = compute(kp, km, rho, z, zp)
-    eps = MEDIA[medium][0]
+def table_row(media, medium, family, note, kp, km, rho, z, zp, computed, t0):
+    """A stored table's row of a case: its medium (an entry of `media`,
+    (epsilon, description)), family and pair, and what `compute` gives of it
+    (values, estimate, cross-check, digits, both contours), timed from t0."""
+    va, est, xcheck, dps, used_a, used_b = computed
+    eps, about = media[medium][:2]
     return {
         "medium": medium, "epsilon": [eps.real, eps.imag], "family": family,
         "k_p": kp, "k_m": [km.real, km.imag], "rho": rho, "z": z, "zp": zp,
-        "note": f"{MEDIA[medium][1]}; {family}: {note}",
+        "note": f"{about}; {family}: {note}",
         "values": [[float(x.real), float(x.imag)] for x in map(mp.mpc, va)],
         "quad_error_estimate": float(est), "xcheck": xcheck, "dps": dps,
         "contour_a": used_a, "contour_b": used_b, "seconds": round(time.time() - t0, 1),
     }
+
+
+def case_row(case):
+    medium, rho, z, zp, family, note = case
+    kp, km = wavenumbers(medium)
+    t0 = time.time()
+    return table_row(MEDIA, medium, family, note, kp, km, rho, z, zp,
+                     compute(kp, km, rho, z, zp), t0)
 
 
 # ---------------------------------------------------------------- checks

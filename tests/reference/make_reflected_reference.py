@@ -324,16 +324,8 @@ def case_row(case):
     va, ea, used_a = six(family, contrast.contour_a, kp, km, rho, z, zp)
     dps = mp.mp.dps
     vb, eb, used_b = six(family, contrast.contour_b, kp, km, rho, z, zp)
-    eps = MEDIA[medium][0]
-    return {
-        "medium": medium, "epsilon": [eps.real, eps.imag], "family": family,
-        "k_p": kp, "k_m": [km.real, km.imag], "rho": rho, "z": z, "zp": zp,
-        "note": f"{MEDIA[medium][1]}; {family}: {note}",
-        "values": [[float(x.real), float(x.imag)] for x in map(mp.mpc, va)],
-        "quad_error_estimate": float(max(ea, eb)), "xcheck": float(rel_diff(vb, va)),
-        "dps": max(dps, mp.mp.dps), "contour_a": used_a, "contour_b": used_b,
-        "seconds": round(time.time() - t0, 1),
-    }
+    computed = (va, max(ea, eb), float(rel_diff(vb, va)), max(dps, mp.mp.dps), used_a, used_b)
+    return contrast.table_row(MEDIA, medium, family, note, kp, km, rho, z, zp, computed, t0)
 
 
 # ---------------------------------------------------------------- identities
