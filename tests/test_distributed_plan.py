@@ -10,7 +10,7 @@ import pytest
 
 import _near_interface_probe as probe
 from near_interface._distributed import _report
-from near_interface._front import column_nodes, six_columns, six_pairs
+from near_interface._front import COLUMN_MAX_NODES, column_nodes, six_columns, six_pairs
 from near_interface._tasks import MIN_TASK_COST, plan_tasks, run_task
 from support.accuracy import gauss_rule
 from support.fills import every_route, two_wires
@@ -146,15 +146,22 @@ def test_task_costs_are_balanced():
 
 
 @pytest.mark.parametrize("p", [0, 2, 4])
-def test_node_estimate_follows_the_module_rule(p):
+def test_node_count_is_the_module_rule(p):
     gx, gw = gauss_rule(16)
     rng = np.random.default_rng(p)
-    rho = np.concatenate([[0.0, 0.0], rng.uniform(0, 0.05, 5), rng.uniform(0, 30, 20)])
-    s = np.concatenate([[0.3, 1e-3], rng.uniform(0, 3, 25)])
-    est = column_nodes(rho, s, K_P, K_M, lam_mult=30.0, p=p, order=16)
-    actual = np.array([len(probe.column_rule(r, K_P, K_M, si, 30.0, p, 1.0, gx, gw)[0])
-                       for r, si in zip(rho, s)])
-    assert ((est / actual > 0.95) & (est / actual < 1.4)).all(), est / actual
+    rho = np.concatenate([[0.0, 0.0, 1e-30], rng.uniform(0, 0.05, 5), rng.uniform(0, 30, 20)])
+    s = np.concatenate([[0.3, 1e-3, 0.0], rng.uniform(-1, 3, 25)])
+    count = column_nodes(rho, s, K_P, K_M, lam_mult=30.0, p=p, order=16)
+    actual = [len(probe.column_rule(r, K_P, K_M, si, 30.0, p, 1.0, gx, gw)[0])
+              for r, si in zip(rho, s)]
+    np.testing.assert_array_equal(count, actual)
+
+
+def test_node_count_stops_past_the_budget():
+    # a column of 10^6 J0 periods: counted to just past the budget, not built
+    count = column_nodes([2e6], [0.1], K_P, K_M, p=0, order=64)
+    assert COLUMN_MAX_NODES < count[0] <= COLUMN_MAX_NODES + 2 * 64
+    assert column_nodes([np.nan], [0.1], K_P, K_M, p=1, order=16)[0] == 35 * 2 * 16
 
 
 def test_plan_arguments():

@@ -32,6 +32,7 @@ extern "C" double sin(double) noexcept;
 #include "_contour_engine_inline.hpp"
 #include "_kernel_inline.hpp"
 #include "_shared_rules_inline.hpp"
+#include "_column_rule_edges_inline.hpp"
 #include "_six_point_path_inline.hpp"
 
 namespace zev899 {
@@ -61,26 +62,13 @@ double s_min_of(const ZB& zb, const PB& pb, std::int64_t lo, std::int64_t hi) {
     return s;
 }
 
-// Splits the intervals of an edge list so that none is longer than the J0
-// period 2 pi / rho, nor (away from 0) longer than its distance from 0: each
-// sub-interval ends at most twice as far out as it starts. Every input edge
-// survives in order.
+// The edges of an edge list split as each_seeded_edge splits them.
 inline void sub_seed(const std::vector<double>& edges, double rho, std::vector<double>& out) {
-    const double lat = rho > 0.0 ? 2.0 * zev_contour::ZEV_PI / rho
-                                 : std::numeric_limits<double>::infinity();
     out.clear();
-    out.push_back(edges[0]);
-    for (std::size_t i = 1; i < edges.size(); ++i) {
-        const double e = edges[i];
-        for (;;) {
-            const double lo = out.back();
-            double step = lat < e - lo ? lat : e - lo;
-            if (lo > 0.0 && lo < step) step = lo;
-            if (lo + step >= e) break;
-            out.push_back(lo + step);
-        }
+    each_seeded_edge(edges.data(), edges.size(), rho, [&out](double e) {
         out.push_back(e);
-    }
+        return true;
+    });
 }
 
 // The composite rule: 2^p equal panels of the Gauss rule on every interval
@@ -147,8 +135,7 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
     // Head: the arch of the adaptive head contour, on the same edges.
     const double H = zev_rules::head_arch_height(a_head, rho, detour);
     double e[zev_contour::ZEV_HEAD_MAX_EDGES];
-    const double marks[2] = {k_p, std::fabs(k_m.real())};
-    const int ne = zev_contour::zev_head_edges(a_head, marks, 2, e);
+    const int ne = column_head_edges(a_head, k_p, k_m, e);
     s.edges.assign(e, e + ne);
     sub_seed(s.edges, rho, s.seeded);
     fixed_gauss(s.seeded, p, gx, gw, ng, s.t, s.wt, s.dt);
@@ -172,15 +159,13 @@ inline void column_rule(double rho, double k_p, const cd& k_m, double s_min, dou
         s.w.push_back(s.wt[n] * j0_exact_node(l, 1.0, s.dt[n], rho));
     }
 
-    // Tail: doubling intervals 0, step, 3 step, 7 step, ... up to the first
-    // edge at or beyond the e^-60 point of the closest member.
-    const double scale = std::sqrt(2.0) / (s_min + rho);
-    double step = std::min(lam_top, 0.25 * scale);
-    s.edges.assign({0.0});
-    while (s.edges.back() < ZEV_FAR_PAIR_KILL * scale) {
-        s.edges.push_back(s.edges.back() + step);
-        step *= 2.0;
-    }
+    // Tail: doubling intervals up to the e^-60 point of the closest member.
+    const double scale = column_tail_scale(rho, s_min);
+    s.edges.clear();
+    each_tail_edge(lam_top, scale, [&s](double e) {
+        s.edges.push_back(e);
+        return true;
+    });
     fixed_gauss(s.edges, p, gx, gw, ng, s.t, s.wt, s.dt);
     if (zev680::on_axis(rho, lam_top, scale)) {
         for (std::size_t n = 0; n < s.t.size(); ++n) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -28,6 +29,7 @@
 #include <pybind11/stl.h>
 
 #include "_column_layout_inline.hpp"
+#include "_column_rule_edges_inline.hpp"
 #include "_column_schedule_inline.hpp"
 #include "_fast_box_inline.hpp"
 #include "_fast_columns_inline.hpp"
@@ -345,6 +347,35 @@ py::array_t<double> row_worst(const carray& values, const farray& errors) {
                                                             e + ZEV_ROW_COMPONENTS * i);
     });
     return worst;
+}
+
+// The module paths' extents (zev680::far_pair_extents) at separations s of
+// any shape.
+std::pair<py::array_t<double>, py::array_t<double>> module_path_extents(double k_p, cd k_m,
+                                                                      const farray& s,
+                                                                      double lam_mult) {
+    const std::vector<py::ssize_t> shape(s.shape(), s.shape() + s.ndim());
+    py::array_t<double> a_head(shape), lam_top(shape);
+    const double* sv = s.data();
+    double* a = a_head.mutable_data();
+    double* top = lam_top.mutable_data();
+    for (py::ssize_t i = 0; i < s.size(); ++i)
+        zev680::far_pair_extents(k_p, k_m, sv[i], lam_mult, a[i], top[i]);
+    return {a_head, lam_top};
+}
+
+py::array_t<double> module_column_nodes(double k_p, cd k_m, const farray& rho,
+                                        const farray& s_min, double lam_mult, int p, int order,
+                                        double max_nodes) {
+    if (rho.ndim() != 1 || s_min.ndim() != 1 || rho.shape(0) != s_min.shape(0))
+        throw std::invalid_argument("rho and s_min must be 1-D of the same length");
+    py::array_t<double> nodes(rho.shape(0));
+    const double* r = rho.data();
+    const double* s = s_min.data();
+    double* out = nodes.mutable_data();
+    for (py::ssize_t c = 0; c < rho.shape(0); ++c)
+        out[c] = zev899::column_rule_nodes(r[c], k_p, k_m, s[c], lam_mult, p, order, max_nodes);
+    return nodes;
 }
 
 // Heights of equal length, checked before the work.
@@ -853,6 +884,63 @@ f : array_like of float64, shape (b, n, k)
 Returns
 -------
 ndarray of float64, shape (b, m, k)
+)doc");
+
+    m.def("module_path_extents", &module_path_extents, py::arg("k_p"), py::arg("k_m"),
+          py::arg("s"), py::arg("lam_mult"),
+          R"doc(Where the module's paths end their head arch and leave the real axis.
+
+a_head = 1.1 max(k_p, |k_m|) and lam_top = lam_mult times that, both pulled
+in to the e^-60 point 60 / s of vertically distant pairs (a_head not below
+2.2 k_p, lam_top not below 1.5 a_head), and lam_top never below
+max(k_p, Re k_m) + |Im k_m|: the rule both of the module's paths follow.
+
+Parameters
+----------
+k_p, k_m
+    Wavenumbers of the upper and lower medium (1/length).
+s : array_like of float64
+    Vertical separations z - zp (length).
+lam_mult : float
+    The paths' setting (-).
+
+Returns
+-------
+a_head, lam_top : ndarray of float64, shaped like s
+    (1/length).
+)doc");
+
+    m.def("module_column_nodes", &module_column_nodes, py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("s_min"), py::kw_only(), py::arg("lam_mult"), py::arg("p"),
+          py::arg("order"), py::arg("max_nodes"),
+          R"doc(Nodes of the module's column rule, per column, counted without building it.
+
+The column path puts 2**p panels of an order-point Gauss rule on every
+interval of its head arch, its stretch of real axis and its tail rays (two
+unless rho is 0), each cut to the J0 period; the tail ends where the
+column's closest member decays to e^-60.
+
+Parameters
+----------
+k_p, k_m
+    Wavenumbers of the upper and lower medium (1/length).
+rho, s_min : array_like of float64, shape (n_columns,)
+    Each column's horizontal distance and smallest z - zp (length).
+lam_mult, p, order
+    The column path's settings.
+max_nodes : float
+    Where counting stops: a count is exact up to it, and past it the first
+    count above it.
+
+Returns
+-------
+ndarray of float64, shape (n_columns,)
+    Nodes; NaN for a rho or s_min that is not finite.
+
+Raises
+------
+ValueError
+    If rho and s_min are not 1-D of the same length.
 )doc");
 
     m.def("fast_domain", &zev_fast::fast_domain, py::arg("k_p"), py::arg("k_m"),

@@ -85,7 +85,8 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import check_settings, fast_domain, fast_row_worst, rtol_range
+from near_interface._fast import (check_settings, fast_domain, fast_row_worst,
+                                  module_column_nodes, module_path_extents, rtol_range)
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
@@ -483,23 +484,10 @@ def _check_fast(rtol: Any, k_p: float, k_m: complex, placement: Placement = "acr
 def path_extents(k_p: float, k_m: complex, s: ArrayLike, lam_mult: float):
     """Where the module's paths end their head arch (a_head) and leave the real
     axis (lam_top), for vertical separations s = z - zp (length); both
-    (1/length), arrays shaped like s.
-
-    The module's rule: a_head = 1.1 max(k_p, |k_m|), lam_top = lam_mult times
-    that, both pulled in to the e^-60 point 60 / s of vertically distant pairs
-    (a_head not below 2.2 k_p, lam_top not below 1.5 a_head), and lam_top never
-    below max(k_p, Re k_m) + |Im k_m|.
-    """
-    s = np.asarray(s, dtype=float)
-    kk = max(k_p, abs(k_m))
-    a = np.full(s.shape, 1.1 * kk)
-    top = np.full(s.shape, lam_mult * kk)
-    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        kill = _HEIGHT_KILL / s
-        cut = (s > 0) & (top > kill)
-        a = np.where(cut, np.maximum(np.minimum(a, kill), 2.2 * k_p), a)
-        top = np.where(cut, np.maximum(kill, 1.5 * a), top)
-    return a, np.maximum(top, max(k_p, k_m.real) + abs(k_m.imag))
+    (1/length), arrays shaped like s: the paths' own rule, read from
+    `near_interface._fast.module_path_extents`."""
+    return module_path_extents(float(k_p), complex(k_m), np.asarray(s, dtype=float),
+                               float(lam_mult))
 
 
 def within_reach(k_p: float, k_m: complex, rho: ArrayLike, s: ArrayLike, lam_mult: float, *,
@@ -560,19 +548,15 @@ def pole_swept(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: Array
 
 def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
                  p=COLUMN_DEFAULTS["p"], order=COLUMN_DEFAULTS["order"]):
-    """Estimated node count K of the column rule, per column.
+    """Node count K of the column rule, per column.
 
     The rule puts ``2**p * order`` nodes on every interval of three pieces:
-    the head arch on [0, a_head] (about 16 edges, then cut to the J0 period
-    2 pi / rho), the real axis from a_head to lam_top (cut to the period, and
-    near 0 into doubling steps) and the tail rays (about 9 doubling intervals,
-    two rays unless rho = 0). a_head and lam_top follow `path_extents` for
-    ``s_min``. Within about 1.0 to 1.35 of the module's count.
-
-    The estimate restates the module's rule here because the compiled module
-    exports its two entries only, neither its extents nor its node count;
-    the tests hold this copy against the count of the module's own rule
-    (built by the test probe).
+    the head arch on [0, a_head], the real axis from a_head to lam_top (both
+    cut to the J0 period 2 pi / rho, and near 0 into doubling steps) and the
+    tail rays (two unless rho = 0), which end at the e^-60 point of the
+    column's closest member. The count is the module's own rule
+    (`near_interface._fast.module_column_nodes`), exact up to
+    COLUMN_MAX_NODES and past it a count above that.
 
     Parameters
     ----------
@@ -586,23 +570,15 @@ def column_nodes(rho, s_min, k_p, k_m, *, lam_mult=COLUMN_DEFAULTS["lam_mult"],
     Returns
     -------
     ndarray of float64, shape (n_columns,)
-        Estimated nodes (-); NaN columns count as one interval per piece.
+        Nodes (-); a column of non-finite rho or s_min, which the module
+        refuses or gives no tail, counts as 35 intervals.
     """
-    rho = np.asarray(rho, dtype=float)
-    k_p, k_m = float(k_p), complex(k_m)
-    a, top = path_extents(k_p, k_m, s_min, lam_mult)
-    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        per_period = rho / (2 * np.pi)
-        period = np.where(rho > 0, 2 * np.pi / rho, np.inf)
-        head = 16 + np.ceil(a * per_period)
-        mid = 1 + np.ceil(np.abs(top - a) * per_period) + np.log2(
-            np.maximum(1.0, np.minimum(period, top) / a))
-        tail = np.where(rho == 0, 9, 18)
-        # p outside 0 .. 20 is refused by the module; clipped here only so
-        # that the estimate stays a number
-        panels = 2.0 ** min(max(p, 0), 64) * order
-        k = (head + mid + tail) * panels
-    return np.where(np.isfinite(k), k, 35.0 * panels)
+    rho, s_min = np.broadcast_arrays(np.asarray(rho, dtype=float),
+                                     np.asarray(s_min, dtype=float))
+    k = module_column_nodes(float(k_p), complex(k_m), np.ravel(rho), np.ravel(s_min),
+                            lam_mult=float(lam_mult), p=int(p), order=int(order),
+                            max_nodes=COLUMN_MAX_NODES)
+    return np.where(np.isfinite(k), k, np.ldexp(35.0 * order, int(p)))
 
 
 @functools.cache
