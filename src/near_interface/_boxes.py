@@ -61,6 +61,9 @@ from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, t
 # ground and sea water, bench_boxes.py): from this many triples it is at least
 # 2x cheaper than the engine per pair.
 BOX_MIN_PAIRS = 1000
+# A box's work in evaluations of the engine per pair, as the cluster's task
+# packer weighs it: about 400 (its node columns).
+BOX_COST = 400.0
 # Admissible box: its extent in u = asinh(rho / s) at most log(BOX_RATIO) ...
 BOX_RATIO = 2.0
 # ... and in rho at most this many wavelengths 2 pi / k_p of the upper medium;

@@ -20,7 +20,7 @@ from typing import NamedTuple
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Distinct", "Grouping", "crowded", "distinct_triples", "group_columns",
+__all__ = ["Distinct", "Grouping", "concat_ranges", "crowded", "distinct_triples", "group_columns",
            "group_triples", "run_edges", "spread_rows", "steps"]
 
 # Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
@@ -240,3 +240,14 @@ def spread_rows(rows: NDArray, inverse: NDArray[np.intp], out: NDArray) -> NDArr
         # buffer); the indices are in range
         np.take(rows, inverse[step], axis=0, out=out[step], mode="clip")
     return out
+
+
+def concat_ranges(starts, ends):
+    """Concatenation of arange(s, e) over the pairs, as int64."""
+    starts = np.asarray(starts, np.int64)
+    lens = np.asarray(ends, np.int64) - starts
+    total = int(lens.sum())
+    if total == 0:
+        return np.zeros(0, np.int64)
+    shift = np.repeat(starts - np.concatenate([[0], np.cumsum(lens)[:-1]]), lens)
+    return shift + np.arange(total, dtype=np.int64)

@@ -56,22 +56,22 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
+import math
 
 import numpy as np
 
 from near_interface import _work
-from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
+from near_interface._boxes import BOX_COST, BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
-from near_interface._grouping import run_edges, steps
-from near_interface._tables import (TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES, TABLE_SEED,
-                                    fill_tables, table_pieces)
+from near_interface._grouping import concat_ranges, run_edges, steps
+from near_interface._tables import (PIECE_COST, TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES,
+                                    TABLE_SEED, fill_tables, table_pieces)
 from near_interface._work import Progress, column_units, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "RowErrors", "above_rtol", "all_per_pair",
-           "engine_columns",
-           "engine_pairs", "plan_fill", "report", "row_errors", "row_errors_in_steps", "run_plan",
-           "worst_error"]
+__all__ = ["ColumnShare", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_rtol",
+           "all_per_pair", "engine_columns", "engine_pairs", "plan_fill", "report", "row_errors",
+           "row_errors_in_steps", "run_plan", "worst_error"]
 
 # A column pays for its rule (the engine on its four corners) from about 12
 # members: against the engine per pair at 1e-8, one thread, the column entry
@@ -264,6 +264,45 @@ class ColumnShare:
     hi: int
 
 
+# The column route's units of work in evaluations of the engine per pair: a
+# column costs its corners and checks plus its member sums (6x to 10x
+# cheaper than per pair at 64 members).
+COLUMN_SETUP_COST = 6.0
+COLUMN_MEMBER_COST = 1 / 16
+
+
+def _column_cost(members):
+    return COLUMN_SETUP_COST + COLUMN_MEMBER_COST * members
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class PlanUnits:
+    """A plan's units of work (`FillPlan.units`), each of which one part of
+    the plan (`FillPlan.part`) holds whole: a part of any units gives their
+    rows bit for bit as the whole plan does.
+
+    Attributes
+    ----------
+    costs : ndarray of float64
+        Each unit's work, in evaluations of the engine per pair.
+    shared : ndarray of bool
+        Whether the unit is a share of a column (whose rule each share makes
+        again).
+
+    The other fields say which of the plan's routes and members a unit holds,
+    for `FillPlan.part`.
+    """
+
+    costs: np.ndarray
+    shared: np.ndarray
+    route: np.ndarray
+    number: np.ndarray
+    whole: np.ndarray
+    owner_edges: np.ndarray
+    each_edges: np.ndarray
+    shares: list
+
+
 @dataclasses.dataclass(frozen=True)
 class FillPlan:
     """Which distinct triples take which route, with the routes' parameters:
@@ -302,16 +341,62 @@ class FillPlan:
     per_pair: np.ndarray
     shares: tuple[ColumnShare, ...] = ()
 
-    def part(self, columns, pieces, boxes, per_pair, shares=(), z=None, zp=None):
-        """The plan of some of the units only: the columns, pieces and boxes
-        numbered, the per-pair triples given (positions in `per_pair`), and
-        shares (c, lo, hi) of columns: members lo .. hi-1 of column c, whose
-        rule the heights z and zp of this plan's triples make.
+    def cost(self) -> float:
+        """The plan's work, in evaluations of the engine per pair (see `units`)."""
+        return float(_column_cost(np.diff(self.column_offsets)).sum()
+                     + PIECE_COST * len(self.pieces) + BOX_COST * len(self.boxes)
+                     + len(self.per_pair))
+
+    def units(self, budget: float) -> PlanUnits:
+        """The plan's units of work for parts of about `budget` each (see
+        `PlanUnits`), in a fixed order: whole columns, the pieces of each
+        height pair (which come height pair after height pair), boxes, runs
+        of per-pair triples and shares of columns."""
+        sizes = np.diff(self.column_offsets)
+        col_cost = _column_cost(sizes)
+        # a height pair's pieces stay together, so that each part counts its tables
+        owner_edges = run_edges(self.piece_owners)
+        owner_cost = PIECE_COST * np.diff(owner_edges)
+        box_cost = np.full(len(self.boxes), BOX_COST)
+        n_each = len(self.per_pair)
+        n_runs = math.ceil(4 * n_each / budget) if n_each else 0
+        each_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
+        # a column over the budget goes in shares of equal members, each of
+        # which makes the column's rule again
+        n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
+        whole = np.flatnonzero(n_shares == 1)
+        shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
+                  for c in np.flatnonzero(n_shares > 1) for k in range(n_shares[c])]
+        share_cost = [_column_cost(hi - lo) for _, lo, hi in shares]
+        counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
+        return PlanUnits(
+            costs=np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(each_edges),
+                                  share_cost]).astype(float),
+            shared=np.repeat([False, False, False, False, True], counts),
+            route=np.repeat(np.arange(5), counts),
+            number=np.concatenate([np.arange(k) for k in counts]).astype(np.int64),
+            whole=whole, owner_edges=owner_edges, each_edges=each_edges, shares=shares)
+
+    def part(self, units: PlanUnits, chosen, z, zp):
+        """The plan of the units `chosen` (positions in `units`, this plan's
+        `units`) only; z and zp are the heights of this plan's triples, from
+        which a share's rule is made.
 
         Returns the part's plan over its own triples, and those triples
         (indices into the triples of this plan): per pair, then column, piece,
         box and share members.
         """
+        chosen = np.asarray(chosen, np.int64)
+        held = [units.number[chosen[units.route[chosen] == r]] for r in range(5)]
+        pieces = concat_ranges(units.owner_edges[held[1]], units.owner_edges[held[1] + 1])
+        each = concat_ranges(units.each_edges[held[3]], units.each_edges[held[3] + 1])
+        return self._part(units.whole[held[0]], pieces, held[2], each,
+                          [units.shares[i] for i in held[4]], z, zp)
+
+    def _part(self, columns, pieces, boxes, per_pair, shares, z, zp):
+        """`part` of the columns, pieces and boxes numbered, the per-pair
+        triples given (positions in `per_pair`), and shares (c, lo, hi) of
+        columns: members lo .. hi-1 of column c."""
         offsets = self.column_offsets
         in_column = [self.column_members[offsets[c]:offsets[c + 1]] for c, _, _ in shares]
         members = [self.per_pair[per_pair],

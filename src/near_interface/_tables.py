@@ -23,8 +23,8 @@ from near_interface._chebyshev import coefficients, lobatto
 from near_interface._fast import fast_box_series, rtol_range
 from near_interface._grouping import crowded, run_edges
 
-__all__ = ["TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED", "fill_tables",
-           "table_pieces"]
+__all__ = ["PIECE_COST", "TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED",
+           "fill_tables", "table_pieces"]
 
 # A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
 # tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
@@ -51,6 +51,9 @@ TABLE_RATIO = 4.0
 TABLE_WAVELENGTHS = 1.0
 # Random members checked per piece, against the engine at the tighter tolerance.
 TABLE_CHECKS = 4
+# A piece's work in evaluations of the engine per pair, as the cluster's task
+# packer weighs it: its nodes and checks.
+PIECE_COST = float(TABLE_NODES + TABLE_CHECKS)
 TABLE_SEED = 20261216
 # A piece is kept when its check and its last coefficients are below this
 # fraction of rtol, so that the table's rows are as good as the engine's.

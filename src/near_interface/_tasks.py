@@ -6,10 +6,9 @@ The tasks' rows put together in the caller's order are those of `six_pairs`.
 
 The fast method's tasks are parts of the fill planner's plan: the distinct
 triples are planned here by `plan_fill`, as `six_pairs` plans them, and the
-plan's units of work (whole columns or shares of a large one, the table
-pieces of a height pair, boxes, runs of per-pair triples) are packed into
-tasks, each run by the planner's own `run_plan` (see
-`near_interface._planner`).
+plan's units of work (`FillPlan.units`: their costs, whatever their routes)
+are packed into tasks, each the plan's part of its units (`FillPlan.part`),
+run by the planner's own `run_plan` (see `near_interface._planner`).
 
 Why the answer does not change
 ------------------------------
@@ -55,9 +54,8 @@ from near_interface._front import (
     six_batch,
     six_columns,
 )
-from near_interface._grouping import distinct_triples, group_triples, run_edges
+from near_interface._grouping import concat_ranges, distinct_triples, group_triples, run_edges
 from near_interface._planner import FillPlan, plan_fill, run_plan, worst_error
-from near_interface._tables import TABLE_CHECKS, TABLE_NODES
 from near_interface._work import omp_threads
 
 __all__ = ["MIN_TASK_COST", "Task", "plan_tasks", "run_task"]
@@ -72,16 +70,6 @@ COLUMN_SETUP_MEMBERS = 35.0
 # the column path (~3 ns each), distinct triples for the six-point path
 # (~1.7 ms each) and evaluations of the fast engine per pair (~0.12 ms each).
 MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
-# The fast method's units of work in evaluations of the engine per pair: a
-# column costs its corners and checks plus its member sums (6x to 10x cheaper
-# than per pair at 64 members), a table piece its nodes and checks, a box
-# about 400 (its node columns: see `near_interface._boxes.BOX_MIN_PAIRS`).
-FAST_COLUMN_SETUP = 6.0
-FAST_COLUMN_MEMBER = 1 / 16
-FAST_PIECE = float(TABLE_NODES + TABLE_CHECKS)
-FAST_BOX = 400.0
-
-
 @dataclass(frozen=True, eq=False)
 class Task:
     """One module call of a planned fill.
@@ -122,17 +110,6 @@ class Task:
     columns: np.ndarray
     split: bool
     plan: FillPlan | None = None
-
-
-def _concat_ranges(starts, ends):
-    """Concatenation of arange(s, e) over the pairs, as int64."""
-    starts = np.asarray(starts, np.int64)
-    lens = np.asarray(ends, np.int64) - starts
-    total = int(lens.sum())
-    if total == 0:
-        return np.zeros(0, np.int64)
-    shift = np.repeat(starts - np.concatenate([[0], np.cumsum(lens)[:-1]]), lens)
-    return shift + np.arange(total, dtype=np.int64)
 
 
 def _lpt(costs, n_bins):
@@ -248,7 +225,7 @@ def _column_tasks(k_p, k_m, g, rho, z, zp, task_cost, n_tasks, whole_columns, se
                      1).astype(np.int64)
     parts = np.minimum(parts, members)
     p_col = np.repeat(np.arange(n_col), parts)
-    p_k = _concat_ranges(np.zeros(n_col, np.int64), parts)
+    p_k = concat_ranges(np.zeros(n_col, np.int64), parts)
     p_lo = c_start[p_col] + (members[p_col] * p_k) // parts[p_col]
     p_hi = c_start[p_col] + (members[p_col] * (p_k + 1)) // parts[p_col]
     # The closest member of each column; NaN-free columns only matter (a NaN
@@ -268,7 +245,7 @@ def _column_tasks(k_p, k_m, g, rho, z, zp, task_cost, n_tasks, whole_columns, se
         lo, hi, pin = p_lo[sel], p_hi[sel], pinned[sel]
         sizes = hi - lo + pin
         offsets = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
-        trip = _concat_ranges(lo, hi)
+        trip = concat_ranges(lo, hi)
         # the call's members: each piece's own triples, then its pinned member
         call_trip = np.empty(int(offsets[-1]), np.int64)
         own = np.ones(len(call_trip), bool)
@@ -288,56 +265,27 @@ def _column_tasks(k_p, k_m, g, rho, z, zp, task_cost, n_tasks, whole_columns, se
 def _caller_rows(g, trip):
     """The caller's indices of the distinct triples `trip`, and for each the
     position of its triple in `trip`."""
-    return (g.order[_concat_ranges(g.starts[trip], g.starts[trip + 1])],
+    return (g.order[concat_ranges(g.starts[trip], g.starts[trip + 1])],
             np.repeat(np.arange(len(trip), dtype=np.int64), np.diff(g.starts)[trip]))
 
 
 def _fast_tasks(k_p, inverse, rho, z, zp, task_cost, n_tasks):
     """Tasks of the fast method: the fill's plan (`plan_fill` on the distinct
     triples rho, z, zp, as `six_pairs` makes it; pair i is triple
-    ``inverse[i]``) cut into parts of whole units (columns, the pieces of a
-    height pair, boxes, runs of per-pair triples) and shares of columns larger
-    than a task, packed like the column path's pieces."""
+    ``inverse[i]``) cut into parts of whole units (`FillPlan.units`), packed
+    like the column path's pieces."""
     plan = plan_fill(k_p, rho, z, zp)
-    sizes = np.diff(plan.column_offsets)
-    col_cost = FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * sizes
-    # a height pair's pieces (which come height pair after height pair) stay
-    # together, so that each task counts its tables
-    owner_edges = run_edges(plan.piece_owners)
-    owner_cost = FAST_PIECE * np.diff(owner_edges)
-    box_cost = np.full(len(plan.boxes), FAST_BOX)
-    n_each = len(plan.per_pair)
-    total = float(col_cost.sum() + owner_cost.sum() + box_cost.sum() + n_each)
+    total = plan.cost()
     budget = _budget(total, task_cost, n_tasks, "fast")
-    # runs of per-pair triples of at most a quarter of a task, for the packing
-    n_runs = math.ceil(4 * n_each / budget) if n_each else 0
-    each_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
-    # a column over the budget goes in shares of equal members, each of which
-    # makes the column's rule again
-    n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
-    whole = np.flatnonzero(n_shares == 1)
-    split = np.flatnonzero(n_shares > 1)
-    shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
-              for c in split for k in range(n_shares[c])]
-    share_cost = [FAST_COLUMN_SETUP + FAST_COLUMN_MEMBER * (hi - lo) for _, lo, hi in shares]
-    costs = np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(each_edges),
-                            share_cost]).astype(float)
-    counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
-    kinds = np.repeat(np.arange(5), counts)
-    number = np.concatenate([np.arange(k) for k in counts]).astype(np.int64)
-    n_bins = min(len(costs), max(1, math.ceil(total / budget)))
-    bins = _lpt(costs, n_bins)
+    units = plan.units(budget)
+    n_bins = min(len(units.costs), max(1, math.ceil(total / budget)))
+    bins = _lpt(units.costs, n_bins)
     parts = []
     for b in range(n_bins):
-        held = bins == b
-        if not held.any():
-            continue
-        units = [number[held & (kinds == k)] for k in range(5)]
-        pieces = _concat_ranges(owner_edges[units[1]], owner_edges[units[1] + 1])
-        each = _concat_ranges(each_edges[units[3]], each_edges[units[3] + 1])
-        parts.append((*plan.part(whole[units[0]], pieces, units[2], each,
-                                 [shares[i] for i in units[4]], z, zp),
-                      float(costs[held].sum()), bool(len(units[4]))))
+        held = np.flatnonzero(bins == b)
+        if len(held):
+            parts.append((*plan.part(units, held, z, zp), float(units.costs[held].sum()),
+                          bool(units.shared[held].any())))
     rows = _pairs_of_parts(inverse, [trip for _, trip, _, _ in parts], len(rho))
     return [Task(index=index, take=take, rho=rho[trip], offsets=None, z=z[trip], zp=zp[trip],
                  cost=cost, columns=np.zeros(0, np.int64), split=split, plan=part)
