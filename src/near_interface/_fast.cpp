@@ -378,6 +378,27 @@ py::array_t<double> module_column_nodes(double k_p, cd k_m, const farray& rho,
     return nodes;
 }
 
+// The first pair (index and rule) of the placement that breaks a rule of
+// zev_checks::broken_rule, if any.
+std::optional<std::pair<std::int64_t, std::string>> first_broken_pair(
+    const farray& rho, const farray& z, const farray& zp, const std::string& placement) {
+    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+        throw std::invalid_argument("rho, z and zp must be 1-D");
+    const auto rb = rho.unchecked<1>();
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    const std::int64_t n = zev_checks::check_same_length(rb, zb, pb);
+    const int side = with_family(placement, [](auto family) { return decltype(family)::side; });
+    std::int64_t i = 0;
+    const char* rule = nullptr;
+    {
+        py::gil_scoped_release release;
+        for (; i < n && !rule; ++i) rule = zev_checks::broken_rule(side, rb(i), zb(i), pb(i));
+    }
+    if (!rule) return std::nullopt;
+    return std::make_pair(i - 1, std::string(rule));
+}
+
 // Heights of equal length, checked before the work.
 std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) {
     const auto rb = rho.unchecked<1>();
@@ -884,6 +905,35 @@ f : array_like of float64, shape (b, n, k)
 Returns
 -------
 ndarray of float64, shape (b, m, k)
+)doc");
+
+    m.def("fast_first_broken_pair", &first_broken_pair, py::arg("rho"), py::arg("z"),
+          py::arg("zp"), py::kw_only(), py::arg("placement") = "across",
+          R"doc(The first pair that breaks a rule of its placement, and the rule.
+
+The rules, in the order a broken one is named: "rho, z and zp must be
+finite"; the sides of the placement ("need z >= 0 >= zp" across the
+interface, "need z >= 0 and zp >= 0" above it, "need z <= 0 and zp <= 0"
+below it); "rho must be >= 0"; "need R > 0", R the distance between the
+points, or from the source's mirror image for a reflected placement.
+
+Parameters
+----------
+rho, z, zp : array_like of float64, shape (n,)
+    The pairs (length).
+placement : {"across", "above", "below"}, optional
+    As for `fast_six_pairs`.
+
+Returns
+-------
+tuple of (int, str) or None
+    The first such pair's index and its first broken rule; None if every
+    pair keeps the rules.
+
+Raises
+------
+ValueError
+    If rho, z and zp are not 1-D of one length, or for an unknown placement.
 )doc");
 
     m.def("module_path_extents", &module_path_extents, py::arg("k_p"), py::arg("k_m"),

@@ -8,6 +8,8 @@
 //               E = exp(g_m zp - g_p z) at them, z >= 0 >= zp;
 //   check_pair  check_pair(rho, z, zp): its pair rule, throwing
 //               std::invalid_argument with the rule's fixed message;
+//   side        0 across the interface, +1 above it, -1 below it, as
+//               zev_checks::broken_rule takes it;
 //   kernel      kernel(e, g_p, g_m, kp2, km2, ks2, out): its NC components
 //               from the common factor e = 2 lam E and the roots, on
 //               whichever sheet the roots are taken, ks2 = k_p^2 + k_m^2
@@ -111,6 +113,7 @@ inline C tm_numerator(const C& g_p, const C& g_m, const C& inv_sum, const C& kp2
 
 struct Across {
     static constexpr int NC = 6;
+    static constexpr int side = 0;
 
     static Heights heights(double z, double zp) { return {z, zp}; }
 
@@ -139,6 +142,7 @@ template <int Side>
 struct Reflected {
     static_assert(Side == 1 || Side == -1, "a side of the interface: +1 above, -1 below");
     static constexpr int NC = 6;
+    static constexpr int side = Side;
     static constexpr double sign = Side;
 
     static Heights heights(double z, double zp) {

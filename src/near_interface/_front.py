@@ -85,8 +85,9 @@ from typing import Any, Literal, TypeAlias, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from near_interface._fast import (check_settings, fast_domain, fast_row_worst,
-                                  module_column_nodes, module_path_extents, rtol_range)
+from near_interface._fast import (check_settings, fast_domain, fast_first_broken_pair,
+                                  fast_row_worst, module_column_nodes, module_path_extents,
+                                  rtol_range)
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
@@ -148,29 +149,15 @@ METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
 }
 METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
     method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
-# Where the two points of a pair are, with their rules (a rule's message and
-# the mask of the pairs that keep it, of rho, z, zp) and their height-factor
-# heights (z, zp): the heights the engine's contours and the planner's routes
-# see, exp(g_m zp - g_p z) with z >= 0 >= zp, on which a reflected row depends
-# alone (its zero height a read-only view, not an array of the fill's size).
-# The rules compare with 0.0: NumPy compares an array with a float faster than
-# with an int.
-PLACEMENTS: dict[str, dict[str, Callable[..., Any]]] = {
-    "across": {
-        "sides": lambda z, zp: ("need z >= 0 >= zp", (z >= 0.0) & (zp <= 0.0)),
-        "distance": lambda rho, z, zp: rho + (z - zp),
-        "heights": lambda z, zp: (z, zp),
-    },
-    "above": {
-        "sides": lambda z, zp: ("need z >= 0 and zp >= 0", (z >= 0.0) & (zp >= 0.0)),
-        "distance": lambda rho, z, zp: rho + (z + zp),
-        "heights": lambda z, zp: (z + zp, np.broadcast_to(0.0, z.shape)),
-    },
-    "below": {
-        "sides": lambda z, zp: ("need z <= 0 and zp <= 0", (z <= 0.0) & (zp <= 0.0)),
-        "distance": lambda rho, z, zp: rho - (z + zp),
-        "heights": lambda z, zp: (np.broadcast_to(0.0, z.shape), z + zp),
-    },
+# Where the two points of a pair can be (their rules are the compiled
+# module's: `check_pairs`), with their height-factor heights (z, zp): the
+# heights the engine's contours and the planner's routes see, exp(g_m zp -
+# g_p z) with z >= 0 >= zp, on which a reflected row depends alone (its zero
+# height a read-only view, not an array of the fill's size).
+PLACEMENTS: dict[str, Callable[..., Any]] = {
+    "across": lambda z, zp: (z, zp),
+    "above": lambda z, zp: (z + zp, np.broadcast_to(0.0, z.shape)),
+    "below": lambda z, zp: (np.broadcast_to(0.0, z.shape), z + zp),
 }
 
 # A second opinion this much tighter stands in for the error of the module's
@@ -341,26 +328,17 @@ def describe_pair(rho: float, z: float, zp: float) -> str:
 def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
                 zp: NDArray[np.float64], placement: Placement = "across") -> None:
     """Raise `PairError` for the first pair that breaks a rule of its
-    placement (a name of `PLACEMENTS`), with its first rule.
+    placement (a name of `PLACEMENTS`), with its first rule
+    (`near_interface._fast.fast_first_broken_pair`).
 
     The rules of the compiled modules, but for a negative rho said as such,
     after the one they leave to the numerics: no value of a non-finite pair
     is a number. R is the distance between the points, or from the source's
     mirror image for a reflected placement.
     """
-    rule = PLACEMENTS[placement]
-    with np.errstate(invalid="ignore", over="ignore"):  # the first rule names such pairs
-        rules = (("rho, z and zp must be finite", np.isfinite(rho) & np.isfinite(z)
-                  & np.isfinite(zp)),
-                 rule["sides"](z, zp),
-                 ("rho must be >= 0", rho >= 0.0),
-                 ("need R > 0", rule["distance"](rho, z, zp) > 0.0))
-    # A non-finite pair may break later rules too (NaN compares False): the
-    # first names it.
-    kept = functools.reduce(operator.and_, (keeps for _, keeps in rules))
-    if not kept.all():
-        i = int(np.argmin(kept))
-        rule = next(message for message, keeps in rules if not keeps[i])
+    broken = fast_first_broken_pair(rho, z, zp, placement=placement)
+    if broken is not None:
+        i, rule = broken
         raise PairError(rule, i, rho[i], z[i], zp[i])
 
 
@@ -381,7 +359,7 @@ def height_factor_heights(z: NDArray[np.float64], zp: NDArray[np.float64],
     `PLACEMENTS`): the heights themselves across the interface, (z + zp, 0)
     above it and (0, z + zp) below it, on which a reflected row depends alone
     (bit for bit: the engine forms the same sum)."""
-    return PLACEMENTS[placement]["heights"](z, zp)
+    return PLACEMENTS[placement](z, zp)
 
 
 def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray[np.float64],

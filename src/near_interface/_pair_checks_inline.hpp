@@ -2,6 +2,7 @@
 // the same bad input gets the same message from either module.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -24,6 +25,25 @@ inline void check_pair_above(double rho, double z, double zp) {
 inline void check_pair_below(double rho, double z, double zp) {
     if (!(z <= 0.0 && zp <= 0.0)) throw std::invalid_argument("need z <= 0 and zp <= 0");
     if (rho < 0.0 || rho - (z + zp) <= 0.0) throw std::invalid_argument("need R > 0");
+}
+
+// The first rule a pair breaks as the package's front names it (nullptr:
+// none), in this order: its values are numbers, its points lie on their
+// sides of the interface, rho >= 0, and the distance R between the points
+// (from the source's mirror image when both are on one side) is positive.
+// side: 0 across the interface, +1 both above it, -1 both below. Stricter in
+// its words than the check_pair rules, which leave a NaN rho to the numerics
+// and say "need R > 0" of a negative rho.
+inline const char* broken_rule(int side, double rho, double z, double zp) {
+    if (!(std::isfinite(rho) && std::isfinite(z) && std::isfinite(zp)))
+        return "rho, z and zp must be finite";
+    if (side == 0 && !(z >= 0.0 && zp <= 0.0)) return "need z >= 0 >= zp";
+    if (side > 0 && !(z >= 0.0 && zp >= 0.0)) return "need z >= 0 and zp >= 0";
+    if (side < 0 && !(z <= 0.0 && zp <= 0.0)) return "need z <= 0 and zp <= 0";
+    if (!(rho >= 0.0)) return "rho must be >= 0";
+    const double r = side == 0 ? rho + (z - zp) : side > 0 ? rho + (z + zp) : rho - (z + zp);
+    if (!(r > 0.0)) return "need R > 0";
+    return nullptr;
 }
 
 // rho, z and zp as 1-D views of one length n.
