@@ -12,7 +12,8 @@ from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _front, _planner, _tables, six_pairs
 from near_interface._grouping import distinct_triples
-from near_interface._fast import fast_row_worst, fast_six_pairs
+from near_interface._fast import fast_first_lost_row, fast_row_worst, fast_six_pairs
+from near_interface._work import omp_threads
 
 TWO_PI = 2 * np.pi
 WET = (TWO_PI, TWO_PI * (3 - 0.5j))
@@ -174,6 +175,15 @@ def test_explain_is_for_the_fast_method_only(method):
 def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
     got = fast_row_worst(np.array([row], complex), np.array([err], float))
     np.testing.assert_allclose(got, [worst], rtol=1e-15)
+
+
+@pytest.mark.parametrize("lost", [[], [250_000], [7, 250_000], [199_999, 200_001]])
+def test_the_first_lost_row_is_found_whatever_the_threads(lost):
+    # enough rows for every thread to scan a share
+    rows, errs = np.ones((400_000, 6), complex), np.full((400_000, 6), 1e-12)
+    errs[lost, 2] = 1.0  # an estimate as large as its component
+    with omp_threads(8):
+        assert fast_first_lost_row(rows, errs) == min(lost, default=-1)
 
 
 @pytest.mark.parametrize("placement, parts", [

@@ -399,6 +399,38 @@ std::optional<std::pair<std::int64_t, std::string>> first_broken_pair(
     return std::make_pair(i - 1, std::string(rule));
 }
 
+// The first pair past zev_checks::too_far, -1 if none.
+std::int64_t first_far_pair(double k_p, cd k_m, const farray& z, const farray& zp) {
+    const auto zb = z.unchecked<1>();
+    const auto pb = zp.unchecked<1>();
+    if (pb.shape(0) != zb.shape(0))
+        throw std::invalid_argument("z and zp must have the same length");
+    const double abs_k_m = std::abs(k_m);
+    py::gil_scoped_release release;
+    for (std::int64_t i = 0; i < zb.shape(0); ++i)
+        if (zev_checks::too_far(k_p, abs_k_m, zb(i), pb(i))) return i;
+    return -1;
+}
+
+// The first row whose largest relative error (zev_box::worst_relative) is 1
+// or more, -1 if none: the smallest such index whatever the threads.
+std::int64_t first_lost_row(const carray& values, const farray& errors) {
+    const std::int64_t n = check_rows(values, &errors);
+    const cd* v = values.data();
+    const double* e = errors.data();
+    std::int64_t first = n;
+    {
+        py::gil_scoped_release release;
+#pragma omp parallel for schedule(static) reduction(min : first) \
+    num_threads(zev_box::threads_for(n, zev_box::ZEV_ROWS_PER_THREAD))
+        for (std::int64_t i = 0; i < n; ++i)
+            if (i < first && zev_box::worst_relative<ZEV_ROW_COMPONENTS>(
+                                 v + ZEV_ROW_COMPONENTS * i, e + ZEV_ROW_COMPONENTS * i) >= 1.0)
+                first = i;
+    }
+    return first < n ? first : -1;
+}
+
 // Heights of equal length, checked before the work.
 std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) {
     const auto rb = rho.unchecked<1>();
@@ -934,6 +966,43 @@ Raises
 ------
 ValueError
     If rho, z and zp are not 1-D of one length, or for an unknown placement.
+)doc");
+
+    m.def("fast_first_far_pair", &first_far_pair, py::arg("k_p"), py::arg("k_m"), py::arg("z"),
+          py::arg("zp"),
+          R"doc(The first pair too far from the interface for the engines to resolve.
+
+Past k_p z + |k_m| |zp| = `height_phase_max` (rad) the fast engine's height
+factors underflow to zeros.
+
+Parameters
+----------
+k_p, k_m
+    Wavenumbers of the upper and lower medium (1/length).
+z, zp : array_like of float64, shape (n,)
+    Height-factor heights, z >= 0 >= zp (length).
+
+Returns
+-------
+int
+    The first such pair's index, -1 if none.
+)doc");
+    m.attr("height_phase_max") = zev_checks::ZEV_HEIGHT_PHASE_MAX;
+
+    m.def("fast_first_lost_row", &first_lost_row, py::arg("values"), py::arg("errors"),
+          R"doc(The first row whose largest relative error (`fast_row_worst`) is 1 or more.
+
+Rounding has taken every digit of such a row.
+
+Parameters
+----------
+values : array_like of complex128, shape (n, 6)
+errors : array_like of float64, shape (n, 6)
+
+Returns
+-------
+int
+    The row's index, -1 if none.
 )doc");
 
     m.def("module_path_extents", &module_path_extents, py::arg("k_p"), py::arg("k_m"),

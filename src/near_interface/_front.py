@@ -86,8 +86,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from near_interface._fast import (check_settings, fast_domain, fast_first_broken_pair,
-                                  fast_row_worst, module_column_nodes, module_path_extents,
-                                  rtol_range)
+                                  fast_first_far_pair, fast_first_lost_row, height_phase_max,
+                                  module_column_nodes, module_path_extents, rtol_range)
 from near_interface._grouping import (Distinct, Grouping, distinct_triples, group_columns,
                                       group_triples, run_edges, spread_rows, steps)
 from near_interface._near_interface_accel import (
@@ -224,8 +224,8 @@ COLUMN_PART_MIN_MEMBERS = 350
 SIX_POINT_MIN_KR = 1e-20
 # The fast engine returns zeros (with zero estimates) past about 1.6e8 rad of
 # height phase k_p z + |k_m| |zp| over one medium; every entry refuses pairs
-# past this (1.6e7 wavelengths from the interface).
-HEIGHT_PHASE_MAX = 1e8
+# past this (1.6e7 wavelengths from the interface): the compiled module's rule.
+HEIGHT_PHASE_MAX = height_phase_max
 # Wavenumbers within which the kernels' powers of k (k^2 in D, k^3 in the
 # rows of component 4 at kR ~ 1) stay finite and normal: rows at scale 1e90
 # and 1e-90 hold, at 1e140 and 1e-110 they are NaN.
@@ -366,10 +366,8 @@ def check_heights(k_p: float, k_m: complex, rho: NDArray[np.float64], z: NDArray
                   zp: NDArray[np.float64]) -> None:
     """Raise `PairError` for the first pair too far from the interface for the
     engines to resolve: past k_p z + |k_m| |zp| = HEIGHT_PHASE_MAX (rad)."""
-    with np.errstate(over="ignore"):
-        far = k_p * z - abs(k_m) * zp > HEIGHT_PHASE_MAX
-    if far.any():
-        i = int(np.argmax(far))
+    i = fast_first_far_pair(k_p, k_m, z, zp)
+    if i >= 0:
         raise PairError(f"the pair is too far from the interface: need k_p z + |k_m| |zp| <= "
                         f"{HEIGHT_PHASE_MAX:g}", i, rho[i], z[i], zp[i])
 
@@ -407,10 +405,13 @@ def check_resolved(rows: Rows, errs: Errors | RowErrors, pairs: NDArray[np.intp]
     kept = isinstance(errs, RowErrors)
     for step in steps(len(rows)):
         # each row's largest relative error, as `row_errors` has it
-        largest = errs.largest[step] if kept else fast_row_worst(rows[step], errs[step])
-        lost = largest >= 1.0  # NaN (0 / 0) compares False
-        if lost.any():
-            i = step.start + int(np.argmax(lost))
+        if kept:
+            lost = errs.largest[step] >= 1.0  # NaN (0 / 0) compares False
+            i = int(np.argmax(lost)) if lost.any() else -1
+        else:
+            i = fast_first_lost_row(rows[step], errs[step])
+        if i >= 0:
+            i += step.start
             i = i if pairs is None else int(pairs[i])
             raise PairError("the pair's integrals are lost to rounding: their estimate "
                             "exceeds them", i, rho[i], z[i], zp[i])

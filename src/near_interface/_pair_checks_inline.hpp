@@ -46,6 +46,18 @@ inline const char* broken_rule(int side, double rho, double z, double zp) {
     return nullptr;
 }
 
+// Height phase k_p z + |k_m| |zp| (rad) past which the fast engine's height
+// factors underflow to zeros (with zero estimates, from about 1.6e8): every
+// entry of the package's front refuses pairs past it (1.6e7 wavelengths from
+// the interface).
+inline constexpr double ZEV_HEIGHT_PHASE_MAX = 1e8;
+
+// Whether a pair at height-factor heights z >= 0 >= zp lies past
+// ZEV_HEIGHT_PHASE_MAX, abs_k_m = |k_m|.
+inline bool too_far(double k_p, double abs_k_m, double z, double zp) {
+    return k_p * z - abs_k_m * zp > ZEV_HEIGHT_PHASE_MAX;
+}
+
 // rho, z and zp as 1-D views of one length n.
 template <class RB, class ZB, class PB>
 std::int64_t check_same_length(const RB& rb, const ZB& zb, const PB& pb) {

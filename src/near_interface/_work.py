@@ -191,11 +191,13 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
     outlives its copy.
     """
     progress = progress or Progress()
+    threads = _openmp().omp_get_max_threads()
+    if len(sizes) == 1:  # one run, whatever its pace: none to measure
+        return _one_run(evaluate, int(sizes[0]), threads, progress, into)
     ends = np.cumsum(sizes, dtype=np.int64)
     if not len(ends):
         empty = evaluate(0, 0)  # the module still checks its other arguments
         return empty if into is None else tuple(into)
-    threads = _openmp().omp_get_max_threads()
     # parts: the results of units 0 .. a-1; members: the next run's target
     # size, and cost: one thread's seconds per member, from the last run's
     # pace. Ends when every unit is evaluated (there is at least one).
@@ -230,3 +232,17 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
     if len(parts) == 1:
         return parts[0]
     return tuple(np.concatenate(column) for column in zip(*parts))
+
+
+def _one_run(evaluate, members, threads, progress, into):
+    """`in_chunks` of a single unit of `members`: one call, on the threads its
+    work keeps busy at the first pace."""
+    used = threads_for(FIRST_UNIT_SECONDS * members, threads)
+    with omp_threads(used) if used != threads else contextlib.nullcontext():
+        part = evaluate(0, 1)
+    if into is not None:
+        for target, rows in zip(into, part):
+            target[:members] = rows
+        part = tuple(into)
+    progress.advance(members)
+    return part
