@@ -28,8 +28,10 @@ the tests).
 4. Cost per distinct pair on the demo's fill (`python -m near_interface demo`),
    all threads.
 
-Run: .venv/bin/python benchmarks/choose_defaults.py [--quick]
-(about 15 minutes on 2 cores; --quick runs only steps 1 and 3)
+Run: .venv/bin/python benchmarks/choose_defaults.py [--quick] [--write-docs]
+(about 15 minutes on 2 cores; --quick runs only steps 1 and 3). With
+--write-docs the tables go into docs/accuracy.md and docs/performance.md too,
+where their pages mark them (doc_tables.py).
 """
 
 import argparse
@@ -51,6 +53,7 @@ from near_interface._near_interface_accel import (near_interface_six_batch,
                                                   near_interface_six_columns)
 
 from bench_columns import best_of
+from doc_tables import markdown, write_tables
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 MPMATH = ROOT / "tests" / "reference" / "media.json"
@@ -63,6 +66,38 @@ SAMPLE_MEDIA = [4 - 0.4j, 30 - 20j, 81 - 0.5j, 10 - 1000j, -1e3j, 81 - 71900j, -
                 10 - 10j, -100j, -3000j, -1e4j]
 REFERENCE_RTOL = 1e-12
 REFERENCE_TRUSTED = 1e-10
+ACCURACY = ROOT / "docs" / "accuracy.md"
+PERFORMANCE = ROOT / "docs" / "performance.md"
+
+
+def short(x):
+    """x as the pages write it: 3000, 1e4, 1e-7."""
+    if x != 0 and (abs(x) >= 1e4 or abs(x) < 1e-3):
+        mantissa, exponent = f"{x:.0e}".split("e")
+        return f"{mantissa}e{int(exponent)}"
+    return f"{x:g}"
+
+
+def eps_text(eps):
+    """A permittivity as the pages write it: 4 − 0.4i, −10^6 i."""
+    def number(x):
+        exponent = np.log10(x)
+        return f"10^{exponent:.0f} " if x >= 1e5 and exponent == round(exponent) else f"{x:,g}"
+    im = f"{number(-eps.imag)}i"
+    return f"{eps.real:g} − {im}" if eps.real else f"−{im}"
+
+
+def share(x):
+    return f"{100 * x:.0f} %"
+
+
+def bold(text, chosen):
+    return f"**{text}**" if chosen else text
+
+
+def show(lines):
+    print("\n".join(lines))
+    return lines
 
 
 def k_medium(eps):
@@ -113,13 +148,14 @@ def check_references():
               f"(estimate above {REFERENCE_TRUSTED:.0e})")
     print("\nevery method at its defaults against mpmath: worst error (worst actual error / "
           "estimate)")
-    print("| medium | fast | batch | columns |\n|---|---|---|---|")
+    rows = []
     for name, eps in MEDIA.items():
         cases = [c for c in mpmath_cases if c["medium"] == name]
         pairs = np.array([(c["rho"], c["z"], c["zp"]) for c in cases])
         exact = np.array([[complex(*v) for v in c["values"]] for c in cases])
-        cells = [checked(m, k_medium(eps), pairs, exact) for m in ("fast", "batch", "columns")]
-        print(f"| {name} | " + " | ".join(cells) + " |")
+        rows.append([name] + [checked(m, k_medium(eps), pairs, exact)
+                              for m in ("fast", "batch", "columns")])
+    return {"choose_defaults/mpmath": show(markdown(["medium", "fast", "batch", "columns"], rows))}
 
 
 def sample(seed=1, per_medium=120):
@@ -140,11 +176,13 @@ def sample(seed=1, per_medium=120):
     return out
 
 
-def reach_table(title, evaluate, settings_list, reaches, data):
-    """Worst error within each reach, and the share of pairs kept, per setting."""
+def reach_table(title, evaluate, settings_list, reaches, data, defaults):
+    """Worst error within each reach, and the share of pairs kept, per setting;
+    the defaults' row and their reach (the first) in bold."""
     print(f"\n2. {title}, reach ignored: worst error within a reach (share of pairs kept)")
-    names = [f"P<={r['max_periods']:g}, CP<={r['max_contrast_periods']:g}" for r in reaches]
-    print(f"{'settings':36s} " + " ".join(f"{n:>24s}" for n in names))
+    header = [title] + [f"P <= {short(r['max_periods'])}, CP <= "
+                        f"{short(r['max_contrast_periods'])}" for r in reaches]
+    rows = []
     for settings in settings_list:
         worst = np.zeros(len(reaches))
         kept = np.zeros(len(reaches))
@@ -162,10 +200,13 @@ def reach_table(title, evaluate, settings_list, reaches, data):
                 kept[j] += m.sum()
                 if m[any_].any():
                     worst[j] = max(worst[j], err[m[any_]].max())
-        label = ", ".join(f"{k} {settings[k]:g}" for k in ("rtol", "lam_mult", "p", "order")
-                          if k in settings)
-        print(f"{label:36s} " + " ".join(f"{w:13.1e} ({k / total:4.0%})"
-                                          for w, k in zip(worst, kept)))
+        chosen = settings == defaults
+        label = ", ".join([f"{k} {short(settings[k])}" for k in ("rtol", "p", "order")
+                           if k in settings] + [f"λ× {short(settings['lam_mult'])}"])
+        rows.append([bold(label, chosen)] + [
+            bold(f"{w:.1e} ({share(k / total)})", chosen and j == 0)
+            for j, (w, k) in enumerate(zip(worst, kept))])
+    return show(markdown(header, rows))
 
 
 def raw_batch(km, pairs, s):
@@ -205,9 +246,7 @@ def at_defaults():
     print("\n3. every method at its defaults through six_pairs: worst error (worst actual "
           "error / estimate) on the grid, the fast method on a wire fill too (its column and "
           "table routes), and the share of the grid the module's paths send to the fast engine")
-    print("| medium | eps | fast | fast, wire fill | batch | columns | sent to fast "
-          "(batch, columns) |")
-    print("|---|---|---|---|---|---|---|")
+    rows = []
     for name, eps in MEDIA.items():
         km, pairs = grid(eps)
         ref, trusted = fast_reference(km, pairs)
@@ -222,8 +261,11 @@ def at_defaults():
         for reach, lam_mult in ((SIX_POINT_REACH, BATCH_DEFAULTS["lam_mult"]),
                                 (COLUMN_REACH, COLUMN_DEFAULTS["lam_mult"])):
             within = within_reach(TWO_PI, km, pairs[:, 0], s, lam_mult, **reach)
-            sent.append(f"{1 - within.mean():.0%}")
-        print(f"| {name} | {eps:g} | " + " | ".join(cells) + f" | {', '.join(sent)} |")
+            sent.append(share(1 - within.mean()))
+        rows.append([name, eps_text(eps), *cells, ", ".join(sent)])
+    header = ["medium", "ε", "fast", "fast, wire fill", "batch", "columns",
+              "to fast (batch, columns)"]
+    return {"choose_defaults/defaults": show(markdown(header, rows))}
 
 
 def cost():
@@ -231,44 +273,59 @@ def cost():
     t = group_triples(rho, z, zp).first()
     tr = rho[t]
     g = group_columns(rho)
-    print(f"\n4. cost on the demo fill, {os.cpu_count()} cores: {len(tr)} distinct triples, "
-          f"{len(rho)} pairs in {g.n_groups} columns")
-    print(f"{'method':8s} {'settings':44s} {'us/triple':>10} {'us/pair':>8}")
+    caption = (f"{len(tr):,} distinct triples, {len(rho):,} pairs in {g.n_groups} columns, "
+               f"{os.cpu_count()} cores:")
+    print(f"\n4. cost on the demo fill, {caption}")
     runs = [("fast", dict(FAST_DEFAULTS))]
     runs += [("batch", dict(BATCH_DEFAULTS, rtol=r, lam_mult=m))
              for r, m in [(1e-7, 30.0), (1e-9, 30.0), (1e-9, 10.0), (1e-8, 10.0)]]
     runs += [("columns", dict(COLUMN_DEFAULTS, order=o, lam_mult=m))
              for o, m in [(32, 20.0), (48, 10.0), (64, 10.0)]]
+    defaults = {"fast": FAST_DEFAULTS, "batch": BATCH_DEFAULTS, "columns": COLUMN_DEFAULTS}
+    # the settings the runs of a method vary
+    LABELS = {"fast": ("rtol",), "batch": ("rtol", "lam_mult"), "columns": ("order", "lam_mult")}
+    rows = []
     for method, s in runs:
         sec = best_of(3, lambda: six_pairs(K_P, K_M, rho, z, zp, method=method, **s))
-        label = ", ".join(f"{k} {v:g}" for k, v in s.items())
-        print(f"{method:8s} {label:44s} {sec / len(tr) * 1e6:10.1f} {sec / len(rho) * 1e6:8.2f}")
+        label = ", ".join(f"λ× {short(s[k])}" if k == "lam_mult" else f"{k} {short(s[k])}"
+                          for k in LABELS[method])
+        rows.append([method, bold(label, s == defaults[method]),
+                     f"{sec / len(tr) * 1e6:.0f}", f"{sec / len(rho) * 1e6:.1f}"])
+    header = ["method", "settings", "µs per distinct triple", "µs per pair"]
+    return {"choose_defaults/cost": show([caption, ""] + markdown(header, rows))}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="skip the sweeps and the timings")
+    ap.add_argument("--write-docs", action="store_true",
+                    help="write the tables into the pages that mark them")
     args = ap.parse_args()
     t0 = time.time()
-    check_references()
+    pages = {ACCURACY: check_references(), PERFORMANCE: {}}
     if not args.quick:
         data = sample()
         reaches_batch = [SIX_POINT_REACH, dict(SIX_POINT_REACH, max_contrast_periods=1e4),
                          dict(SIX_POINT_REACH, max_periods=1e4)]
-        reach_table("six-point path", raw_batch,
-                    [dict(BATCH_DEFAULTS, rtol=r, lam_mult=m)
-                     for r, m in itertools.product([1e-7, 1e-8, 1e-9], [10.0, 20.0, 30.0])],
-                    reaches_batch, data)
+        pages[ACCURACY]["choose_defaults/six-point reach"] = reach_table(
+            "six-point path", raw_batch,
+            [dict(BATCH_DEFAULTS, rtol=r, lam_mult=m)
+             for r, m in itertools.product([1e-7, 1e-8, 1e-9], [10.0, 20.0, 30.0])],
+            reaches_batch, data, BATCH_DEFAULTS)
         reaches_columns = [COLUMN_REACH, dict(COLUMN_REACH, max_contrast_periods=1e4),
                            dict(COLUMN_REACH, max_periods=1e3)]
-        reach_table("column path", raw_columns,
-                    [dict(COLUMN_DEFAULTS, order=o, lam_mult=m, p=p)
-                     for (p, o), m in itertools.product([(0, 32), (0, 48), (0, 64), (1, 32)],
-                                                        [10.0, 20.0])],
-                    reaches_columns, data)
-    at_defaults()
+        pages[ACCURACY]["choose_defaults/column reach"] = reach_table(
+            "column path", raw_columns,
+            [dict(COLUMN_DEFAULTS, order=o, lam_mult=m, p=p)
+             for (p, o), m in itertools.product([(0, 32), (0, 48), (0, 64), (1, 32)],
+                                                [10.0, 20.0])],
+            reaches_columns, data, COLUMN_DEFAULTS)
+    pages[ACCURACY].update(at_defaults())
     if not args.quick:
-        cost()
+        pages[PERFORMANCE].update(cost())
+    if args.write_docs:
+        for page, tables in pages.items():
+            write_tables(page, tables)
     print(f"\n({time.time() - t0:.0f} s)")
 
 

@@ -1,6 +1,7 @@
 """The documentation stays true: it builds without a warning, its Python
 blocks run, and the release files name the installed version."""
 
+import importlib.util
 import pathlib
 import re
 import subprocess
@@ -43,3 +44,34 @@ def test_release_files_name_the_version():
     assert re.search(rf'^version: "{re.escape(__version__)}"$', citation, re.M)
     assert f"## [{__version__}]" in (ROOT / "CHANGELOG.md").read_text()
     assert (ROOT / "LICENSE").read_text().startswith("BSD 3-Clause License")
+
+
+def _doc_tables():
+    """The benchmarks' doc_tables module (the scripts' folder is no package)."""
+    spec = importlib.util.spec_from_file_location("doc_tables",
+                                                  ROOT / "benchmarks" / "doc_tables.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_every_table_a_script_writes_is_marked_whole_and_named_by_it():
+    doc_tables = _doc_tables()
+    for page in PAGES:
+        text = page.read_text()
+        names = doc_tables.table_names(text)
+        # each block as written again by its script: the page unchanged
+        blocks = {name: text.split(doc_tables.BEGIN.format(name) + "\n", 1)[1]
+                  .split(doc_tables.END, 1)[0].rstrip("\n").split("\n") for name in names}
+        assert doc_tables.replace_tables(text, blocks) == text, page.name
+        for name in names:
+            script, _ = name.split("/", 1)
+            assert f'"{name}"' in (ROOT / "benchmarks" / f"{script}.py").read_text(), name
+
+
+def test_a_table_the_page_does_not_mark_is_an_error():
+    doc_tables = _doc_tables()
+    with pytest.raises(ValueError, match="no table 'a/b' on the page"):
+        doc_tables.replace_tables("text\n", {"a/b": ["| x |"]})
+    with pytest.raises(ValueError, match="table 'a/b' has no"):
+        doc_tables.replace_tables("<!-- table: a/b -->\n| x |\n", {"a/b": ["| y |"]})
