@@ -436,8 +436,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
                      into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
+        rows = col if at is None else _Taken(at, col)
         engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
-                       progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
+                       progress, into=(rows, _destination(vals, errs)), placement=placement)
     for share in plan.shares:
         progress.expect(len(share.members))
         put_vals[share.members], put_errs[share.members] = fast_six_column_share(
@@ -491,8 +492,8 @@ class _RowsAt:
 
 def _destination(vals, errs):
     """The fill's arrays by the keywords of the compiled module's entries that
-    write rows in place (`fast_box_rows`): values and errors, or what a
-    `RowErrors` keeps of the errors."""
+    write rows in place (`fast_box_rows`, `fast_six_columns`): values and
+    errors, or what a `RowErrors` keeps of the errors."""
     if isinstance(errs, RowErrors):
         return dict(values=vals, largest=errs.largest, finite=errs.finite)
     return dict(values=vals, errors=errs)
@@ -545,13 +546,23 @@ def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement
 def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None,
                    placement="across"):
     """The engine's column entry, in chunks of whole columns (each column's rows
-    depend on the column alone; written into `into`, if given)."""
+    depend on the column alone): the rows, or with ``into = (at,
+    destination)`` none, member j's row then written by the compiled module
+    straight to row ``at[j]`` of the fill's arrays that `destination` names
+    by `fast_six_columns`' keywords (`_destination`), with what a `RowErrors`
+    keeps of its errors formed on the threads that make it."""
     def columns(a, b):
         members = slice(offsets[a], offsets[b])
-        return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
-                                z[members], zp[members], rtol, 0, placement=placement)
+        args = (k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a], z[members], zp[members],
+                rtol, 0)
+        if into is None:
+            return fast_six_columns(*args, placement=placement)
+        at, destination = into
+        fast_six_columns(*args, placement=placement,
+                         rows=np.ascontiguousarray(at[members], np.int64), **destination)
+        return ()
 
-    return in_chunks(columns, np.diff(offsets), progress, into)
+    return in_chunks(columns, np.diff(offsets), progress)
 
 
 def _columns(rho):
