@@ -436,7 +436,7 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
                      into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
-        rows = col if at is None else _Taken(at, col)
+        rows = col if at is None else _taken(col, at)[0]
         engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
                        progress, into=(rows, _destination(vals, errs)), placement=placement)
     for share in plan.shares:
@@ -518,6 +518,12 @@ class _Taken:
 
 
 def _taken(index, *arrays):
+    """Each array at `index` (distinct rows), a `_Taken`; or, where the index
+    is a run of consecutive rows (a route that takes every triple), a view of
+    that run, which no chunk copies."""
+    if len(index) and index[-1] - index[0] == len(index) - 1 and (index[1:] > index[:-1]).all():
+        run = slice(int(index[0]), int(index[-1]) + 1)
+        return tuple(a[run] for a in arrays)
     return tuple(_Taken(a, index) for a in arrays)
 
 
