@@ -262,6 +262,33 @@ py::array_t<double> row_worst(const carray& values, const farray& errors) {
     return worst;
 }
 
+// What a fill keeps of a row's errors: their largest relative one
+// (zev_box::worst_relative) and whether the row and they are all finite.
+template <int NC>
+void keep_row_errors(const cd* v, const double* e, double& largest, bool& finite) {
+    bool ok = true;
+    for (int c = 0; c < NC; ++c)
+        ok = ok && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
+             std::isfinite(e[c]);
+    largest = zev_box::worst_relative<NC>(v, e);
+    finite = ok;
+}
+
+py::tuple row_errors(const carray& values, const farray& errors) {
+    const std::int64_t n = check_rows(values, &errors);
+    py::array_t<double> largest(n);
+    py::array_t<bool> finite(n);
+    const cd* v = values.data();
+    const double* e = errors.data();
+    double* worst = largest.mutable_data();
+    bool* ok = finite.mutable_data();
+    over_rows(n, [&](std::int64_t i) {
+        keep_row_errors<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                            e + ZEV_ROW_COMPONENTS * i, worst[i], ok[i]);
+    });
+    return py::make_tuple(largest, finite);
+}
+
 // Heights of equal length, checked before the work.
 std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) {
     const auto rb = rho.unchecked<1>();
@@ -394,8 +421,7 @@ py::object fast_box_rows(const carray& coeffs, const farray& estimate, double k_
 }
 
 // Member i's row where `into` says (zev_box::RowsInto): its values, and its
-// errors or their largest relative one (zev_box::worst_relative) and whether
-// the row and its errors are all finite.
+// errors or what a fill keeps of them (keep_row_errors).
 template <int NC>
 struct RowsOut {
     zev_box::RowsInto<NC> into;
@@ -403,16 +429,10 @@ struct RowsOut {
     void operator()(std::int64_t i, const cd* v, const double* e) const {
         const std::int64_t row = into.rows ? into.rows[i] : i;
         std::copy(v, v + NC, into.values + NC * row);
-        if (into.errors) {
+        if (into.errors)
             std::copy(e, e + NC, into.errors + NC * row);
-            return;
-        }
-        bool finite = true;
-        for (int c = 0; c < NC; ++c)
-            finite = finite && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
-                     std::isfinite(e[c]);
-        into.largest[row] = zev_box::worst_relative<NC>(v, e);
-        into.finite[row] = finite;
+        else
+            keep_row_errors<NC>(v, e, into.largest[row], into.finite[row]);
     }
 };
 
@@ -872,6 +892,22 @@ values : array_like of complex128, shape (n, 6)
 Returns
 -------
 ndarray of float64, shape (n, 6)
+)doc");
+
+    m.def("fast_row_errors", &row_errors, py::arg("values"), py::arg("errors"),
+          R"doc(What a fill keeps of its rows' errors: each row's largest error relative
+to its scale (as `fast_row_worst` gives it) and whether the row and its
+errors are all finite.
+
+Parameters
+----------
+values : array_like of complex128, shape (n, 6)
+errors : array_like of float64, shape (n, 6)
+
+Returns
+-------
+largest : ndarray of float64, shape (n,)
+finite : ndarray of bool, shape (n,)
 )doc");
 
     m.def("fast_row_worst", &row_worst, py::arg("values"), py::arg("errors"),

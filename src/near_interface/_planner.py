@@ -61,7 +61,7 @@ import numpy as np
 
 from near_interface import _work
 from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
-from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
+from near_interface._fast import (check_settings, fast_row_errors, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
 from near_interface._grouping import run_edges, steps
 from near_interface._tables import (TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES, TABLE_SEED,
@@ -164,8 +164,8 @@ class FillReport:
 
 def row_errors(vals, errs):
     """Per row, the largest of its components' estimated relative errors
-    (the compiled module's `fast_row_worst`: NaN only where every one is
-    0 / 0), and whether the row and its estimate are finite.
+    (NaN only where every one is 0 / 0), and whether the row and its
+    estimate are finite: the compiled module's `fast_row_errors`, one pass.
 
     The report's counts and the front's checks read these alone: "some
     component at or above 1" is "the largest at or above 1" (fmax passes
@@ -173,8 +173,7 @@ def row_errors(vals, errs):
     within rtol" is "the largest within rtol" (NaN is not): a 0 / 0 there
     comes of a row of zeros only (any other has a positive scale in every
     component), whose others are 0 / 0 too or x / 0 = inf."""
-    return (fast_row_worst(vals, errs),
-            np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1))
+    return fast_row_errors(vals, errs)
 
 
 class RowErrors:
