@@ -9,6 +9,7 @@ import pytest
 
 import _fast_probe as probe
 from near_interface._fast import fast_six_column_share, fast_six_columns, fast_six_pairs
+from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.children import run_child, skip_under_asan
 from support.messages import BUDGET, DOMAIN, RESONANCE, raises
@@ -231,6 +232,56 @@ def test_empty_columns_are_skipped_and_order_is_kept():
     empty = fast_six_columns(**{**GOOD, "rho": [], "offsets": [0], "z": [], "zp": []})
     assert empty[0].shape == (0, 6) and empty[0].dtype == complex
     assert empty[1].shape == (0, 6) and empty[1].dtype == float
+
+
+# ------------------------------------------------------------ rows in place
+
+def _three_modes():
+    """Columns of each mode: GEMM, direct sums and per pair (with repeats)."""
+    return [(0.3, *grid(np.linspace(0.0, 1.0, 40), -np.linspace(0.01, 0.5, 30))),
+            (0.6, np.linspace(0.0, 0.6, 300), -np.linspace(0.0, 0.6, 300)[::-1]),
+            (1.0, np.array([0.3, 0.1, 0.3, 0.1, 0.0]), np.array([-0.2, -0.2, -0.2, -0.2, -0.4]))]
+
+
+@pytest.mark.parametrize("n_threads", [1, 4])
+def test_rows_written_in_place_are_the_returned_rows(n_threads):
+    # Member i's row goes to row at[i] of the fill's arrays, with its errors
+    # or what a fill without them keeps (row_errors); the other rows stay
+    # untouched.
+    cols = _three_modes()
+    vals, errs = columns(*WET, cols, 1e-8, n_threads)
+    n = len(vals)
+    rho = [c[0] for c in cols]
+    offsets = np.cumsum([0] + [len(c[1]) for c in cols])
+    z, zp = (np.concatenate([c[k] for c in cols]) for k in (1, 2))
+    at = np.random.default_rng(7).permutation(n + 50)[:n]
+    values, errors = np.full((n + 50, 6), 7 + 0j), np.full((n + 50, 6), 7.0)
+    largest, finite = np.full(n + 50, 7.0), np.zeros(n + 50, bool)
+    call = (*WET, rho, offsets, z, zp, 1e-8, n_threads)
+    assert fast_six_columns(*call, rows=at, values=values, errors=errors) is None
+    np.testing.assert_array_equal(values[at], vals)
+    np.testing.assert_array_equal(errors[at], errs)
+    values[:] = 7
+    assert fast_six_columns(*call, rows=at, values=values, largest=largest,
+                            finite=finite) is None
+    np.testing.assert_array_equal(values[at], vals)
+    worst, ok = row_errors(vals, errs)
+    np.testing.assert_array_equal(largest[at], worst)
+    np.testing.assert_array_equal(finite[at], ok)
+    others = np.setdiff1d(np.arange(n + 50), at)
+    assert (values[others] == 7).all() and (errors[others] == 7).all()
+    assert (largest[others] == 7).all() and not finite[others].any()
+
+
+def test_rows_in_place_refuse_a_destination_they_cannot_write():
+    # the checks are those of fast_box_rows, made before any work
+    values = np.zeros((3, 6), complex)
+    with raises(ValueError, "need rows and values, and errors or largest and finite"):
+        fast_six_columns(**GOOD, rows=np.arange(3), values=values)
+    values.flags.writeable = False
+    with raises(ValueError,
+                "values must be a writeable C-contiguous complex128 array of shape (m, 6)"):
+        fast_six_columns(**GOOD, rows=np.arange(3), values=values, errors=np.zeros((3, 6)))
 
 
 # ------------------------------------------------------------ shares

@@ -163,18 +163,25 @@ def test_explain_is_for_the_fast_method_only(method):
         six_pairs(*WET, [0.5], [0.1], [-0.1], method=method, explain=True)
 
 
-@pytest.mark.parametrize("row, err, worst", [
-    ([1, 2j, 0, 0, 0, 0], [1e-9, 1e-8, 0, 0, 0, 0], 5e-9),  # exact zeros left out
-    ([1, 1e-15, 0, 0, 0, 0], [0, 1e-20, 1e-20, 0, 0, 0], 1e-8),  # small: against the floor
-    ([1, 0, 0, 0, 0, 0], [0, 1e-9, 0, 0, 0, 0], 1e3),
-    ([0, 0, 0, 0, 0, 0], [1e-9, 0, 0, 0, 0, 0], np.inf),
-    ([0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan),  # nothing to measure
-    ([1, np.nan, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan),
-    ([np.inf, 1, 0, 0, 0, 0], [1, 1, 1, 1, 1, 1], 0),
+@pytest.mark.parametrize("row, err, worst, finite", [
+    ([1, 2j, 0, 0, 0, 0], [1e-9, 1e-8, 0, 0, 0, 0], 5e-9, True),  # exact zeros left out
+    # small: against the floor
+    ([1, 1e-15, 0, 0, 0, 0], [0, 1e-20, 1e-20, 0, 0, 0], 1e-8, True),
+    ([1, 0, 0, 0, 0, 0], [0, 1e-9, 0, 0, 0, 0], 1e3, True),
+    ([0, 0, 0, 0, 0, 0], [1e-9, 0, 0, 0, 0, 0], np.inf, True),
+    ([0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan, True),  # nothing to measure
+    ([1, np.nan, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], np.nan, False),
+    ([np.inf, 1, 0, 0, 0, 0], [1, 1, 1, 1, 1, 1], 0, False),
+    ([1, complex(0, np.inf), 0, 0, 0, 0], [0, 0, 0, 0, 0, 0], 0, False),
+    ([1, 1, 0, 0, 0, 0], [0, 0, 0, 0, 0, np.inf], np.inf, False),
 ])
-def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst):
-    got = fast_row_worst(np.array([row], complex), np.array([err], float))
-    np.testing.assert_allclose(got, [worst], rtol=1e-15)
+def test_a_rows_worst_error_is_measured_as_the_engine_measures(row, err, worst, finite):
+    # row_errors gives the same largest error in the same pass as the finite flag
+    rows, errs = np.array([row] * 3, complex), np.array([err] * 3, float)
+    np.testing.assert_allclose(fast_row_worst(rows, errs), [worst] * 3, rtol=1e-15)
+    largest, ok = _planner.row_errors(rows, errs)
+    np.testing.assert_array_equal(largest, fast_row_worst(rows, errs))
+    assert ok.tolist() == [finite] * 3
 
 
 @pytest.mark.parametrize("lost", [[], [250_000], [7, 250_000], [199_999, 200_001]])

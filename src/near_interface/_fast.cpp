@@ -164,91 +164,6 @@ void member_heights(const farray& z, const farray& zp, std::int64_t lo, std::int
     }
 }
 
-template <class Family>
-py::tuple six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                         const farray& z, const farray& zp, double rtol, int n_threads) {
-    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
-    py::array_t<cd> vals({py::ssize_t(n), py::ssize_t(Family::NC)});
-    py::array_t<double> errs({py::ssize_t(n), py::ssize_t(Family::NC)});
-    std::vector<double> hz, hzp;
-    member_heights<Family>(z, zp, 0, n, hz, hzp);
-    const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
-    const zev_fast::ColumnJob<Family> job{zev_fast::media_of<Family>(k_p, k_m),
-                                          rho.data(),
-                                          offsets.data(),
-                                          hz.data(),
-                                          hzp.data(),
-                                          rtol,
-                                          zev_sums::best_width(),
-                                          vals.mutable_data(),
-                                          errs.mutable_data()};
-    // The engine's rules (their GEMM tables at most 256 MiB, against the
-    // six-point path's 0.5 GB, which stay one at a time) are made among the
-    // column tasks, so that none holds up the threads.
-    zev_columns::run_columns<py::gil_scoped_release>(job, plan,
-                                                     zev_columns::Rules::among_tasks);
-    return py::make_tuple(vals, errs);
-}
-
-py::tuple fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                           const farray& z, const farray& zp, double rtol, int n_threads,
-                           const std::string& placement) {
-    return with_family(placement, [&](auto family) {
-        return six_columns_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol,
-                                                n_threads);
-    });
-}
-
-template <class Family>
-py::tuple six_column_share_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                              const farray& z, const farray& zp, double rtol, std::int64_t lo,
-                              std::int64_t hi, int n_threads) {
-    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
-    const auto ob = offsets.unchecked<1>();
-    const std::int64_t nc = rho.shape(0);
-    if (!(0 <= lo && lo <= hi && hi <= n))
-        throw std::invalid_argument("need 0 <= lo <= hi <= len(z)");
-    std::int64_t c = 0;
-    while (c < nc && ob(c + 1) <= lo) ++c;
-    if (lo < hi && hi > ob(c + 1))
-        throw std::invalid_argument("members lo .. hi - 1 must lie in one column");
-
-    constexpr int NC = Family::NC;
-    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(NC)});
-    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(NC)});
-    if (lo == hi) return py::make_tuple(vals, errs);
-    // The share's column as a call of its own (column 0), its rows in
-    // col_vals and col_errs.
-    const long first = ob(c), column[2] = {0, ob(c + 1) - first};
-    std::vector<double> hz, hzp;
-    member_heights<Family>(z, zp, first, ob(c + 1), hz, hzp);
-    std::vector<cd> col_vals(NC * column[1]);
-    std::vector<double> col_errs(NC * column[1]);
-    const zev_fast::ShareJob<Family> job{
-        {zev_fast::media_of<Family>(k_p, k_m), rho.data() + c, column, hz.data(), hzp.data(),
-         rtol, zev_sums::best_width(), col_vals.data(), col_errs.data()},
-        lo - first,
-        hi - first};
-    typename zev_fast::ShareJob<Family>::Column col;
-    zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
-                                                       zev_columns::column_threads(n_threads));
-    std::copy(col_vals.begin() + NC * (lo - first), col_vals.begin() + NC * (hi - first),
-              vals.mutable_data());
-    std::copy(col_errs.begin() + NC * (lo - first), col_errs.begin() + NC * (hi - first),
-              errs.mutable_data());
-    return py::make_tuple(vals, errs);
-}
-
-py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
-                                const farray& z, const farray& zp, double rtol,
-                                std::int64_t lo, std::int64_t hi, int n_threads,
-                                const std::string& placement) {
-    return with_family(placement, [&](auto family) {
-        return six_column_share_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol, lo,
-                                                     hi, n_threads);
-    });
-}
-
 // A series' coefficients, checked before the work.
 template <int NC>
 zev_box::SeriesShape series_shape(const carray& coeffs) {
@@ -431,6 +346,33 @@ std::int64_t first_lost_row(const carray& values, const farray& errors) {
     return first < n ? first : -1;
 }
 
+// What a fill keeps of a row's errors: their largest relative one
+// (zev_box::worst_relative) and whether the row and they are all finite.
+template <int NC>
+void keep_row_errors(const cd* v, const double* e, double& largest, bool& finite) {
+    bool ok = true;
+    for (int c = 0; c < NC; ++c)
+        ok = ok && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
+             std::isfinite(e[c]);
+    largest = zev_box::worst_relative<NC>(v, e);
+    finite = ok;
+}
+
+py::tuple row_errors(const carray& values, const farray& errors) {
+    const std::int64_t n = check_rows(values, &errors);
+    py::array_t<double> largest(n);
+    py::array_t<bool> finite(n);
+    const cd* v = values.data();
+    const double* e = errors.data();
+    double* worst = largest.mutable_data();
+    bool* ok = finite.mutable_data();
+    over_rows(n, [&](std::int64_t i) {
+        keep_row_errors<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                            e + ZEV_ROW_COMPONENTS * i, worst[i], ok[i]);
+    });
+    return py::make_tuple(largest, finite);
+}
+
 // Heights of equal length, checked before the work.
 std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) {
     const auto rb = rho.unchecked<1>();
@@ -562,6 +504,128 @@ py::object fast_box_rows(const carray& coeffs, const farray& estimate, double k_
     });
 }
 
+// Member i's row where `into` says (zev_box::RowsInto): its values, and its
+// errors or what a fill keeps of them (keep_row_errors).
+template <int NC>
+struct RowsOut {
+    zev_box::RowsInto<NC> into;
+
+    void operator()(std::int64_t i, const cd* v, const double* e) const {
+        const std::int64_t row = into.rows ? into.rows[i] : i;
+        std::copy(v, v + NC, into.values + NC * row);
+        if (into.errors)
+            std::copy(e, e + NC, into.errors + NC * row);
+        else
+            keep_row_errors<NC>(v, e, into.largest[row], into.finite[row]);
+    }
+};
+
+template <class Family>
+py::object six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                          const farray& z, const farray& zp, double rtol, int n_threads,
+                          Destination& d) {
+    constexpr int NC = Family::NC;
+    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
+    const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
+    py::array_t<cd> vals;
+    py::array_t<double> errs;
+    zev_box::RowsInto<NC> into{};
+    if (returned) {
+        vals = py::array_t<cd>({py::ssize_t(n), py::ssize_t(NC)});
+        errs = py::array_t<double>({py::ssize_t(n), py::ssize_t(NC)});
+        into = {nullptr, vals.mutable_data(), errs.mutable_data(), nullptr, nullptr};
+    } else {
+        into = rows_into<NC>(d, n);
+    }
+    std::vector<double> hz, hzp;
+    member_heights<Family>(z, zp, 0, n, hz, hzp);
+    const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
+    const zev_fast::ColumnJob<Family, RowsOut<NC>> job{zev_fast::media_of<Family>(k_p, k_m),
+                                                       rho.data(),
+                                                       offsets.data(),
+                                                       hz.data(),
+                                                       hzp.data(),
+                                                       rtol,
+                                                       zev_sums::best_width(),
+                                                       {into}};
+    // The engine's rules (their GEMM tables at most 256 MiB, against the
+    // six-point path's 0.5 GB, which stay one at a time) are made among the
+    // column tasks, so that none holds up the threads.
+    zev_columns::run_columns<py::gil_scoped_release>(job, plan,
+                                                     zev_columns::Rules::among_tasks);
+    if (returned) return py::make_tuple(vals, errs);
+    return py::none();
+}
+
+py::object fast_six_columns(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                            const farray& z, const farray& zp, double rtol, int n_threads,
+                            const std::string& placement, std::optional<py::array> rows,
+                            std::optional<py::array> values, std::optional<py::array> errors,
+                            std::optional<py::array> largest, std::optional<py::array> finite) {
+    Destination d{std::move(rows), std::move(values), std::move(errors), std::move(largest),
+                  std::move(finite)};
+    return with_family(placement, [&](auto family) {
+        return six_columns_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol, n_threads,
+                                                d);
+    });
+}
+
+template <class Family>
+py::tuple six_column_share_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                              const farray& z, const farray& zp, double rtol, std::int64_t lo,
+                              std::int64_t hi, int n_threads) {
+    const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
+    const auto ob = offsets.unchecked<1>();
+    const std::int64_t nc = rho.shape(0);
+    if (!(0 <= lo && lo <= hi && hi <= n))
+        throw std::invalid_argument("need 0 <= lo <= hi <= len(z)");
+    std::int64_t c = 0;
+    while (c < nc && ob(c + 1) <= lo) ++c;
+    if (lo < hi && hi > ob(c + 1))
+        throw std::invalid_argument("members lo .. hi - 1 must lie in one column");
+
+    constexpr int NC = Family::NC;
+    py::array_t<cd> vals({py::ssize_t(hi - lo), py::ssize_t(NC)});
+    py::array_t<double> errs({py::ssize_t(hi - lo), py::ssize_t(NC)});
+    if (lo == hi) return py::make_tuple(vals, errs);
+    // The share's column as a call of its own (column 0), its rows in
+    // col_vals and col_errs.
+    const long first = ob(c), column[2] = {0, ob(c + 1) - first};
+    std::vector<double> hz, hzp;
+    member_heights<Family>(z, zp, first, ob(c + 1), hz, hzp);
+    std::vector<cd> col_vals(NC * column[1]);
+    std::vector<double> col_errs(NC * column[1]);
+    const zev_fast::ShareJob<Family, RowsOut<NC>> job{
+        {zev_fast::media_of<Family>(k_p, k_m),
+         rho.data() + c,
+         column,
+         hz.data(),
+         hzp.data(),
+         rtol,
+         zev_sums::best_width(),
+         {{nullptr, col_vals.data(), col_errs.data(), nullptr, nullptr}}},
+        lo - first,
+        hi - first};
+    typename zev_fast::ShareJob<Family, RowsOut<NC>>::Column col;
+    zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
+                                                       zev_columns::column_threads(n_threads));
+    std::copy(col_vals.begin() + NC * (lo - first), col_vals.begin() + NC * (hi - first),
+              vals.mutable_data());
+    std::copy(col_errs.begin() + NC * (lo - first), col_errs.begin() + NC * (hi - first),
+              errs.mutable_data());
+    return py::make_tuple(vals, errs);
+}
+
+py::tuple fast_six_column_share(double k_p, cd k_m, const farray& rho, const iarray& offsets,
+                                const farray& z, const farray& zp, double rtol,
+                                std::int64_t lo, std::int64_t hi, int n_threads,
+                                const std::string& placement) {
+    return with_family(placement, [&](auto family) {
+        return six_column_share_of<decltype(family)>(k_p, k_m, rho, offsets, z, zp, rtol, lo,
+                                                     hi, n_threads);
+    });
+}
+
 py::array_t<double> axis_product(const farray& d, const farray& f) {
     if (d.ndim() != 2 || f.ndim() != 3 || f.shape(1) != d.shape(1))
         throw std::invalid_argument("need d of shape (m, n) and f of shape (b, n, k)");
@@ -654,6 +718,9 @@ RuntimeError
     m.def("fast_six_columns", &fast_six_columns, py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("offsets"), py::arg("z"), py::arg("zp"), py::arg("rtol"),
           py::arg("n_threads"), py::kw_only(), py::arg("placement") = "across",
+          py::arg("rows") = py::none(), py::arg("values") = py::none(),
+          py::arg("errors") = py::none(), py::arg("largest") = py::none(),
+          py::arg("finite") = py::none(),
           R"doc(The six integrals of members grouped in columns of equal rho, with error
 estimates.
 
@@ -684,11 +751,16 @@ n_threads : int
 placement : str, optional
     As for `fast_six_pairs`; a reflected column's members are grouped by z +
     zp.
+rows, values, errors, largest, finite : ndarray, optional
+    Where the rows go instead of being returned, as for `fast_box_rows`:
+    member i's to row rows[i] of a fill's arrays, written in place by the
+    threads that make them (distinct rows).
 
 Returns
 -------
 values, errors : ndarray, shape (n, 6)
-    As for `fast_six_pairs`, a row per member in the members' order.
+    As for `fast_six_pairs`, a row per member in the members' order; None
+    with `rows`.
 
 Raises
 ------
@@ -904,6 +976,22 @@ values : array_like of complex128, shape (n, 6)
 Returns
 -------
 ndarray of float64, shape (n, 6)
+)doc");
+
+    m.def("fast_row_errors", &row_errors, py::arg("values"), py::arg("errors"),
+          R"doc(What a fill keeps of its rows' errors: each row's largest error relative
+to its scale (as `fast_row_worst` gives it) and whether the row and its
+errors are all finite.
+
+Parameters
+----------
+values : array_like of complex128, shape (n, 6)
+errors : array_like of float64, shape (n, 6)
+
+Returns
+-------
+largest : ndarray of float64, shape (n,)
+finite : ndarray of bool, shape (n,)
 )doc");
 
     m.def("fast_row_worst", &row_worst, py::arg("values"), py::arg("errors"),

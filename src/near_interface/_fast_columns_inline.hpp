@@ -402,15 +402,16 @@ struct Work {
     std::vector<cd> rows;
 };
 
-// Writes the members of unit u of a prepared column: vals (n x NC) and errs
-// (n x NC), row-major, indexed like z and zp. Returns false when a pair of a
-// column that goes per pair does not converge within cap panels.
-template <class Family>
+// Writes the rows of the members of unit u of a prepared column: rows(i, v,
+// e) takes member i's values and errors (NC each; i indexes z and zp).
+// Returns false when a pair of a column that goes per pair does not converge
+// within cap panels.
+template <class Family, class Rows>
 inline bool column_unit(const Media& m, double rho, const double* z, const double* zp,
                         double rtol, const Column<Family::NC>& col, std::int64_t u,
-                        Panel<Family::NC>* panels, int cap, Work& w, cd* vals, double* errs) {
+                        Panel<Family::NC>* panels, int cap, Work& w, const Rows& rows) {
     constexpr int NC = Family::NC;
-    // Copies v to members order[k0 .. k1-1], with the column's error ratios
+    // Gives v to members order[k0 .. k1-1], with the column's error ratios
     // times v's scales as errors unless e is given.
     auto put = [&](std::int64_t k0, std::int64_t k1, const cd* v, const double* e) {
         double re[NC];
@@ -419,11 +420,7 @@ inline bool column_unit(const Media& m, double rho, const double* z, const doubl
             for (int c = 0; c < NC; ++c) re[c] *= col.ratio[c];
             e = re;
         }
-        for (std::int64_t k = k0; k < k1; ++k) {
-            const std::int64_t i = col.order[k];
-            std::copy(v, v + NC, vals + NC * i);
-            std::copy(e, e + NC, errs + NC * i);
-        }
+        for (std::int64_t k = k0; k < k1; ++k) rows(col.order[k], v, e);
     };
     if (col.mode == Mode::GEMM) {
         const std::size_t nzp = col.zps.size(), r0 = u * zev_sums::ZEV_GEMM_ROWS;
@@ -456,9 +453,10 @@ inline bool column_unit(const Media& m, double rho, const double* z, const doubl
 
 // fast_six_columns' work for the column schedule (_column_schedule_inline.hpp)
 // in family Family: column c at rho[c] owns members offsets[c] ..
-// offsets[c+1]-1 of z and zp, and its rows go to vals and errs (Family::NC per
-// member, indexed like z).
-template <class Family>
+// offsets[c+1]-1 of z and zp, and rows(i, v, e) takes member i's values and
+// errors (Family::NC each, i indexed like z) from the threads, each member's
+// once.
+template <class Family, class Rows>
 struct ColumnJob {
     FamilyMedia<Family::NC> m;
     const double* rho;
@@ -466,8 +464,7 @@ struct ColumnJob {
     const double *z, *zp;
     double rtol;
     int width;
-    cd* vals;
-    double* errs;
+    Rows rows;
 
     using Column = zev_fast::Column<Family::NC>;
     // The panels are sized when first needed: by a rule, or by a column that
@@ -491,9 +488,9 @@ struct ColumnJob {
     bool unit(std::int64_t c, const Column& col, std::int64_t u, Worker& w) const {
         const std::int64_t lo = offsets[c];
         if (col.mode == Mode::PAIRS) w.panels.resize(cap);
-        return column_unit<Family>(m, rho[c], z + lo, zp + lo, rtol, col, u, w.panels.data(),
-                                   cap, w.work, vals + Family::NC * lo,
-                                   errs + Family::NC * lo);
+        return column_unit<Family>(
+            m, rho[c], z + lo, zp + lo, rtol, col, u, w.panels.data(), cap, w.work,
+            [this, lo](std::int64_t i, const cd* v, const double* e) { rows(lo + i, v, e); });
     }
 };
 
@@ -501,16 +498,16 @@ struct ColumnJob {
 // hold one of its members lo .. hi-1 (counted from the column's first). The
 // rule is made from all the column's members and the units are the whole
 // column's, so the share's rows are those of the whole column's call.
-template <class Family>
+template <class Family, class Rows>
 struct ShareJob {
-    ColumnJob<Family> whole;
+    ColumnJob<Family, Rows> whole;
     std::int64_t lo, hi;
 
     struct Column {
         zev_fast::Column<Family::NC> col;
         std::vector<std::int64_t> wanted;  // the units holding a member of the share
     };
-    using Worker = typename ColumnJob<Family>::Worker;
+    using Worker = typename ColumnJob<Family, Rows>::Worker;
     static constexpr int unit_chunk = 1;
 
     void prepare(std::int64_t c, Column& s, Worker& w) const {

@@ -62,7 +62,7 @@ import numpy as np
 
 from near_interface import _work
 from near_interface._boxes import BOX_COST, BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
-from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
+from near_interface._fast import (check_settings, fast_row_errors, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
 from near_interface._grouping import concat_ranges, run_edges, steps
 from near_interface._tables import (PIECE_COST, TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES,
@@ -164,8 +164,8 @@ class FillReport:
 
 def row_errors(vals, errs):
     """Per row, the largest of its components' estimated relative errors
-    (the compiled module's `fast_row_worst`: NaN only where every one is
-    0 / 0), and whether the row and its estimate are finite.
+    (NaN only where every one is 0 / 0), and whether the row and its
+    estimate are finite: the compiled module's `fast_row_errors`, one pass.
 
     The report's counts and the front's checks read these alone: "some
     component at or above 1" is "the largest at or above 1" (fmax passes
@@ -173,8 +173,7 @@ def row_errors(vals, errs):
     within rtol" is "the largest within rtol" (NaN is not): a 0 / 0 there
     comes of a row of zeros only (any other has a positive scale in every
     component), whose others are 0 / 0 too or x / 0 = inf."""
-    return (fast_row_worst(vals, errs),
-            np.isfinite(vals).all(axis=1) & np.isfinite(errs).all(axis=1))
+    return fast_row_errors(vals, errs)
 
 
 class RowErrors:
@@ -521,8 +520,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
                      into=_rows_at(each, put_vals, put_errs), placement=placement)
     if len(col):
+        rows = col if at is None else _taken(col, at)[0]
         engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
-                       progress, into=_rows_at(col, put_vals, put_errs), placement=placement)
+                       progress, into=(rows, _destination(vals, errs)), placement=placement)
     for share in plan.shares:
         progress.expect(len(share.members))
         put_vals[share.members], put_errs[share.members] = fast_six_column_share(
@@ -576,8 +576,8 @@ class _RowsAt:
 
 def _destination(vals, errs):
     """The fill's arrays by the keywords of the compiled module's entries that
-    write rows in place (`fast_box_rows`): values and errors, or what a
-    `RowErrors` keeps of the errors."""
+    write rows in place (`fast_box_rows`, `fast_six_columns`): values and
+    errors, or what a `RowErrors` keeps of the errors."""
     if isinstance(errs, RowErrors):
         return dict(values=vals, largest=errs.largest, finite=errs.finite)
     return dict(values=vals, errors=errs)
@@ -602,6 +602,12 @@ class _Taken:
 
 
 def _taken(index, *arrays):
+    """Each array at `index` (distinct rows), a `_Taken`; or, where the index
+    is a run of consecutive rows (a route that takes every triple), a view of
+    that run, which no chunk copies."""
+    if len(index) and index[-1] - index[0] == len(index) - 1 and (index[1:] > index[:-1]).all():
+        run = slice(int(index[0]), int(index[-1]) + 1)
+        return tuple(a[run] for a in arrays)
     return tuple(_Taken(a, index) for a in arrays)
 
 
@@ -630,13 +636,23 @@ def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement
 def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None,
                    placement="across"):
     """The engine's column entry, in chunks of whole columns (each column's rows
-    depend on the column alone; written into `into`, if given)."""
+    depend on the column alone): the rows, or with ``into = (at,
+    destination)`` none, member j's row then written by the compiled module
+    straight to row ``at[j]`` of the fill's arrays that `destination` names
+    by `fast_six_columns`' keywords (`_destination`), with what a `RowErrors`
+    keeps of its errors formed on the threads that make it."""
     def columns(a, b):
         members = slice(offsets[a], offsets[b])
-        return fast_six_columns(k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a],
-                                z[members], zp[members], rtol, 0, placement=placement)
+        args = (k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a], z[members], zp[members],
+                rtol, 0)
+        if into is None:
+            return fast_six_columns(*args, placement=placement)
+        at, destination = into
+        fast_six_columns(*args, placement=placement,
+                         rows=np.ascontiguousarray(at[members], np.int64), **destination)
+        return ()
 
-    return in_chunks(columns, np.diff(offsets), progress, into)
+    return in_chunks(columns, np.diff(offsets), progress)
 
 
 def _columns(rho):

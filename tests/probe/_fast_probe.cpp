@@ -237,10 +237,14 @@ py::dict column_sums(double k_p, cd k_m, double rho, const farray& z, const farr
             if (mode == zev_fast::Mode::GEMM)
                 zev_sums::pack_b(width, col.nodes, col.zps.data(), col.zps.size(), col.packed,
                                  work.gemm);
+            cd* v = vals.mutable_data();
+            auto rows = [v, &errs](std::int64_t i, const cd* value, const double* err) {
+                std::copy(value, value + NC, v + NC * i);
+                std::copy(err, err + NC, errs.data() + NC * i);
+            };
             for (std::int64_t u = 0; u < zev_fast::units_of(col); ++u)
                 zev_fast::column_unit<Across>(m, rho, z.data(), zp.data(), rtol, col, u,
-                                              panels.data(), cap, work, vals.mutable_data(),
-                                              errs.data());
+                                              panels.data(), cap, work, rows);
             best = std::min(best, thread_seconds() - t0);
         }
         return best;
