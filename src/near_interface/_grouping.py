@@ -42,14 +42,20 @@ STEP_PAIRS = 1 << 14
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
-    """Start of every run of rows equal in all `keys` (arrays of one length),
-    and the end: shape (n_runs + 1,); ``[0]`` when there is no row."""
+    """Start of every run of rows equal in all `keys` (arrays of one length,
+    or anything that gives arrays of its slices), and the end: shape
+    (n_runs + 1,); ``[0]`` when there is no row. The keys are compared in
+    `steps` of overlapping slices, so that beside a flag a row no temporary
+    grows with the keys."""
     n = len(keys[0])
     if not n:
         return np.zeros(1, np.int64)
     change = np.empty(n + 1, bool)
     change[0] = change[n] = True
-    change[1:n] = _changed(keys)
+    for step in steps(n - 1, STEP_PAIRS):
+        # rows step.start .. step.stop against the one before each
+        change[step.start + 1:step.stop + 1] = _changed(
+            [key[step.start:step.stop + 1] for key in keys])
     return change.nonzero()[0].astype(np.int64, copy=False)
 
 
