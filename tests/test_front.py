@@ -429,6 +429,16 @@ def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, 
         six_pairs(K_P, K_M, [1.0, 2.0, 3.0], 0.1, -0.1, out=out)
 
 
+DISTINCT = """
+    rng = np.random.default_rng(1)
+    rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
+    z, zp = rng.uniform(0.0, 0.5, len(rho)), -rng.uniform(0.0, 0.5, len(rho))
+    turned = rng.permutation(len(rho))
+    rho, z, zp = rho[turned], z[turned], zp[turned]
+    some = np.isin(rho, np.unique(rho)[:20])  # whole columns: their own rows
+"""
+
+
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 @pytest.mark.parametrize("pairs, return_error, limit", [
     # a grid of 40 x 40 points over one of 40 x 40 at two depths: 2,560,000
@@ -441,17 +451,12 @@ def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, 
      """, False, 1.3),
     # 1,000 columns of 1,000 distinct members, shuffled: 1,000,000 distinct
     # triples, their 96 MB of rows and 48 MB of estimates; the fill holds
-    # besides them its triples sorted, their order and the columns' members
-    # (40 bytes a pair: 1.28 times the result) and a chunk of the column entry
-    ("""
-        rng = np.random.default_rng(1)
-        rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
-        z, zp = rng.uniform(0.0, 0.5, len(rho)), -rng.uniform(0.0, 0.5, len(rho))
-        turned = rng.permutation(len(rho))
-        rho, z, zp = rho[turned], z[turned], zp[turned]
-        some = np.isin(rho, np.unique(rho)[:20])  # whole columns: their own rows
-     """, True, 1.4),
-], ids=["redundant", "distinct"])
+    # besides them the columns' members (8 bytes a pair), a chunk of the
+    # column entry and, without the estimates, each row's worst error (9
+    # bytes), and before them what finding the distinct triples left mapped
+    (DISTINCT, True, 1.3),
+    (DISTINCT, False, 1.4),
+], ids=["redundant", "distinct", "distinct values"])
 def test_a_fill_needs_little_more_memory_than_its_result(pairs, return_error, limit):
     """The rows (and the estimates, when asked for) fit in an address space
     of `limit` times their size beyond what the child holds after a fill of
