@@ -28,9 +28,10 @@ Last, every fill's peak memory (tracemalloc, NumPy's allocations; the inputs
 excluded) against its result: the values, (n, 6) complex128, and with
 `return_error` the values and the estimates, (n, 6) float64 more; with them
 a fill of a million distinct triples in 1,000 columns (shuffled), which is
-cheap for its size, and its time on 4 threads.
+cheap for its size, and its time on 4 threads (`--memory`: these alone).
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
+          [--memory]
 (an explicit n_threads is honoured whatever OMP_NUM_THREADS says; the
 variable only keeps the imports' own thread pools small).
 """
@@ -154,7 +155,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tries", type=int, default=3)
     parser.add_argument("--fills", nargs="+", choices=tuple(FILLS), default=list(FILLS))
+    parser.add_argument("--memory", action="store_true", help="the memory rows alone")
     args = parser.parse_args()
+    if args.memory:
+        data = {name: FILLS[name]() for name in args.fills}
+        for k_m, pairs in data.values():
+            six_pairs(TWO_PI, k_m, *pairs, n_threads=4)   # warm: rules, pools, pages
+        memory_rows(data, args.tries)
+        return
     cores = len(os.sched_getaffinity(0))
     counts = sorted({1, 2, 4, min(8, cores), cores, 2 * cores})
     with open("/proc/loadavg") as f:
