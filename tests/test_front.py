@@ -453,9 +453,9 @@ DISTINCT = """
     # triples, their 96 MB of rows and 48 MB of estimates; the fill holds
     # besides them the columns' members (8 bytes a pair), a chunk of the
     # column entry and, without the estimates, each row's worst error (9
-    # bytes), and before them what finding the distinct triples left mapped
+    # bytes): 1.27 times the rows alone
     (DISTINCT, True, 1.3),
-    (DISTINCT, False, 1.4),
+    (DISTINCT, False, 1.35),
 ], ids=["redundant", "distinct", "distinct values"])
 def test_a_fill_needs_little_more_memory_than_its_result(pairs, return_error, limit):
     """The rows (and the estimates, when asked for) fit in an address space

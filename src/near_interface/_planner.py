@@ -63,7 +63,7 @@ from near_interface import _work
 from near_interface._boxes import BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_worst, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
-from near_interface._grouping import run_edges, steps
+from near_interface._grouping import STEP_PAIRS, run_edges, steps
 from near_interface._tables import (TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES, TABLE_SEED,
                                     fill_tables, table_pieces)
 from near_interface._work import Progress, column_units, in_chunks
@@ -387,12 +387,15 @@ def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
 
 
 def _renumbered(plan, order):
-    """`plan` with triple i numbered ``order[i]``."""
-    return dataclasses.replace(
-        plan, column_members=order[plan.column_members],
-        pieces=tuple(order[p] for p in plan.pieces),
-        boxes=tuple(dataclasses.replace(b, members=order[b.members]) for b in plan.boxes),
-        per_pair=order[plan.per_pair])
+    """`plan` with triple i numbered ``order[i]``, in place and in `steps`
+    (no copy of its indices): they are the plan's own, and each triple's is
+    in one of them only (a piece may be a slice of another array, never of
+    one that is renumbered too)."""
+    for members in (plan.column_members, *plan.pieces, *(b.members for b in plan.boxes),
+                    plan.per_pair):
+        for step in steps(len(members), STEP_PAIRS):
+            members[step] = order[members[step]]
+    return plan
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
