@@ -380,20 +380,26 @@ def test_grouping_is_exact_and_stable():
 
 
 @pytest.mark.parametrize("slot_bits", [1, 22])  # 1: nearly every triple shares a slot
-def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, monkeypatch):
+# rho of 30 values: found by hashing; of 30,000: most pairs distinct, found by sorting
+@pytest.mark.parametrize("n_rho", [30, 30000], ids=["redundant", "mostly distinct"])
+def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, n_rho, monkeypatch):
     monkeypatch.setattr(_grouping, "MAX_SLOT_BITS", slot_bits)
     rng = np.random.default_rng(8)
-    rho = rng.integers(0, 30, 5000) * 0.25
-    z = rng.integers(0, 3, 5000) * 0.5
-    zp = -rng.integers(0, 4, 5000) * 0.5
+    size = 40000  # the passes over the pairs in three steps
+    rho = rng.integers(0, n_rho, size) * 0.25
+    z = rng.integers(0, 3, size) * 0.5
+    zp = -rng.integers(0, 4, size) * 0.5
     rho[::97], z[5], zp[7] = np.nan, -0.0, np.nan   # NaN: a triple of its own; -0.0 is 0.0
     triples = np.column_stack([rho, z, zp])
-    for n in (0, 1, 5000):
+    for n in (0, 1, 5000, size):
         d, g = _grouping.distinct_triples(rho[:n], z[:n], zp[:n]), _front.group_triples(
             rho[:n], z[:n], zp[:n])
         assert len(d.first) == g.n_groups
         np.testing.assert_array_equal(triples[d.first], triples[g.first()])
         np.testing.assert_array_equal(triples[d.first][d.inverse], triples[:n])
+        # sorted, and no two alike (a NaN differs from everything)
+        assert (np.lexsort(triples[d.first].T[::-1]) == np.arange(len(d.first))).all()
+        assert (np.diff(triples[d.first], axis=0) != 0).any(axis=1).all()
 
 
 @pytest.mark.parametrize("method, distinct", [
