@@ -357,10 +357,11 @@ def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     (1/length) and rho, z, zp float64 arrays of shape (n,) (length).
 
     Given `order` (int64, shape (n,)), the triples are in any order and
-    ``rho[order]``, ``z[order]``, ``zp[order]`` sorted; the plan is the same
-    with its indices into the triples as given (``order[i]`` for i), read
-    through the order where the plan needs them and never copied sorted as a
-    whole: a fill of distinct pairs plans on its pairs in place.
+    ``rho[order]``, ``z[order]``, ``zp[order]`` sorted: the plan is that of
+    the sorted triples with each index i replaced by ``order[i]``, an index
+    into the triples as given. They are read through the order a step or a
+    route's candidates at a time, never copied sorted as a whole: a fill of
+    distinct pairs plans on its pairs in place.
     """
     if order is not None:
         return _renumbered(plan_fill(k_p, *_taken(order, rho, z, zp)), order)
