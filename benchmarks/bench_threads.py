@@ -28,9 +28,10 @@ Last, every fill's peak memory (tracemalloc, NumPy's allocations; the inputs
 excluded) against its result: the values, (n, 6) complex128, and with
 `return_error` the values and the estimates, (n, 6) float64 more; with them
 a fill of a million distinct triples in 1,000 columns (shuffled), which is
-cheap for its size.
+cheap for its size, and its time on 4 threads (`--memory`: these alone).
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
+          [--memory]
 (an explicit n_threads is honoured whatever OMP_NUM_THREADS says; the
 variable only keeps the imports' own thread pools small).
 """
@@ -131,11 +132,37 @@ def peak_ratio(k_m, pairs, return_error):
     return peak / size, size
 
 
+def memory_rows(data, tries):
+    """Each fill's peak memory against its result, with the million distinct
+    triples', and their time on 4 threads."""
+    print("\n| fill | values | peak / values | values and estimates | peak / both |"
+          "\n|---|---|---|---|---|")
+    data = {**data, "million distinct": many_columns()}
+    for name, (k_m, pairs) in data.items():
+        cells = []
+        for return_error in (False, True):
+            ratio, size = peak_ratio(k_m, pairs, return_error)
+            cells += [f"{size / 2**20:.1f} MiB", f"{ratio:.2f}"]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    k_m, pairs = data["million distinct"]
+    times = [best(lambda: six_pairs(TWO_PI, k_m, *pairs, n_threads=4, return_error=e), tries)
+             for e in (False, True)]
+    print(f"\nmillion distinct on 4 threads: {1e3 * times[0]:.0f} ms, "
+          f"{1e3 * times[1]:.0f} ms with estimates")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tries", type=int, default=3)
     parser.add_argument("--fills", nargs="+", choices=tuple(FILLS), default=list(FILLS))
+    parser.add_argument("--memory", action="store_true", help="the memory rows alone")
     args = parser.parse_args()
+    if args.memory:
+        data = {name: FILLS[name]() for name in args.fills}
+        for k_m, pairs in data.values():
+            six_pairs(TWO_PI, k_m, *pairs, n_threads=4)   # warm: rules, pools, pages
+        memory_rows(data, args.tries)
+        return
     cores = len(os.sched_getaffinity(0))
     counts = sorted({1, 2, 4, min(8, cores), cores, 2 * cores})
     with open("/proc/loadavg") as f:
@@ -183,15 +210,7 @@ def main():
               f"{1e3 * fill:.1f} ms; gathering its distinct rows into the result: "
               f"{1e3 * gather:.1f} ms ({fill / gather:.1f}x); parts: {shares}")
 
-    print("\n| fill | values | peak / values | values and estimates | peak / both |"
-          "\n|---|---|---|---|---|")
-    data["million distinct"] = many_columns()
-    for name, (k_m, pairs) in data.items():
-        cells = []
-        for return_error in (False, True):
-            ratio, size = peak_ratio(k_m, pairs, return_error)
-            cells += [f"{size / 2**20:.1f} MiB", f"{ratio:.2f}"]
-        print(f"| {name} | " + " | ".join(cells) + " |")
+    memory_rows(data, args.tries)
     with open("/proc/loadavg") as f:
         print(f"\nload {' '.join(f.read().split()[:3])} after the run")
 

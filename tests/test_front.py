@@ -380,20 +380,26 @@ def test_grouping_is_exact_and_stable():
 
 
 @pytest.mark.parametrize("slot_bits", [1, 22])  # 1: nearly every triple shares a slot
-def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, monkeypatch):
+# rho of 30 values: found by hashing; of 30,000: most pairs distinct, found by sorting
+@pytest.mark.parametrize("n_rho", [30, 30000], ids=["redundant", "mostly distinct"])
+def test_distinct_triples_are_those_of_the_sorted_grouping(slot_bits, n_rho, monkeypatch):
     monkeypatch.setattr(_grouping, "MAX_SLOT_BITS", slot_bits)
     rng = np.random.default_rng(8)
-    rho = rng.integers(0, 30, 5000) * 0.25
-    z = rng.integers(0, 3, 5000) * 0.5
-    zp = -rng.integers(0, 4, 5000) * 0.5
+    size = 40000  # the passes over the pairs in three steps
+    rho = rng.integers(0, n_rho, size) * 0.25
+    z = rng.integers(0, 3, size) * 0.5
+    zp = -rng.integers(0, 4, size) * 0.5
     rho[::97], z[5], zp[7] = np.nan, -0.0, np.nan   # NaN: a triple of its own; -0.0 is 0.0
     triples = np.column_stack([rho, z, zp])
-    for n in (0, 1, 5000):
+    for n in (0, 1, 5000, size):
         d, g = _grouping.distinct_triples(rho[:n], z[:n], zp[:n]), _front.group_triples(
             rho[:n], z[:n], zp[:n])
         assert len(d.first) == g.n_groups
         np.testing.assert_array_equal(triples[d.first], triples[g.first()])
         np.testing.assert_array_equal(triples[d.first][d.inverse], triples[:n])
+        # sorted, and no two alike (a NaN differs from everything)
+        assert (np.lexsort(triples[d.first].T[::-1]) == np.arange(len(d.first))).all()
+        assert (np.diff(triples[d.first], axis=0) != 0).any(axis=1).all()
 
 
 @pytest.mark.parametrize("method, distinct", [
@@ -429,6 +435,16 @@ def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, 
         six_pairs(K_P, K_M, [1.0, 2.0, 3.0], 0.1, -0.1, out=out)
 
 
+DISTINCT = """
+    rng = np.random.default_rng(1)
+    rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
+    z, zp = rng.uniform(0.0, 0.5, len(rho)), -rng.uniform(0.0, 0.5, len(rho))
+    turned = rng.permutation(len(rho))
+    rho, z, zp = rho[turned], z[turned], zp[turned]
+    some = np.isin(rho, np.unique(rho)[:20])  # whole columns: their own rows
+"""
+
+
 @skip_under_asan("its shadow memory needs far more address space than the lowered limit")
 @pytest.mark.parametrize("pairs, return_error, limit", [
     # a grid of 40 x 40 points over one of 40 x 40 at two depths: 2,560,000
@@ -441,17 +457,12 @@ def test_out_that_cannot_take_the_rows_is_refused_before_any_work(out, message, 
      """, False, 1.3),
     # 1,000 columns of 1,000 distinct members, shuffled: 1,000,000 distinct
     # triples, their 96 MB of rows and 48 MB of estimates; the fill holds
-    # besides them its triples sorted, their order and the columns' members
-    # (40 bytes a pair: 1.28 times the result) and a chunk of the column entry
-    ("""
-        rng = np.random.default_rng(1)
-        rho = np.repeat(rng.uniform(0.05, 2.0, 1000), 1000)
-        z, zp = rng.uniform(0.0, 0.5, len(rho)), -rng.uniform(0.0, 0.5, len(rho))
-        turned = rng.permutation(len(rho))
-        rho, z, zp = rho[turned], z[turned], zp[turned]
-        some = np.isin(rho, np.unique(rho)[:20])  # whole columns: their own rows
-     """, True, 1.4),
-], ids=["redundant", "distinct"])
+    # besides them the columns' members (8 bytes a pair), a chunk of the
+    # column entry and, without the estimates, each row's worst error (9
+    # bytes): 1.27 times the rows alone
+    (DISTINCT, True, 1.3),
+    (DISTINCT, False, 1.35),
+], ids=["redundant", "distinct", "distinct values"])
 def test_a_fill_needs_little_more_memory_than_its_result(pairs, return_error, limit):
     """The rows (and the estimates, when asked for) fit in an address space
     of `limit` times their size beyond what the child holds after a fill of

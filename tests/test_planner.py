@@ -244,3 +244,24 @@ def test_a_fill_reports_the_same_whether_or_not_it_returns_its_estimates():
     assert all(getattr(plan, route) > 0 for route in ("columns", "table", "box", "per_pair",
                                                       "above_rtol"))
     assert plan.duplicates == 0
+
+
+def test_a_fill_of_distinct_pairs_is_planned_on_the_pairs_in_place():
+    # Without repeated triples the planner reads the pairs through their
+    # sorted order (plan_fill's order) instead of a sorted copy: the rows,
+    # estimates and report of the plan of the sorted triples, bit for bit, on
+    # every route.
+    k_m = TWO_PI * np.sqrt(4 - 0.4j)
+    rho, z, zp = fill(vertical(0.5), crossing(0.05, 3.0, 300), tilted(),
+                      wires(points(*ABOVE, 40), points(*BELOW, 40)))
+    d = distinct_triples(rho, z, zp)
+    trip = (rho[d.first], z[d.first], zp[d.first])
+    rows, errs, routes = _planner.run_plan(_planner.plan_fill(TWO_PI, *trip), TWO_PI, k_m,
+                                           *trip, 1e-9)
+    plan = _planner.report(len(rho), len(rows), *_planner.worst_error(rows, errs), **routes)
+    assert plan.duplicates == 0
+    assert all(getattr(plan, route) > 0 for route in ("columns", "table", "box", "per_pair"))
+    got, got_errs, got_plan = six_pairs(TWO_PI, k_m, rho, z, zp, rtol=1e-9, return_error=True,
+                                        explain=True)
+    assert got.tobytes() == rows[d.inverse].tobytes()
+    assert got_errs.tobytes() == errs[d.inverse].tobytes() and got_plan == plan

@@ -897,12 +897,11 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
     return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)
 
 
-def _planned(k_p, k_m, rho, z, zp, *, rtol=FAST_DEFAULTS["rtol"], progress, into=None,
-             placement="across"):
-    """The fast method on distinct triples (height-factor heights): rows,
-    errors and routes (see `plan_fill`; `into` as for `run_plan`)."""
+def _planned(k_p, k_m, rho, z, zp, *, rtol, progress, placement="across"):
+    """The fast method on distinct triples (height-factor heights, sorted):
+    rows, errors and routes (see `plan_fill`)."""
     _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
-    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress, into,
+    return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress,
                     placement=placement)
 
 
@@ -1276,33 +1275,42 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
                 errs = column_errors(rows, *args, full, tracker, distinct)
         else:
             d = distinct_triples(rho, hz, hzp)
-            args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
+            first = d.first
             if method == "fast":
-                first = d.first
-                if all_per_pair(args[2]):  # the triples' rho: no plan needed
-                    rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
+                rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
+                if all_per_pair(rho, first):  # no plan needed
+                    args = (k_p, k_m, rho[first], hz[first], hzp[first])
                     rows, errs = _fast(*args, rtol, tracker, placement)
                     routes = {"per_pair": len(rows)}
                     if explain:
                         routes["above_rtol"] = above_rtol(rows, errs, rtol)
+                elif len(first) == n:
+                    # Without repeated triples the planner takes the pairs in
+                    # place, and writes each row straight where its pair
+                    # wants it; the plan holds the pairs' numbers in place of
+                    # d (whose inverse, a permutation, is not needed), and the
+                    # rows are allocated once it is made.
+                    _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
+                    fill_plan = plan_fill(k_p, rho, hz, hzp, first)
+                    d = first = None
+                    out = np.empty((n, 6), dtype=complex) if out is None else out
+                    into = (out, np.empty((n, 6)) if return_error else RowErrors(out), None)
+                    rows, errs, routes = run_plan(fill_plan, k_p, k_m, rho, hz, hzp, rtol,
+                                                  tracker, into, placement)
+                    del fill_plan
                 else:
-                    # Without repeated triples the planner writes the rows
-                    # straight where their pairs want them.
-                    if len(first) == n:
-                        d = None  # its inverse, a permutation of the pairs, is not needed
-                        out = np.empty((n, 6), dtype=complex) if out is None else out
-                        into = (out, np.empty((n, 6)) if return_error else RowErrors(out),
-                                first)
-                    rows, errs, routes = _planned(*args, **settings, progress=tracker,
-                                                  into=into, placement=placement)
+                    rows, errs, routes = _planned(k_p, k_m, rho[first], hz[first], hzp[first],
+                                                  rtol=rtol, progress=tracker,
+                                                  placement=placement)
                 check_resolved(rows, errs, None if into is not None else first, rho, z, zp)
                 if explain:
                     plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
                 if not return_error:
                     del errs  # before the result is allocated
             else:
+                args = (k_p, k_m, rho[first], hz[first], hzp[first])
                 full = check_values(method, settings)
-                tracker.expect(len(d.first) * (2 if return_error else 1))
+                tracker.expect(len(first) * (2 if return_error else 1))
                 rows = _batch(*args, **full, progress=tracker)
                 if return_error:
                     errs = batch_errors(rows, *args, full, tracker)

@@ -23,10 +23,11 @@ from numpy.typing import ArrayLike, NDArray
 __all__ = ["Distinct", "Grouping", "concat_ranges", "crowded", "distinct_triples", "group_columns",
            "group_triples", "run_edges", "spread_rows", "steps"]
 
-# Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (32 MiB of indices).
+# Hash slots: 2 to 4 per pair, up to 2**MAX_SLOT_BITS (16 MiB of indices, 32
+# from 2**31 pairs).
 # Distinct triples sharing a slot are grouped exactly by sorting, so the table
 # only needs to be large against the distinct triples of a redundant fill,
-# and stays small against the result (at most 32 bytes per pair, against 96).
+# and stays small against the result (at most 16 bytes per pair, against 96).
 MAX_SLOT_BITS = 22
 # With more than one distinct triple in this many pairs, sorting the pairs
 # costs no more than hashing them and sorting the distinct ones (40,000
@@ -42,14 +43,20 @@ STEP_PAIRS = 1 << 14
 
 
 def run_edges(*keys: NDArray) -> NDArray[np.int64]:
-    """Start of every run of rows equal in all `keys` (arrays of one length),
-    and the end: shape (n_runs + 1,); ``[0]`` when there is no row."""
+    """Start of every run of rows equal in all `keys` (arrays of one length,
+    or anything that gives arrays of its slices), and the end: shape
+    (n_runs + 1,); ``[0]`` when there is no row. The keys are compared in
+    `steps` of overlapping slices, so that beside a flag a row no temporary
+    grows with the keys."""
     n = len(keys[0])
     if not n:
         return np.zeros(1, np.int64)
     change = np.empty(n + 1, bool)
     change[0] = change[n] = True
-    change[1:n] = _changed(keys)
+    for step in steps(n - 1, STEP_PAIRS):
+        # rows step.start .. step.stop against the one before each
+        change[step.start + 1:step.stop + 1] = _changed(
+            [key[step.start:step.stop + 1] for key in keys])
     return change.nonzero()[0].astype(np.int64, copy=False)
 
 
@@ -160,7 +167,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     such pairs, and so are all pairs when most of them are distinct
     (`MOSTLY_DISTINCT`). The passes over the pairs go in `steps`, so that
     beside `inverse` (8 bytes a pair) the temporaries are the table (at most
-    32 MiB) and a flag a pair; sorting every pair takes 25 bytes a pair.
+    16 MiB) and a flag a pair; sorting every pair takes 17 bytes a pair, and
+    8 more for `first` unless every pair is distinct.
     """
     # any strides: a reflected fill's zero heights are a broadcast view
     rho, z, zp = (np.asarray(a, dtype=float) for a in (rho, z, zp))
@@ -170,24 +178,27 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
     if n < MOSTLY_DISTINCT:  # one slot in use is already too many for the table
         return _sorted_distinct(rho, z, zp)
     bits = _slot_bits(n)
-    table = np.full(1 << bits, -1, np.intp)
+    # a slot holds a pair's index, then a label: int32 while those fit
+    table = np.full(1 << bits, -1, np.int32 if n <= np.iinfo(np.int32).max else np.intp)
     # inverse: each pair's slot, then the label of its slot, then its triple
     inverse = np.empty(n, np.intp)
     for step in steps(n, STEP_PAIRS):
         inverse[step] = _slots((rho[step], z[step], zp[step]), bits)
         table[inverse[step]] = np.arange(step.start, step.stop)
     # label: a used slot, numbered; reps: the pair standing for each label
-    used = np.flatnonzero(table >= 0)
-    if len(used) * MOSTLY_DISTINCT > n:
-        del table, inverse, used
+    filled = table >= 0
+    if np.count_nonzero(filled) * MOSTLY_DISTINCT > n:
+        del table, inverse, filled
         return _sorted_distinct(rho, z, zp)
+    used = np.flatnonzero(filled)
+    del filled
     reps = table[used]
     table[used] = np.arange(len(used))
     rep_rho, rep_z, rep_zp = rho[reps], z[reps], zp[reps]
     same = np.empty(n, bool)
     for step in steps(n, STEP_PAIRS):
-        label = table[inverse[step]]
-        inverse[step] = label
+        inverse[step] = table[inverse[step]]
+        label = inverse[step]
         same[step] = ((rep_rho[label] == rho[step]) & (rep_z[label] == z[step])
                       & (rep_zp[label] == zp[step]))
     del table
@@ -210,7 +221,8 @@ def distinct_triples(rho: ArrayLike, z: ArrayLike, zp: ArrayLike) -> Distinct:
 
 def _sorted_distinct(rho, z, zp):
     """`distinct_triples` by sorting every pair, as `group_triples` does (the
-    first pair of each triple stands for it), the runs found in `steps`."""
+    first pair of each triple stands for it), the runs and the labels found
+    in `steps`."""
     n = len(rho)
     order = np.lexsort((zp, z, rho))
     # starts[k]: sorted pair k is the first of its triple
@@ -219,9 +231,15 @@ def _sorted_distinct(rho, z, zp):
     for step in steps(n, STEP_PAIRS):
         at = order[max(step.start - 1, 0):step.stop]
         starts[max(step.start, 1):step.stop] = _changed([k[at] for k in (rho, z, zp)])
-    inverse = np.empty(n, np.intp)
-    inverse[order] = starts.cumsum() - 1
-    return Distinct(order[starts], inverse)
+    # count: the triples before the step
+    inverse, count = np.empty(n, np.intp), 0
+    for step in steps(n, STEP_PAIRS):
+        label = np.cumsum(starts[step], dtype=np.intp)
+        label += count - 1
+        inverse[order[step]] = label
+        count += int(np.count_nonzero(starts[step]))
+    # every pair distinct: the sorted order is the first pair of each
+    return Distinct(order if count == n else order[starts], inverse)
 
 
 def steps(n: int, size: int = STEP_ROWS) -> list[slice]:

@@ -64,7 +64,7 @@ from near_interface import _work
 from near_interface._boxes import BOX_COST, BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
 from near_interface._fast import (check_settings, fast_row_errors, fast_six_column_share,
                                   fast_six_columns, fast_six_pairs)
-from near_interface._grouping import concat_ranges, run_edges, steps
+from near_interface._grouping import STEP_PAIRS, concat_ranges, run_edges, steps
 from near_interface._tables import (PIECE_COST, TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES,
                                     TABLE_SEED, fill_tables, table_pieces)
 from near_interface._work import Progress, column_units, in_chunks
@@ -422,20 +422,33 @@ class FillPlan:
         ), np.concatenate(members).astype(np.int64)
 
 
-def all_per_pair(rho) -> bool:
+def all_per_pair(rho, order=None) -> bool:
     """Whether `plan_fill` sends every one of these distinct triples (their
-    rho, sorted) per pair: too few of them for a table or a box, and no rho
-    shared by a column's worth. A fill of them goes straight to the engine,
-    with the same rows (the plan takes them in their order)."""
+    rho, sorted, or sorted by `order` as for `plan_fill`) per pair: too few
+    of them for a table or a box, and no rho shared by a column's worth. A
+    fill of them goes straight to the engine, with the same rows (the plan
+    takes them in their order)."""
+    if order is not None:
+        rho = _Taken(rho, order)
     return len(rho) < COLUMN_MIN_MEMBERS or (
         len(rho) < min(TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
         and np.diff(run_edges(rho)).max() < COLUMN_MIN_MEMBERS)
 
 
-def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
+def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     """The plan of a fill of distinct triples sorted by rho (as
     `group_triples` leaves them), with k_p the upper medium's wavenumber
-    (1/length) and rho, z, zp float64 arrays of shape (n,) (length)."""
+    (1/length) and rho, z, zp float64 arrays of shape (n,) (length).
+
+    Given `order` (int64, shape (n,)), the triples are in any order and
+    ``rho[order]``, ``z[order]``, ``zp[order]`` sorted: the plan is that of
+    the sorted triples with each index i replaced by ``order[i]``, an index
+    into the triples as given. They are read through the order a step or a
+    route's candidates at a time, never copied sorted as a whole: a fill of
+    distinct pairs plans on its pairs in place.
+    """
+    if order is not None:
+        return _renumbered(plan_fill(k_p, *_taken(order, rho, z, zp)), order)
     in_column, col_rho, offsets = _columns(rho)
     pieces, owners = table_pieces(k_p, rho, z, zp, ~in_column)
     taken = in_column.copy()
@@ -443,8 +456,10 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
         taken[piece] = True
     # Pairs the engine refuses (heights on the wrong side, NaN) go per pair,
     # where it raises its message before any other work.
-    valid = (rho > 0) & np.isfinite(rho) & (z >= 0) & (zp <= 0) & np.isfinite(z + zp)
-    candidates = np.flatnonzero(~taken & valid)
+    candidates = np.flatnonzero(~taken)
+    r, h, hp = rho[candidates], z[candidates], zp[candidates]
+    candidates = candidates[(r > 0) & np.isfinite(r) & (h >= 0) & (hp <= 0) & np.isfinite(h + hp)]
+    del r, h, hp
     boxes = plan_boxes(k_p, rho, z, zp, candidates)
     for box in boxes:
         taken[box.members] = True
@@ -454,6 +469,18 @@ def plan_fill(k_p: float, rho, z, zp) -> FillPlan:
     checks = tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces)
     return FillPlan(np.flatnonzero(in_column), col_rho, offsets, tuple(pieces), owners,
                     checks, tuple(boxes), np.flatnonzero(~taken))
+
+
+def _renumbered(plan, order):
+    """`plan` with triple i numbered ``order[i]``, in place and in `steps`
+    (no copy of its indices): they are the plan's own, and each triple's is
+    in one of them only (a piece may be a slice of another array, never of
+    one that is renumbered too)."""
+    for members in (plan.column_members, *plan.pieces, *(b.members for b in plan.boxes),
+                    plan.per_pair):
+        for step in steps(len(members), STEP_PAIRS):
+            members[step] = order[members[step]]
+    return plan
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
@@ -481,10 +508,9 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         then the triples' height-factor heights.
     into : tuple (values, errors, at), optional
         Where to write the rows: triple i's to row ``at[i]`` of values and
-        errors (a fill without repeated triples puts them straight where its
-        pairs want them; errors may be a `RowErrors` of values, which keeps
-        what the report and the checks need of them). Default: new arrays,
-        row i for triple i.
+        errors (row i if at is None; errors may be a `RowErrors` of values,
+        which keeps what the report and the checks need of them). Default:
+        new arrays, row i for triple i.
 
     Returns
     -------
@@ -507,12 +533,10 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
     n = len(rho)
     progress = progress or Progress()
     if into is None:
-        vals = put_vals = np.empty((n, 6), complex)
-        errs = put_errs = np.empty((n, 6))
-        at = None
+        vals, errs, at = np.empty((n, 6), complex), np.empty((n, 6)), None
     else:
         vals, errs, at = into
-        put_vals, put_errs = _rows_at(at, vals, errs)
+    put_vals, put_errs = (vals, errs) if at is None else _rows_at(at, vals, errs)
     each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
     progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
                     + sum(len(box.members) for box in plan.boxes))

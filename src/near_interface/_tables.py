@@ -78,8 +78,12 @@ def table_pieces(k_p, rho, z, zp, free):
     A piece starts at the smallest rho not yet covered and takes the members up
     to TABLE_RATIO times that rho or TABLE_WAVELENGTHS wavelengths beyond it,
     whichever comes first; it is kept when it has TABLE_MIN_PAIRS members.
+    The triples are read only at the free ones (rho, z and zp: arrays, or
+    anything that gathers from an index array).
     """
-    cand = np.flatnonzero(free & (rho > 0) & np.isfinite(rho))
+    cand = np.flatnonzero(free)
+    r = rho[cand]
+    cand = cand[(r > 0) & np.isfinite(r)]
     # Only height pairs that may fill a piece are sorted (most fills have
     # none). The triples come in rho order and the sort is stable, so each
     # height pair's members stay rho ascending.
