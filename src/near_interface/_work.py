@@ -219,7 +219,7 @@ def in_chunks(evaluate: Callable[[int, int], tuple[np.ndarray, ...]], sizes: Seq
         else:
             for target, rows in zip(into, part):
                 target[before:before + done] = rows
-            del part, rows  # not held through the next run
+            part = rows = None  # not held through the next run
         progress.advance(done)
         a = b
         if a == len(ends):
