@@ -10,7 +10,7 @@
 //   inverse of the caller's length unit.
 // - Errors are relative to the function's scale: |H0^(1)(x)| for the Hankel
 //   functions, sqrt(|J0|^2 + |J1|^2) for J0 (so absolute at J0's zeros).
-//   Against mpmath over the engine's ranges (tests/test_fast_bessel.py) the
+//   Against mpmath over the engine's ranges (tests/fast/test_fast_bessel.py) the
 //   worst seen is 4.6 eps for H0 and 2.3 eps for J0.
 // - Numerics never report errors: NaN in gives NaN out. Outside the ranges
 //   below the callers fall back to the general routines.

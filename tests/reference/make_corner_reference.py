@@ -1,7 +1,7 @@
 """Reference values of the six interface integrals in the corners where an
 estimate is easiest to get wrong, computed with mpmath.
 
-Writes tests/reference/corners.json, which tests/test_corners.py and
+Writes tests/reference/corners.json, which tests/fast/test_corners.py and
 benchmarks/bench_honesty.py read. Run from the repository root with the
 project's venv (about 20 minutes with four processes):
 

@@ -1,6 +1,6 @@
 """Reference values for pairs at the limits of the path, computed with mpmath.
 
-Writes tests/reference/limits.json, which tests/test_limits.py reads. Run
+Writes tests/reference/limits.json, which tests/front/test_limits.py reads. Run
 from the repository root with the project's venv:
 
     .venv/bin/python tests/reference/make_limit_reference.py [--no-check]

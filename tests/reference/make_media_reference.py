@@ -1,6 +1,6 @@
 """Reference values across the media a user meets, computed with mpmath.
 
-Writes tests/reference/media.json, which tests/test_media_accuracy.py and
+Writes tests/reference/media.json, which tests/front/test_media_accuracy.py and
 benchmarks/choose_defaults.py read. Run from the repository root with the
 project's venv (a few hours on one core):
 

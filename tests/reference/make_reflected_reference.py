@@ -65,7 +65,7 @@ prefactors follow the rule with s = p, o = m (c k_p^2 for Pi_z of the
 vertical dipole, c k_p^2 / k_m^2 for Pi_x and Pi_z of the horizontal one).
 
 Identities (each follows from the amplitudes above; --check evaluates both
-sides with mpmath on contour A, and tests/test_reflected.py with the engine).
+sides with mpmath on contour A, and tests/fast/test_reflected.py with the engine).
 At the interface, for a source below at zp (R = sqrt(rho^2 + zp^2),
 I_q = I_q(rho, 0, zp), B_q = B_q(rho, 0, zp), d2G = d^2 G / du^2, u = z - zp,
 so that d^2 G / dz dzp = -d2G):

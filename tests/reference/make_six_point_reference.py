@@ -1,6 +1,6 @@
 """Reference values of the six interface integrals, computed with mpmath.
 
-Writes tests/reference/six_point.json, which tests/test_six_point_accuracy.py
+Writes tests/reference/six_point.json, which tests/module/test_six_point_accuracy.py
 reads, or with --table fast the second table tests/reference/fast_cases.json
 (long distances in wavelengths, high contrast, low loss, vertically distant
 pairs, a very lossy ground) for the per-pair Gauss-Kronrod engine. Run from

@@ -6,3 +6,8 @@ interpreters (children) and the fuzzing table (fuzz_entries).
 The tests import it as ``support`` (pytest puts this folder on sys.path);
 child interpreters started through ``support.children`` can import it too.
 """
+
+import pathlib
+
+# The repository's top folder.
+ROOT = pathlib.Path(__file__).resolve().parents[2]

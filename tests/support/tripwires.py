@@ -1,7 +1,7 @@
 """The fills whose rows are stored as tripwires: one per method, placement and
 route mix, each a fill of its own (a route depends on the whole fill), of
 which a fixed sample of rows and the fast method's route counts are stored
-by tests/reference/make_tripwires.py and held by tests/test_tripwires.py."""
+by tests/reference/make_tripwires.py and held by tests/planner/test_tripwires.py."""
 
 import numpy as np
 

@@ -4,14 +4,14 @@ component, and the fast method's routes held exactly, so that a change that
 moves results shows here first."""
 
 import json
-import pathlib
 
 import numpy as np
 import pytest
 
+from support.references import REFERENCE
 from support.tripwires import FILLS, tripwire
 
-STORED = json.loads((pathlib.Path(__file__).parent / "reference" / "tripwires.json").read_text())
+STORED = json.loads((REFERENCE / "tripwires.json").read_text())
 
 
 @pytest.mark.parametrize("name", FILLS)

@@ -6,18 +6,17 @@ build requirements and SciPy's sdist): skipped only with --skip-install-test.
 """
 
 import os
-import pathlib
 import subprocess
 import sys
 import zipfile
 
 import numpy as np
 import pytest
+from support import ROOT
 from support.children import UNDER_ASAN
 
 from near_interface import __version__, six_pairs
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 1j)
 PAIRS = np.array([[0.5, 0.3, -0.2], [2.0, 0.0, -0.5], [0.0, 1.0, 0.0]])
 CALL = f"""

@@ -8,7 +8,6 @@ C++ loop relies on. A last test catches a hand edit: the header must be what
 tools/make_kronrod_rules.py writes.
 """
 
-import pathlib
 import re
 import runpy
 from fractions import Fraction
@@ -16,7 +15,8 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from support import ROOT
+
 HEADER = ROOT / "src" / "near_interface" / "_kronrod_rules_inline.hpp"
 SCRIPT = ROOT / "tools" / "make_kronrod_rules.py"
 ORDERS = [7, 10]

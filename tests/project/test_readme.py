@@ -3,7 +3,6 @@
 
 import contextlib
 import io
-import pathlib
 import re
 import textwrap
 
@@ -11,7 +10,9 @@ import pytest
 
 from near_interface import _cli, _demo
 
-README = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+from support import ROOT
+
+README = (ROOT / "README.md").read_text()
 PYTHON_BLOCKS = re.findall(r"^```python\n(.*?)^```", README, re.S | re.M)
 # The demo's timing tables: the seconds and pairs/s at the end of a method's or a block's row.
 TIMINGS = re.compile(r"^( (?:columns|batch|fast|across|reversed|above|below) .*?)\s+[\d.]+\s+\d+$",

@@ -2,7 +2,6 @@
 blocks run, and the release files name the installed version."""
 
 import importlib.util
-import pathlib
 import re
 import subprocess
 import sys
@@ -11,7 +10,8 @@ import pytest
 
 from near_interface import __version__
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from support import ROOT
+
 DOCS = ROOT / "docs"
 PAGES = sorted(DOCS.glob("*.md"))
 BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)

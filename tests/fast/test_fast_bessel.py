@@ -9,7 +9,6 @@ the roots. Errors are relative to the function's scale: |H0^(1)(x)| for the
 Hankel functions, sqrt(|J0|^2 + |J1|^2) for J0 (absolute at its zeros).
 """
 
-import pathlib
 import runpy
 
 import numpy as np
@@ -17,9 +16,9 @@ import pytest
 import scipy.special as sp
 
 import _fast_probe as probe
+from support import ROOT
 from support.references import REFERENCE
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = dict(np.load(REFERENCE / "fast_bessel.npz"))
 EPS = np.finfo(float).eps
 # Largest scaled error allowed: a few ulp (worst seen against the stored

@@ -1,10 +1,9 @@
 """The repository's Python passes its linter (pyproject.toml's [tool.ruff])."""
 
-import pathlib
 import subprocess
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from support import ROOT
 
 
 def test_python_passes_the_linter():

@@ -5,14 +5,14 @@ import hashlib
 import importlib.util
 import io
 import os
-import pathlib
 import subprocess
 import sys
 import tarfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from support import ROOT
+
 _spec = importlib.util.spec_from_file_location("fetch_xsf", ROOT / "tools" / "fetch_xsf.py")
 fetch_xsf = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(fetch_xsf)
