@@ -8,7 +8,9 @@ import pytest
 from numpy.polynomial import chebyshev
 
 from near_interface import _boxes, six_pairs
-from near_interface._fast import fast_box_phase, fast_box_rows, fast_box_series, fast_six_pairs
+from near_interface._chebyshev import lobatto
+from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
+                                  fast_box_rows, fast_box_series, fast_box_table, fast_six_pairs)
 from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
@@ -147,6 +149,67 @@ def test_box_series_against_numpy(shape):
         np.testing.assert_allclose(got, ref, rtol=0, atol=1e-13 * np.abs(coeffs).sum())
 
 
+def _at_lobatto(coeffs):
+    """The tensor series of coeffs (n0, n1, n2, 6) at its Lobatto nodes, by NumPy."""
+    x = [lobatto(n) if n > 1 else np.zeros(1) for n in coeffs.shape[:3]]
+    return np.stack([chebyshev.chebgrid3d(*x, coeffs[..., c]) for c in range(6)], axis=-1)
+
+
+def test_box_table_recovers_a_series_and_cuts_what_the_target_allows():
+    # A series of degrees (8, 4, 6) whose last slice along z and last two
+    # along zp are below the target: the table finds the coefficients from
+    # the values at the nodes and cuts those back, the one to the largest
+    # block whose dropped coefficients stay within the target; its estimate
+    # is the last two coefficients along each axis, the dropped ones and the
+    # nodes' own, per component.
+    rng = np.random.default_rng(8)
+    coeffs = rng.normal(size=(9, 5, 7, 12)).view(complex)
+    coeffs[:, -1] *= 1e-12
+    coeffs[:, :, -2:] *= 1e-12
+    target = np.full(6, 1e-9 * np.abs(coeffs[:, :, :5]).sum())
+    node_err = np.arange(6) * 1e-3
+    got, estimate = fast_box_table(_at_lobatto(coeffs), target, node_err)
+    assert got.shape == (9, 4, 5, 6)
+    np.testing.assert_allclose(got, coeffs[:, :4, :5], rtol=0, atol=1e-13 * np.abs(coeffs).max())
+    mags = np.abs(coeffs)
+    tail = sum(np.moveaxis(mags, a, 0)[-2:].reshape(-1, 6).max(axis=0) for a in range(3))
+    dropped = mags.sum(axis=(0, 1, 2)) - mags[:, :4, :5].sum(axis=(0, 1, 2))
+    np.testing.assert_allclose(estimate - node_err, tail + dropped, rtol=1e-6, atol=1e-12)
+    # nothing may go, and a flat box keeps its one coefficient
+    assert fast_box_table(_at_lobatto(coeffs), np.zeros(6), node_err)[0].shape == (9, 5, 7, 6)
+    flat = coeffs[:1, :1, :1]
+    got, estimate = fast_box_table(flat, target, node_err)
+    np.testing.assert_array_equal(got, flat)
+    np.testing.assert_array_equal(estimate, node_err)
+
+
+@pytest.mark.parametrize("shape, degrees, counts", [
+    ((2, 17, 17), (1, 4, 9), (7, 12)),     # the fewest nodes past the last large coefficient
+    ((2, 17, 1), (1, 0, 0), (3, 1)),       # at least three; one along a flat axis
+    ((2, 5, 17), (1, 3, 2), (None, 5)),    # the pilots' own last two are too large
+])
+def test_box_counts_are_the_fewest_nodes_that_resolve_the_heights(shape, degrees, counts):
+    rng = np.random.default_rng(9)
+    coeffs = np.zeros(shape + (6,), complex)
+    coeffs[:degrees[0] + 1, :degrees[1] + 1, :degrees[2] + 1] = 1 + rng.uniform(size=6)
+    assert fast_box_counts(_at_lobatto(coeffs), np.full(6, 1e-9)) == counts
+
+
+def test_box_resolved_reads_the_last_two_coefficients_along_rho():
+    coeffs = np.zeros((9, 3, 3, 6), complex)
+    coeffs[:7] = 1.0
+    f = _at_lobatto(coeffs)
+    assert fast_box_resolved(f, np.full(6, 1e-9))
+    coeffs[7, 1, 2, 3] = 1e-6
+    f = _at_lobatto(coeffs)
+    assert not fast_box_resolved(f, np.full(6, 1e-9))
+    assert fast_box_resolved(f, np.array([1.0, 1, 1, 2e-6, 1, 1]))
+    f[4, 0, 0, 0] = np.nan
+    assert not fast_box_resolved(f, np.full(6, np.inf))
+    with raises(ValueError, "f must have shape (n0, n1, n2, 6)"):
+        fast_box_resolved(f[:1], np.full(6, 1.0))
+
+
 COEFFS = "coeffs must have shape (n0, n1, n2, 6), each n >= 1"
 POINTS = "t must have shape (n, 3)"
 
@@ -242,15 +305,26 @@ def test_box_rows_refuse_a_read_only_destination():
         fast_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
 
 
-def test_box_phase_takes_the_axes_of_a_grid():
-    # the phase of point (r, i, j) of the grid is the one the box's rows take
-    # out at that point: rows of a series of ones are the phase itself
+def test_box_divide_takes_out_the_phase_of_the_rows_on_a_grid():
+    # node (r, i, j) of the grid is divided by the phase the box's rows put
+    # back at that point (rows of a series of ones are the phase itself), and
+    # its errors by the phase's modulus, the largest per rho node kept
     (_, _, *media, rho, z, zp, _), frame = _box_call()
-    grid = fast_box_phase(*media, rho[:3], z[:4], zp[:5], **frame)
     r, h, hp = (a.ravel() for a in np.meshgrid(rho[:3], z[:4], zp[:5], indexing="ij"))
     ones = np.ones((1, 1, 1, 6), complex)
-    rows = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
-    assert grid.shape == (3, 4, 5)
-    np.testing.assert_array_equal(rows, np.repeat(grid.reshape(-1, 1), 6, axis=1))
+    phase = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
+    rng = np.random.default_rng(7)
+    values = (rng.normal(size=(60, 6)) + 1j * rng.normal(size=(60, 6))).reshape(3, 4, 5, 6)
+    errors = rng.uniform(size=(3, 4, 5, 6))
+    errors[1, 2, 3, 4] = np.nan
+    f, col_err = fast_box_divide(*media, rho[:3], z[:4], zp[:5], values, errors, **frame)
+    np.testing.assert_allclose(f, values / phase.reshape(3, 4, 5, 6), rtol=1e-15)
+    expected = (errors / np.abs(phase).reshape(3, 4, 5, 6)).reshape(3, 20, 6).max(axis=1)
+    np.testing.assert_allclose(col_err, expected, rtol=1e-15)
+    assert np.isnan(col_err[1, 4]) and np.isfinite(np.delete(col_err, 4, axis=1)).all()
     with raises(ValueError, "rho, z and zp must be 1-D"):
-        fast_box_phase(*media, rho[:4].reshape(2, 2), z, zp, **frame)
+        fast_box_divide(*media, rho[:4].reshape(2, 2), z[:4], zp[:5], values, errors, **frame)
+    with raises(ValueError, "values must have shape (len(rho), len(z), len(zp), 6)"):
+        fast_box_divide(*media, rho[:2], z[:4], zp[:5], values, errors, **frame)
+    with raises(ValueError, "errors must have the shape of values"):
+        fast_box_divide(*media, rho[:3], z[:4], zp[:5], values, errors[:, :3], **frame)

@@ -28,7 +28,11 @@ the real u axis. One column per rho node, its members the (z, zp) grid:
    counts), and the box is checked at `BOX_CHECKS` random members against the
    engine.
 The target is `BOX_SAFETY` rtol times the smaller values of the pilots
-(their `BOX_QUANTILE` quantile per component).
+(their `BOX_QUANTILE` quantile per component). The steps at the nodes run in
+the compiled module, one call each: the phase taken out (`fast_box_divide`),
+the height counts (`fast_box_counts`), a rho level's test
+(`fast_box_resolved`), and the coefficients with their cut and estimate
+(`fast_box_table`); here only the order of the steps.
 
 Errors: per component, the box's estimate in f is the last two coefficients
 along each axis, the dropped ones and the nodes' own estimates, summed; times
@@ -50,8 +54,9 @@ import itertools
 
 import numpy as np
 
-from near_interface._chebyshev import coefficients, lobatto
-from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
+from near_interface._chebyshev import lobatto
+from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
+                                  fast_box_rows, fast_box_table, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._grouping import steps
 from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, threads_for
@@ -142,20 +147,13 @@ class Box:
 
     @property
     def frame(self):
-        """The box for the compiled module (`fast_box_rows`, `fast_box_phase`):
+        """The box for the compiled module (`fast_box_rows`, `fast_box_divide`):
         separation, its corners in (u, z, zp), and the phase's origin, its
         largest zp and the distance sqrt(rho^2 + z^2) of its smallest rho and
-        z."""
+        z (so that the phase's modulus stays at most 1 in the box)."""
         spans = [self.span(axis) for axis in range(3)]
         return (self.separation, tuple(a for a, _ in spans), tuple(b for _, b in spans),
                 self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
-
-    def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) on the grid rho x z x zp
-        (1-D axes; shape (len(rho), len(z), len(zp))), divided by its value
-        at the box's largest zp and smallest rho and z, so that its modulus
-        stays at most 1."""
-        return fast_box_phase(k_p, k_m, rho, z, zp, frame=self.frame)
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -336,12 +334,10 @@ def _build(k_p, k_m, box, rtol, ahead=0):
 
     def f_at(rho_nodes, z_nodes, zp_nodes):
         """f at the grid, and the largest estimate of its error per component
-        and rho node."""
+        and rho node (non-finite f where the phase underflows: the box
+        fails)."""
         v, e = yield rho_nodes, z_nodes, zp_nodes
-        ph = box.phase(k_p, k_m, rho_nodes, z_nodes, zp_nodes)[..., None]
-        # a phase that underflows gives non-finite f, and the box fails
-        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return v / ph, (e / np.abs(ph)).reshape(len(rho_nodes), -1, 6).max(axis=1)
+        return fast_box_divide(k_p, k_m, rho_nodes, z_nodes, zp_nodes, v, e, frame=box.frame)
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -355,7 +351,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
             return None
         target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
                                                  BOX_QUANTILE, axis=0)
-        counts = [_count(coefficients(pilots, a), a, target) for a in (1, 2)]
+        counts = fast_box_counts(pilots, target)
         short = [i for i in (0, 1) if counts[i] is None]
         if not short:
             break
@@ -402,20 +398,14 @@ def _build(k_p, k_m, box, rtol, ahead=0):
             used[fresh] = True
             if not np.isfinite(f[fresh]).all():
                 return None
-            last = np.abs(coefficients(f[level], 0, last=2)).reshape(-1, 6).max(axis=0)
-            if (last <= target).all():
+            if fast_box_resolved(f[level], target):
                 f = f[level]
                 break
         else:
             return None
 
     # 3. coefficients, estimate, and the cut to what the target needs.
-    c = f
-    for a in range(3):
-        c = coefficients(c, a)
-    tail = sum(t for t in (_tail(c, a) for a in range(3)) if t is not None)
-    c, dropped = _truncate(c, target)
-    return c, tail + dropped + node_err
+    return fast_box_table(f, target, node_err)
 
 
 def scales(v):
@@ -425,28 +415,6 @@ def scales(v):
     return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
 
 
-def _tail(c, axis):
-    """Per component, the largest of the last two coefficients along axis
-    (None along an axis of fewer than three)."""
-    if c.shape[axis] < 3:
-        return None
-    return np.abs(np.moveaxis(c, axis, 0)[-2:]).reshape(-1, 6).max(axis=0)
-
-
-def _count(c, axis, target):
-    """The fewest nodes (at least 3) along axis whose interpolant's last two
-    coefficients, and all beyond, lie below target; 1 along a flat axis;
-    None if c's own last two do not."""
-    n = c.shape[axis]
-    if n == 1:
-        return 1
-    mags = np.abs(np.moveaxis(c, axis, 0)).reshape(n, -1, 6).max(axis=1)
-    above = np.flatnonzero((mags > target).any(axis=1))
-    if len(above) and above[-1] >= n - 2:
-        return None
-    return max(3, above[-1] + 3 if len(above) else 3)
-
-
 def _nested(grid, n):
     """Indices of n Lobatto nodes among `grid` of them, or None if they are
     not a subset."""
@@ -454,26 +422,3 @@ def _nested(grid, n):
         return np.zeros(1, np.int64)
     step, rest = divmod(grid - 1, n - 1)
     return None if rest else np.arange(0, grid, step)
-
-
-def _truncate(c, budget):
-    """c cut back to the smallest leading block, per axis, whose dropped
-    coefficients sum to at most budget per component; and that sum."""
-    keep = list(c.shape[:3])
-    total = np.abs(c).cumsum(0).cumsum(1).cumsum(2)
-
-    def dropped(k):
-        return total[-1, -1, -1] - total[k[0] - 1, k[1] - 1, k[2] - 1]
-
-    while True:
-        # the cut that saves the most evaluation work, while the budget holds
-        best = None
-        for a in range(3):
-            k = keep.copy()
-            k[a] -= 1
-            if k[a] >= 1 and (dropped(k) <= budget).all():
-                if best is None or keep[a] < keep[best[0]]:
-                    best = (a, k)
-        if best is None:
-            return c[:keep[0], :keep[1], :keep[2]], dropped(keep)
-        keep = best[1]

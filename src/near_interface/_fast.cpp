@@ -355,25 +355,124 @@ std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) 
     return zev_checks::check_same_length(rb, zb, pb);
 }
 
-py::array_t<cd> box_phase(double k_p, cd k_m, const farray& rho, const farray& z,
-                          const farray& zp, const FrameArgs& frame) {
+// A box's grid of values (nr, nz, nzp, 6), checked before the work.
+zev_box::SeriesShape check_grid(const carray& f, const char* message) {
+    if (f.ndim() != 4 || f.shape(3) != ZEV_ROW_COMPONENTS || f.shape(0) < 1 || f.shape(1) < 1 ||
+        f.shape(2) < 1 || f.shape(0) > zev_box::ZEV_CHEBYSHEV_LARGEST ||
+        f.shape(1) > zev_box::ZEV_CHEBYSHEV_LARGEST || f.shape(2) > zev_box::ZEV_CHEBYSHEV_LARGEST)
+        throw std::invalid_argument(message);
+    return {{static_cast<int>(f.shape(0)), static_cast<int>(f.shape(1)),
+             static_cast<int>(f.shape(2))}};
+}
+
+// A target or an estimate per component, checked before the work.
+void check_components(const farray& a, const char* message) {
+    if (a.ndim() != 1 || a.shape(0) != ZEV_ROW_COMPONENTS) throw std::invalid_argument(message);
+}
+
+py::tuple box_divide(double k_p, cd k_m, const farray& rho, const farray& z, const farray& zp,
+                     const carray& values, const farray& errors, const FrameArgs& frame) {
     if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
         throw std::invalid_argument("rho, z and zp must be 1-D");
-    const zev_box::Frame f = frame_of(frame);
-    const std::int64_t nr = rho.shape(0), nz = z.shape(0), nzp = zp.shape(0);
-    py::array_t<cd> phase({py::ssize_t(nr), py::ssize_t(nz), py::ssize_t(nzp)});
-    const double *r = rho.data(), *h = z.data(), *hp = zp.data();
-    cd* out = phase.mutable_data();
-    const std::int64_t n = nr * nz * nzp;
+    const zev_box::SeriesShape s =
+        check_grid(values, "values must have shape (len(rho), len(z), len(zp), 6)");
+    if (s.n[0] != rho.shape(0) || s.n[1] != z.shape(0) || s.n[2] != zp.shape(0))
+        throw std::invalid_argument("values must have shape (len(rho), len(z), len(zp), 6)");
+    if (errors.ndim() != 4 || errors.shape(0) != s.n[0] || errors.shape(1) != s.n[1] ||
+        errors.shape(2) != s.n[2] || errors.shape(3) != ZEV_ROW_COMPONENTS)
+        throw std::invalid_argument("errors must have the shape of values");
+    py::array_t<cd> f({py::ssize_t(s.n[0]), py::ssize_t(s.n[1]), py::ssize_t(s.n[2]),
+                       py::ssize_t(ZEV_ROW_COMPONENTS)});
+    py::array_t<double> col_err({py::ssize_t(s.n[0]), py::ssize_t(ZEV_ROW_COMPONENTS)});
+    const zev_box::Frame fr = frame_of(frame);
+    const double *r = rho.data(), *h = z.data(), *hp = zp.data(), *e = errors.data();
+    const cd* v = values.data();
+    cd* out = f.mutable_data();
+    double* worst = col_err.mutable_data();
     {
         py::gil_scoped_release release;
-#pragma omp parallel for schedule(static) \
-    num_threads(zev_box::threads_for(n, zev_box::ZEV_POINTS_PER_THREAD))
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i / (nz * nzp)], h[i / nzp % nz],
-                                          hp[i % nzp]);
+        // No Python objects, no pybind11 copies and no throws in here.
+        zev_box::box_divide<ZEV_ROW_COMPONENTS>(fr, k_p, k_m, r, s.n[0], h, s.n[1], hp, s.n[2], v,
+                                                e, out, worst);
     }
-    return phase;
+    return py::make_tuple(f, col_err);
+}
+
+// f() without the interpreter lock: it may throw std::bad_alloc only, which
+// is raised once the lock is back.
+template <class F>
+void without_gil(const F& f) {
+    bool out_of_memory = false;
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no other throws in here.
+        try {
+            f();
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+    }
+    if (out_of_memory) throw std::bad_alloc();
+}
+
+// The coefficient steps of a box's build below run on the calling thread
+// (but for their products along an axis, see zev_box::axis_product): each
+// is a few milliseconds at most.
+
+py::tuple box_counts(const carray& pilots, const farray& target) {
+    const zev_box::SeriesShape s = check_grid(pilots, "pilots must have shape (n0, n1, n2, 6)");
+    check_components(target, "target must have shape (6,)");
+    const double* f = reinterpret_cast<const double*>(pilots.data());
+    const double* t = target.data();
+    int counts[2];
+    std::vector<double> c(std::size_t(zev_box::grid_rows(s)) * 2 * ZEV_ROW_COMPONENTS);
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here.
+        for (int a = 1; a <= 2; ++a) {
+            zev_box::axis_coefficients<ZEV_ROW_COMPONENTS>(f, s, a, s.n[a], c.data());
+            counts[a - 1] = zev_box::node_count<ZEV_ROW_COMPONENTS>(c.data(), s, a, t);
+        }
+    }
+    const auto count = [](int n) { return n ? py::object(py::int_(n)) : py::object(py::none()); };
+    return py::make_tuple(count(counts[0]), count(counts[1]));
+}
+
+bool box_resolved(const carray& f, const farray& target) {
+    const zev_box::SeriesShape s = check_grid(f, "f must have shape (n0, n1, n2, 6)");
+    if (s.n[0] < 2) throw std::invalid_argument("f must have shape (n0, n1, n2, 6)");
+    check_components(target, "target must have shape (6,)");
+    const double* v = reinterpret_cast<const double*>(f.data());
+    const double* t = target.data();
+    bool resolved = false;
+    without_gil([&] { resolved = zev_box::rho_resolved<ZEV_ROW_COMPONENTS>(v, s, t); });
+    return resolved;
+}
+
+py::tuple box_table(const carray& f, const farray& target, const farray& node_err) {
+    const zev_box::SeriesShape s = check_grid(f, "f must have shape (n0, n1, n2, 6)");
+    check_components(target, "target must have shape (6,)");
+    check_components(node_err, "node_err must have shape (6,)");
+    const double* v = reinterpret_cast<const double*>(f.data());
+    const double *t = target.data(), *e = node_err.data();
+    zev_box::SeriesShape kept{};
+    std::vector<double> c;
+    py::array_t<double> estimate(ZEV_ROW_COMPONENTS);
+    double* est = estimate.mutable_data();
+    without_gil([&] { c = zev_box::box_table<ZEV_ROW_COMPONENTS>(v, s, t, e, kept, est); });
+    py::array_t<cd> coeffs({py::ssize_t(kept.n[0]), py::ssize_t(kept.n[1]),
+                            py::ssize_t(kept.n[2]), py::ssize_t(ZEV_ROW_COMPONENTS)});
+    std::copy(c.begin(), c.end(), reinterpret_cast<double*>(coeffs.mutable_data()));
+    return py::make_tuple(coeffs, estimate);
+}
+
+py::array_t<double> chebyshev_matrix(int n) {
+    if (n < 1 || n > zev_box::ZEV_CHEBYSHEV_LARGEST)
+        throw std::invalid_argument("n must lie in 1 .. 65");
+    const std::vector<double>& d = zev_box::chebyshev_matrix(n);
+    py::array_t<double> out({py::ssize_t(n), py::ssize_t(n)});
+    std::copy(d.begin(), d.end(), out.mutable_data());
+    return out;
 }
 
 // A fill's arrays that a box's rows go into (`fast_box_rows`' keywords),
@@ -779,32 +878,136 @@ MemoryError
     If work space cannot be allocated.
 )doc");
 
-    m.def("fast_box_phase", &box_phase, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
-          py::arg("z"), py::arg("zp"), py::kw_only(), py::arg("frame"),
-          R"doc(The phase a box's interpolated function is divided by, on a grid.
+    m.def("fast_box_divide", &box_divide, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
+          py::arg("z"), py::arg("zp"), py::arg("values"), py::arg("errors"), py::kw_only(),
+          py::arg("frame"),
+          R"doc(The function a box interpolates, on a grid of its nodes.
 
-e^(i k_m (zp - zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)): the decay
-and oscillation of the rows in the lower medium and the far field's phase
-above, from the frame's origin, at every point of the grid rho x z x zp (a
-box's nodes), each as `fast_box_rows` forms it at that point.
+The engine's values there divided by the phase e^(i k_m (zp - zp_origin) -
+i k_p (sqrt(rho^2 + z^2) - r_origin)) (the decay and oscillation of the rows
+in the lower medium and the far field's phase above, from the frame's
+origin; at each node as `fast_box_rows` forms it at that point), and per rho
+node the largest error divided by the phase's modulus over the heights.
 
 Parameters
 ----------
 k_p, k_m
     As for `fast_six_pairs`.
 rho, z, zp : array_like of float64, shapes (nr,), (nz,) and (nzp,)
-    The grid's axes (length).
+    The grid's axes (length), each at most 65 long.
+values : array_like of complex128, shape (nr, nz, nzp, 6)
+errors : array_like of float64, shape (nr, nz, nzp, 6)
+    The engine's rows at the grid's points and their estimates.
 frame : tuple
     As for `fast_box_rows`.
 
 Returns
 -------
-ndarray of complex128, shape (nr, nz, nzp)
+f : ndarray of complex128, shape (nr, nz, nzp, 6)
+    Non-finite where the phase underflows.
+col_err : ndarray of float64, shape (nr, 6)
+    NaN where an error is.
 
 Raises
 ------
 ValueError
-    If rho, z or zp is not 1-D.
+    If rho, z or zp is not 1-D, or values or errors have another shape.
+)doc");
+
+    m.def("fast_box_counts", &box_counts, py::arg("pilots"), py::arg("target"),
+          R"doc(The z and zp nodes a box needs, from its pilots.
+
+Per height axis, the fewest Chebyshev-Lobatto nodes (at least 3) whose
+interpolant's last two coefficients, and all beyond, lie below target per
+component, from the coefficients of the pilots along that axis; 1 along a
+flat axis.
+
+Parameters
+----------
+pilots : array_like of complex128, shape (n0, n1, n2, 6)
+    The interpolated function at Lobatto nodes (finite), each n at most 65.
+target : array_like of float64, shape (6,)
+
+Returns
+-------
+(int or None, int or None)
+    The counts along z and zp; None where the pilots' own last two
+    coefficients are above target.
+
+Raises
+------
+ValueError
+    On other shapes.
+)doc");
+
+    m.def("fast_box_resolved", &box_resolved, py::arg("f"), py::arg("target"),
+          R"doc(Whether a box's rho nodes resolve it.
+
+Parameters
+----------
+f : array_like of complex128, shape (n0, n1, n2, 6)
+    The interpolated function at Lobatto nodes, 2 <= n0 and each n at most 65.
+target : array_like of float64, shape (6,)
+
+Returns
+-------
+bool
+    Whether the last two Chebyshev coefficients along rho lie at or below
+    target per component (False if any is NaN).
+
+Raises
+------
+ValueError
+    On other shapes.
+)doc");
+
+    m.def("fast_box_table", &box_table, py::arg("f"), py::arg("target"), py::arg("node_err"),
+          R"doc(A box's series and its estimate, from its function at the nodes.
+
+The tensor Chebyshev coefficients of f, cut back per axis to the smallest
+leading block whose dropped coefficients sum to at most target per
+component (each cut the one that saves the most evaluation work); the
+estimate per component is the largest of the last two coefficients along
+each axis of at least three nodes, plus the dropped ones, plus node_err.
+
+Parameters
+----------
+f : array_like of complex128, shape (n0, n1, n2, 6)
+    The interpolated function at Lobatto nodes, each n at most 65.
+target : array_like of float64, shape (6,)
+node_err : array_like of float64, shape (6,)
+    The nodes' own estimates.
+
+Returns
+-------
+coeffs : ndarray of complex128, shape (k0, k1, k2, 6)
+    For `fast_box_rows`, each k at most its n.
+estimate : ndarray of float64, shape (6,)
+
+Raises
+------
+ValueError
+    On other shapes.
+)doc");
+
+    m.def("fast_chebyshev_matrix", &chebyshev_matrix, py::arg("n"),
+          R"doc(Chebyshev coefficients from values at n Chebyshev-Lobatto nodes (a DCT-I).
+
+Parameters
+----------
+n : int
+    1 to 65 nodes, cos(pi k / (n - 1)) from 1 down to -1.
+
+Returns
+-------
+ndarray of float64, shape (n, n)
+    Row k gives the coefficient of T_k: 2 cos(pi k j / (n - 1)) / (n - 1),
+    halved in the first and last column and row.
+
+Raises
+------
+ValueError
+    For n outside 1 .. 65.
 )doc");
 
     m.def("fast_row_scales", &row_scales, py::arg("values"),

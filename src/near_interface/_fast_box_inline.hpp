@@ -34,6 +34,7 @@
 #include <omp.h>
 
 #include "_fast_columns_inline.hpp"
+#include "_shared_rules_inline.hpp"
 
 namespace zev_box {
 
@@ -274,6 +275,201 @@ inline void axis_product(const double* d, int m, int n, const double* f, std::in
     }
 }
 
+// Chebyshev coefficients from values at n Chebyshev-Lobatto nodes (a DCT-I),
+// row k for T_k: d[k][j] = 2 cos(pi k j / (n - 1)) / (n - 1), halved in the
+// first and last column and row. The one definition for the tables and the
+// boxes (near_interface._chebyshev reads it); the matrices are made once.
+inline constexpr int ZEV_CHEBYSHEV_LARGEST = 65;
+
+// The matrix for 1 <= n <= ZEV_CHEBYSHEV_LARGEST (the tables' 33 nodes and
+// the boxes' at most 33 per axis; callers keep to it).
+inline const std::vector<double>& chebyshev_matrix(int n) {
+    constexpr int largest = ZEV_CHEBYSHEV_LARGEST;
+    static const std::vector<std::vector<double>> matrices = [] {
+        std::vector<std::vector<double>> all(largest + 1);
+        for (int size = 1; size <= largest; ++size) {
+            std::vector<double>& d = all[size];
+            d.assign(std::size_t(size) * size, 1.0);
+            if (size == 1) continue;
+            const int m = size - 1;
+            for (int k = 0; k < size; ++k)
+                for (int j = 0; j < size; ++j) {
+                    double v = std::cos(zev_rules::ZEV_PI * double(k * j) / m) * 2 / m;
+                    if (j == 0 || j == m) v /= 2;
+                    if (k == 0 || k == m) v /= 2;
+                    d[std::size_t(k) * size + j] = v;
+                }
+        }
+        return all;
+    }();
+    return matrices[n];
+}
+
+// The shape of a box's grid of values or coefficients: n[0] x n[1] x n[2]
+// rows of NC complex components (a SeriesShape).
+inline std::int64_t grid_rows(const SeriesShape& s) {
+    return std::int64_t(s.n[0]) * s.n[1] * s.n[2];
+}
+
+// c = the last `last` Chebyshev coefficients along `axis` of the values f at
+// Lobatto nodes (grid s; c of grid s with n[axis] = last), by axis_product
+// with the axis in the middle of a contiguous block.
+template <int NC>
+inline void axis_coefficients(const double* f, const SeriesShape& s, int axis, int last,
+                              double* c) {
+    const int n = s.n[axis];
+    const std::int64_t before = axis == 0 ? 1 : axis == 1 ? s.n[0] : std::int64_t(s.n[0]) * s.n[1];
+    const std::int64_t after = grid_rows(s) / before / n * ZEV_ROW<NC>;
+    axis_product(chebyshev_matrix(n).data() + std::size_t(n - last) * n, last, n, f, before,
+                 after, c);
+}
+
+// The coefficients along every axis in turn: the series of values f (grid s).
+template <int NC>
+inline std::vector<double> grid_coefficients(const double* f, const SeriesShape& s) {
+    std::vector<double> c(f, f + grid_rows(s) * ZEV_ROW<NC>), next(c.size());
+    for (int a = 0; a < 3; ++a) {
+        axis_coefficients<NC>(c.data(), s, a, s.n[a], next.data());
+        c.swap(next);
+    }
+    return c;
+}
+
+// The larger of a and b, NaN if either is (as NumPy's maximum).
+inline double nan_max(double a, double b) { return std::isnan(a) || a >= b ? a : b; }
+
+// Per component, the largest |c| over the slices from..to-1 along axis
+// (NaN if any is NaN).
+template <int NC>
+inline void largest_in_slices(const double* c, const SeriesShape& s, int axis, int from, int to,
+                              double* out) {
+    std::fill(out, out + NC, 0.0);
+    for (int i = 0; i < s.n[0]; ++i)
+        for (int j = 0; j < s.n[1]; ++j)
+            for (int k = 0; k < s.n[2]; ++k) {
+                const int at = axis == 0 ? i : axis == 1 ? j : k;
+                if (at < from || at >= to) continue;
+                const double* row = c + ((std::int64_t(i) * s.n[1] + j) * s.n[2] + k) * ZEV_ROW<NC>;
+                for (int q = 0; q < NC; ++q)
+                    out[q] = nan_max(out[q], modulus({row[2 * q], row[2 * q + 1]}));
+            }
+}
+
+// The fewest nodes (at least 3) along axis whose interpolant's last two
+// coefficients, and all beyond, lie below target per component, from the
+// coefficients c along it; 1 along a flat axis; 0 if c's own last two do
+// not.
+template <int NC>
+inline int node_count(const double* c, const SeriesShape& s, int axis, const double* target) {
+    const int n = s.n[axis];
+    if (n == 1) return 1;
+    int above = -1;  // the last slice with a coefficient above target
+    for (int j = n - 1; j >= 0 && above < 0; --j) {
+        double mags[NC];
+        largest_in_slices<NC>(c, s, axis, j, j + 1, mags);
+        for (int q = 0; q < NC; ++q)
+            if (mags[q] > target[q]) above = j;
+    }
+    if (above >= n - 2) return 0;
+    return std::max(3, above + 3);
+}
+
+// Whether the last two coefficients along rho of the values f (grid s) lie
+// at or below target per component (not if any is NaN).
+template <int NC>
+inline bool rho_resolved(const double* f, const SeriesShape& s, const double* target) {
+    SeriesShape last = s;
+    last.n[0] = 2;
+    std::vector<double> c(std::size_t(grid_rows(last)) * ZEV_ROW<NC>);
+    axis_coefficients<NC>(f, s, 0, 2, c.data());
+    double mags[NC];
+    largest_in_slices<NC>(c.data(), last, 0, 0, 2, mags);
+    for (int q = 0; q < NC; ++q)
+        if (!(mags[q] <= target[q])) return false;
+    return true;
+}
+
+// The coefficients c (grid s) cut back to the smallest leading block, per
+// axis, whose dropped coefficients sum to at most budget per component: the
+// block's shape to kept, the dropped sum to dropped. Each cut is the one
+// that saves the most evaluation work (the axis of fewest kept) while the
+// budget holds.
+template <int NC>
+inline void truncate_series(const double* c, const SeriesShape& s, const double* budget,
+                            SeriesShape& kept, double* dropped) {
+    // total[i][j][k] = the sum of |c| over the leading block to (i, j, k),
+    // summed along axis 0, then 1, then 2
+    const int n0 = s.n[0], n1 = s.n[1], n2 = s.n[2];
+    std::vector<double> total(std::size_t(grid_rows(s)) * NC);
+    const auto at = [&](int i, int j, int k) {
+        return total.data() + ((std::int64_t(i) * n1 + j) * n2 + k) * NC;
+    };
+    for (std::int64_t r = 0; r < grid_rows(s); ++r)
+        for (int q = 0; q < NC; ++q)
+            total[r * NC + q] = modulus({c[r * ZEV_ROW<NC> + 2 * q], c[r * ZEV_ROW<NC> + 2 * q + 1]});
+    for (int i = 1; i < n0; ++i)
+        for (int j = 0; j < n1; ++j)
+            for (int k = 0; k < n2; ++k)
+                for (int q = 0; q < NC; ++q) at(i, j, k)[q] += at(i - 1, j, k)[q];
+    for (int i = 0; i < n0; ++i)
+        for (int j = 1; j < n1; ++j)
+            for (int k = 0; k < n2; ++k)
+                for (int q = 0; q < NC; ++q) at(i, j, k)[q] += at(i, j - 1, k)[q];
+    for (int i = 0; i < n0; ++i)
+        for (int j = 0; j < n1; ++j)
+            for (int k = 1; k < n2; ++k)
+                for (int q = 0; q < NC; ++q) at(i, j, k)[q] += at(i, j, k - 1)[q];
+    const double* whole = at(n0 - 1, n1 - 1, n2 - 1);
+    const auto drop = [&](const SeriesShape& k, double* out) {
+        const double* block = at(k.n[0] - 1, k.n[1] - 1, k.n[2] - 1);
+        for (int q = 0; q < NC; ++q) out[q] = whole[q] - block[q];
+    };
+    kept = s;
+    for (;;) {
+        int best = -1;
+        for (int a = 0; a < 3; ++a) {
+            SeriesShape k = kept;
+            if (--k.n[a] < 1 || (best >= 0 && kept.n[a] >= kept.n[best])) continue;
+            double d[NC];
+            drop(k, d);
+            bool holds = true;
+            for (int q = 0; q < NC; ++q) holds = holds && d[q] <= budget[q];
+            if (holds) best = a;
+        }
+        if (best < 0) break;
+        --kept.n[best];
+    }
+    drop(kept, dropped);
+}
+
+// A box's table from its values f at the nodes (grid s): its series cut
+// back to what target needs (truncate_series), to coef with its shape to
+// kept, and its estimate in f per component: the largest of the last two
+// coefficients along each axis of at least three nodes, plus the dropped
+// ones, plus the nodes' own estimates node_err.
+template <int NC>
+inline std::vector<double> box_table(const double* f, const SeriesShape& s, const double* target,
+                                     const double* node_err, SeriesShape& kept, double* estimate) {
+    const std::vector<double> c = grid_coefficients<NC>(f, s);
+    double tail[NC] = {};
+    for (int a = 0; a < 3; ++a) {
+        if (s.n[a] < 3) continue;
+        double last[NC];
+        largest_in_slices<NC>(c.data(), s, a, s.n[a] - 2, s.n[a], last);
+        for (int q = 0; q < NC; ++q) tail[q] += last[q];
+    }
+    double dropped[NC];
+    truncate_series<NC>(c.data(), s, target, kept, dropped);
+    for (int q = 0; q < NC; ++q) estimate[q] = tail[q] + dropped[q] + node_err[q];
+    std::vector<double> out(std::size_t(grid_rows(kept)) * ZEV_ROW<NC>);
+    for (int i = 0; i < kept.n[0]; ++i)
+        for (int j = 0; j < kept.n[1]; ++j)
+            std::copy_n(c.data() + (std::int64_t(i) * s.n[1] + j) * s.n[2] * ZEV_ROW<NC>,
+                        std::size_t(kept.n[2]) * ZEV_ROW<NC>,
+                        out.data() + (std::int64_t(i) * kept.n[1] + j) * kept.n[2] * ZEV_ROW<NC>);
+    return out;
+}
+
 // What an error of component c of a row is measured against:
 // max(|v_c|, ZEV_FAST_FLOOR max_c' |v_c'|), the engine's floor; NaN for
 // every component of a row with a NaN modulus.
@@ -328,6 +524,47 @@ inline std::complex<double> frame_phase(const Frame& f, double k_p, std::complex
                                         double rho, double z, double zp) {
     const std::complex<double> i(0.0, 1.0);
     return std::exp(i * k_m * (zp - f.zp_origin) - i * k_p * (std::hypot(rho, z) - f.r_origin));
+}
+
+// v / w by Smith's method (as NumPy divides): no |w|^2, which underflows
+// for the phases of a box's deepest nodes; w = 0 gives infinities or NaN.
+inline std::complex<double> smith_divide(std::complex<double> v, std::complex<double> w) {
+    const double vr = v.real(), vi = v.imag(), wr = w.real(), wi = w.imag();
+    if (std::fabs(wr) >= std::fabs(wi)) {
+        if (wr == 0.0 && wi == 0.0) return {vr / std::fabs(wr), vi / std::fabs(wr)};
+        const double rat = wi / wr, scl = 1.0 / (wr + wi * rat);
+        return {(vr + vi * rat) * scl, (vi - vr * rat) * scl};
+    }
+    const double rat = wr / wi, scl = 1.0 / (wi + wr * rat);
+    return {(vr * rat + vi) * scl, (vi * rat - vr) * scl};
+}
+
+// The function a box interpolates on a grid of nodes rho x z x zp (nr, nz
+// and nzp of them) from the engine's values and errors there (nr x nz x nzp
+// rows of NC): f = values / phase (frame_phase), and per rho node and
+// component the largest error / |phase| over the heights, to col_err (nr
+// rows of NC; NaN if any is). A phase that underflows gives non-finite f.
+template <int NC>
+inline void box_divide(const Frame& fr, double k_p, std::complex<double> k_m, const double* rho,
+                       int nr, const double* z, int nz, const double* zp, int nzp,
+                       const std::complex<double>* values, const double* errors,
+                       std::complex<double>* f, double* col_err) {
+    const std::int64_t heights = std::int64_t(nz) * nzp;
+#pragma omp parallel for schedule(static) \
+    num_threads(threads_for(nr * heights, ZEV_POINTS_PER_THREAD))
+    for (int r = 0; r < nr; ++r) {
+        double* worst = col_err + std::int64_t(r) * NC;
+        std::fill(worst, worst + NC, 0.0);
+        for (std::int64_t h = 0; h < heights; ++h) {
+            const std::int64_t at = (r * heights + h) * NC;
+            const std::complex<double> ph = frame_phase(fr, k_p, k_m, rho[r], z[h / nzp], zp[h % nzp]);
+            const double mod = modulus(ph);
+            for (int q = 0; q < NC; ++q) {
+                f[at + q] = smith_divide(values[at + q], ph);
+                worst[q] = nan_max(worst[q], errors[at + q] / mod);
+            }
+        }
+    }
 }
 
 // Where a box's rows go: row i of a call to row rows[i] of values (distinct
