@@ -236,6 +236,30 @@ def _box_call():
     return (coeffs, estimate, *WET, rho, z, zp, RTOL), dict(frame=frame)
 
 
+def _one_box_rows(coeffs, estimate, k_p, k_m, rho, z, zp, rtol, *, frame, **destination):
+    """fast_box_rows of one box at every point."""
+    return fast_box_rows([(coeffs, estimate, frame, len(rho))], k_p, k_m, rho, z, zp, rtol,
+                         **destination)
+
+
+def test_rows_of_several_boxes_are_those_of_each_alone():
+    # the second box shares its heights with none of the first, and the
+    # third is flat along zp: each picks its own axis to contract
+    (coeffs, estimate, *media, rho, z, zp, _), frame = _box_call()
+    other = (coeffs[:2, :, :1] * 3, estimate * 2, (0.3, (1.0, 0.0, -0.2), (1.5, 0.4, -0.2), -0.2, 0.5))
+    boxes = [(coeffs, estimate, frame["frame"], 25), (coeffs[::-1], estimate, frame["frame"], 0),
+             (*other, 15)]
+    together = fast_box_rows(boxes, *media, rho, z, zp, RTOL)
+    alone = [_one_box_rows(c, e, *media, rho[a:b], z[a:b], zp[a:b], RTOL, frame=f)
+             for (c, e, f, _), a, b in zip(boxes, [0, 25, 25], [25, 25, 40])]
+    for got, parts in zip(together, zip(*alone)):
+        np.testing.assert_array_equal(got, np.concatenate(parts))
+    with raises(ValueError, "the boxes' counts must add up to len(rho)"):
+        fast_box_rows(boxes[:1], *media, rho, z, zp, RTOL)
+    with raises(ValueError, "the boxes' counts must add up to len(rho)"):
+        fast_box_rows([(coeffs, estimate, frame["frame"], 41)], *media, rho, z, zp, RTOL)
+
+
 def test_box_rows_written_in_place_are_the_returned_rows():
     # Rows go to the fill's rows `at`, with their errors or what a fill
     # without them keeps (each row's largest relative error, finite or not);
@@ -243,13 +267,13 @@ def test_box_rows_written_in_place_are_the_returned_rows():
     # overflows, makes a row that is not finite.
     args, frame = _box_call()
     args[6][3] = 1e3
-    vals, errs, kept = fast_box_rows(*args, **frame)
+    vals, errs, kept = _one_box_rows(*args, **frame)
     at = np.random.default_rng(6).permutation(100)[:40]
     values, errors = np.full((100, 6), 7 + 0j), np.full((100, 6), 7.0)
     largest, finite = np.full(100, 7.0), np.ones(100, bool)
-    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values, errors=errors),
+    assert np.array_equal(_one_box_rows(*args, **frame, rows=at, values=values, errors=errors),
                           kept)
-    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values,
+    assert np.array_equal(_one_box_rows(*args, **frame, rows=at, values=values,
                                         largest=largest, finite=finite), kept)
     others = np.setdiff1d(np.arange(100), at)
     np.testing.assert_array_equal(values[at], vals)
@@ -294,7 +318,7 @@ _LARGEST, _FINITE = np.zeros(40), np.zeros(40, bool)
 def test_box_rows_refuse_a_destination_they_cannot_write(destination, message):
     args, frame = _box_call()
     with raises(ValueError, message):
-        fast_box_rows(*args, **frame, **destination)
+        _one_box_rows(*args, **frame, **destination)
 
 
 def test_box_rows_refuse_a_read_only_destination():
@@ -302,7 +326,7 @@ def test_box_rows_refuse_a_read_only_destination():
     values = np.zeros((40, 6), complex)
     values.flags.writeable = False
     with raises(ValueError, VALUES):
-        fast_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
+        _one_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
 
 
 def test_box_divide_takes_out_the_phase_of_the_rows_on_a_grid():
@@ -312,7 +336,7 @@ def test_box_divide_takes_out_the_phase_of_the_rows_on_a_grid():
     (_, _, *media, rho, z, zp, _), frame = _box_call()
     r, h, hp = (a.ravel() for a in np.meshgrid(rho[:3], z[:4], zp[:5], indexing="ij"))
     ones = np.ones((1, 1, 1, 6), complex)
-    phase = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
+    phase = _one_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
     rng = np.random.default_rng(7)
     values = (rng.normal(size=(60, 6)) + 1j * rng.normal(size=(60, 6))).reshape(3, 4, 5, 6)
     errors = rng.uniform(size=(3, 4, 5, 6))

@@ -238,8 +238,9 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
 
     The boxes are built side by side (`_build_together`), and their checks
     go to the engine in one call first: each stage of the route is one call of
-    the compiled module over many boxes, not one per box. A box's rows are
-    made as soon as its build finishes, and its table dropped."""
+    the compiled module over many boxes, not one per box. The boxes whose
+    builds finish together are checked in one call and their rows made in
+    one more (`box_rows`), and their tables dropped."""
     passed = np.zeros(len(boxes), bool)
     kept = [np.zeros(len(box.members), bool) for box in boxes]
     if not boxes:
@@ -251,54 +252,82 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
         ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
                                       max(rtol * BOX_TIGHTER, rtol_range[0]),
                                       placement=placement)
-    for i, table in _build_together(k_p, k_m, boxes, rtol, placement):
-        m = boxes[i].members
+    for finished in _build_together(k_p, k_m, boxes, rtol, placement):
         if progress is not None:
-            progress.advance(len(m))
-        mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
-        if table is not None and box_rows(k_p, k_m, boxes[i], table, rho, z, zp, rtol,
-                                          checks[i], ref[mine], ref_err[mine], placement,
-                                          (*into, kept[i])):
-            passed[i] = True
+            progress.advance(sum(len(boxes[i].members) for i, _ in finished))
+        built = [(i, table) for i, table in finished if table is not None]
+        for i in box_rows(k_p, k_m, [(boxes[i], table) for i, table in built], rho, z, zp,
+                          rtol, [checks[i] for i, _ in built],
+                          [(ref[i * BOX_CHECKS:(i + 1) * BOX_CHECKS],
+                            ref_err[i * BOX_CHECKS:(i + 1) * BOX_CHECKS]) for i, _ in built],
+                          placement, (*into, [kept[i] for i, _ in built])):
+            passed[built[i][0]] = True
     return passed, kept
 
 
-def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err, placement, into):
-    """Whether the box passes its check, at the members `check` (positions
-    among its members), where the engine at the tighter tolerance gave ref
-    and ref_err; if it does, the rows of its members, from its `table` (of
-    `_build`), written by the compiled module straight into the fill's
-    arrays, ``into = (at, destination, kept)`` as for `fill_boxes` (those
-    not kept are written again on their way per pair), and whether each
-    member's estimate meets rtol of its own values to kept. The rows are
-    made a chunk of members at a time, so that no temporary grows with the
-    box."""
-    coeffs, estimate = table
+def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
+    """Which of the boxes pass their checks (positions in `tables`, a list
+    of (box, table) with each table of `_build`): box b's at its members
+    `checks[b]` (positions among its members), where the engine at the
+    tighter tolerance gave ``refs[b] = (ref, ref_err)``. The rows of the
+    members of those that pass, written by the compiled module straight into
+    the fill's arrays, ``into = (at, destination, kept)`` as for `fill_boxes`
+    with kept a mask per box (those not kept are written again on their way
+    per pair), and whether each member's estimate meets rtol of its own
+    values to kept. The checks are one call; the rows are made in calls of
+    up to `MAX_CHUNK_MEMBERS` members of several boxes (a box's members in
+    steps of that many, each summed as in a call of its own), so that no
+    temporary grows with the boxes."""
+    if not tables:
+        return []
 
-    def rows(members, **destination):
-        return fast_box_rows(coeffs, estimate, k_p, k_m, rho[members], z[members],
-                             zp[members], rtol, frame=box.frame, placement=placement,
-                             **destination)
+    def rows(parts, **destination):
+        """The rows of parts, a list of (box, table, members)."""
+        members = np.concatenate([m for _, _, m in parts])
+        boxes = [(*table, box.frame, len(m)) for box, table, m in parts]
+        return fast_box_rows(boxes, k_p, k_m, rho[members], z[members], zp[members], rtol,
+                             placement=placement, **destination)
 
-    at_check, check_err, _ = rows(box.members[check])
+    at_check, check_err, _ = rows([(box, table, box.members[c])
+                                   for (box, table), c in zip(tables, checks)])
+    ref, ref_err = (np.concatenate(r) for r in zip(*refs))
     # Negated, so that a NaN miss fails the box.
-    if not (np.abs(at_check - ref) <= check_err + ref_err).all():
-        return False
+    misses = ~(np.abs(at_check - ref) <= check_err + ref_err)
+    good = [b for b in range(len(tables))
+            if not misses[b * BOX_CHECKS:(b + 1) * BOX_CHECKS].any()]
     at, destination, kept = into
-    for step in steps(len(box.members), MAX_CHUNK_MEMBERS):
-        members = box.members[step]
-        kept[step] = rows(members, rows=np.ascontiguousarray(
-            members if at is None else at[members], np.int64), **destination)
-    return True
+    steps_of = [(b, step) for b in good for step in steps(len(tables[b][0].members),
+                                                          MAX_CHUNK_MEMBERS)]
+    while steps_of:
+        # the next steps of up to MAX_CHUNK_MEMBERS members in all (one at least)
+        take, size = 0, 0
+        while take < len(steps_of) and (take == 0 or size + _length(steps_of[take][1])
+                                         <= MAX_CHUNK_MEMBERS):
+            size += _length(steps_of[take][1])
+            take += 1
+        call, steps_of = steps_of[:take], steps_of[take:]
+        parts = [(*tables[b], tables[b][0].members[step]) for b, step in call]
+        members = np.concatenate([m for _, _, m in parts])
+        got = rows(parts, rows=np.ascontiguousarray(members if at is None else at[members],
+                                                    np.int64), **destination)
+        ends = np.cumsum([len(m) for _, _, m in parts])[:-1]
+        for (b, step), mine in zip(call, np.split(got, ends)):
+            kept[b][step] = mine
+    return good
+
+
+def _length(step):
+    """The members a slice of `steps` holds."""
+    return step.stop - step.start
 
 
 def _build_together(k_p, k_m, boxes, rtol, placement):
-    """`_build` of every box, run side by side, yielding (i, table or None) as
-    box i's build finishes: at each step, the node grids that the builds in
-    flight ask for go to `box_nodes` in one call. A build's answers are
-    those of its own columns, which depend on nothing else in the call, so
-    its table is the one it would have alone, whatever it asks ahead of
-    need."""
+    """`_build` of every box, run side by side, yielding the list of (i,
+    table or None) of the boxes whose builds finish at a step: at each step,
+    the node grids that the builds in flight ask for go to `box_nodes` in
+    one call. A build's answers are those of its own columns, which depend
+    on nothing else in the call, so its table is the one it would have
+    alone, whatever it asks ahead of need."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
     # threads that the builds in flight would leave idle take columns ahead
     ahead = thread_count(0) // min(len(boxes), BOXES_TOGETHER)
@@ -310,15 +339,18 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
         asks[i] = next(builds[i])
     while asks:
         answers = box_nodes(k_p, k_m, list(asks.values()), tight, placement)
+        finished = []
         for i, answer in zip(list(asks), answers):
             try:
                 asks[i] = builds[i].send(answer)
-            except StopIteration as finished:
+            except StopIteration as done:
                 builds[i] = None
                 del asks[i]
-                for j in itertools.islice(waiting, 1):
-                    asks[j] = next(builds[j])
-                yield i, finished.value
+                finished.append((i, done.value))
+        for j in itertools.islice(waiting, len(finished)):
+            asks[j] = next(builds[j])
+        if finished:
+            yield finished
 
 
 def _build(k_p, k_m, box, rtol, ahead=0):

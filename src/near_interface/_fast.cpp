@@ -269,11 +269,11 @@ py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
         // No Python objects, no pybind11 copies and no throws in here.
         try {
             double* out = reinterpret_cast<double*>(rows.mutable_data());
-            zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(),
-                                    n, [out](std::int64_t i, const double* row) {
-                                        std::copy(row, row + zev_box::ZEV_ROW<NC>,
-                                                  out + zev_box::ZEV_ROW<NC> * i);
-                                    });
+            const std::vector<zev_box::SeriesJob> jobs{
+                {reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n}};
+            zev_box::box_series<NC>(jobs, [out](std::int64_t, std::int64_t i, const double* row) {
+                std::copy(row, row + zev_box::ZEV_ROW<NC>, out + zev_box::ZEV_ROW<NC> * i);
+            });
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
@@ -526,14 +526,27 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
             static_cast<double*>(mutable_of(d.largest)), static_cast<bool*>(mutable_of(d.finite))};
 }
 
+// A box of a `fast_box_rows` call: its coefficients, estimate, frame and
+// the number of the call's points that are its.
+using BoxArgs = std::tuple<carray, farray, FrameArgs, std::int64_t>;
+
 template <int NC>
-py::object box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
-                       const farray& rho, const farray& z, const farray& zp, double rtol,
-                       const zev_box::Frame& f, Destination& d) {
-    const zev_box::SeriesShape s = series_shape<NC>(coeffs);
-    if (estimate.ndim() != 1 || estimate.shape(0) != NC)
-        throw std::invalid_argument("estimate must have shape (6,)");
+py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, const farray& rho,
+                       const farray& z, const farray& zp, double rtol, Destination& d) {
     const std::int64_t n = check_points(rho, z, zp);
+    std::vector<zev_box::BoxJob> jobs;
+    std::int64_t begin = 0;
+    for (const auto& [coeffs, estimate, frame, count] : boxes) {
+        const zev_box::SeriesShape s = series_shape<NC>(coeffs);
+        if (estimate.ndim() != 1 || estimate.shape(0) != NC)
+            throw std::invalid_argument("estimate must have shape (6,)");
+        if (count < 0 || count > n - begin)
+            throw std::invalid_argument("the boxes' counts must add up to len(rho)");
+        jobs.push_back({reinterpret_cast<const double*>(coeffs.data()), s, estimate.data(),
+                        frame_of(frame), begin, begin + count});
+        begin += count;
+    }
+    if (begin != n) throw std::invalid_argument("the boxes' counts must add up to len(rho)");
     const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
     py::array_t<cd> vals;
     py::array_t<double> errs;
@@ -546,34 +559,23 @@ py::object box_rows_of(const carray& coeffs, const farray& estimate, double k_p,
         into = rows_into<NC>(d, n);
     }
     py::array_t<bool> kept(n);
-    bool out_of_memory = false;
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        try {
-            zev_box::box_rows<NC>(reinterpret_cast<const double*>(coeffs.data()), s,
-                                  estimate.data(), f, k_p, k_m, rho.data(), z.data(), zp.data(),
-                                  n, rtol, into, kept.mutable_data());
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
-        }
-    }
-    if (out_of_memory) throw std::bad_alloc();
+    bool* k = kept.mutable_data();
+    without_gil([&] {
+        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), n, rtol, into, k);
+    });
     if (returned) return py::make_tuple(vals, errs, kept);
     return std::move(kept);
 }
 
-py::object fast_box_rows(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+py::object fast_box_rows(const std::vector<BoxArgs>& boxes, double k_p, cd k_m,
                          const farray& rho, const farray& z, const farray& zp, double rtol,
-                         const FrameArgs& frame, const std::string& placement,
-                         std::optional<py::array> rows, std::optional<py::array> values,
-                         std::optional<py::array> errors, std::optional<py::array> largest,
-                         std::optional<py::array> finite) {
+                         const std::string& placement, std::optional<py::array> rows,
+                         std::optional<py::array> values, std::optional<py::array> errors,
+                         std::optional<py::array> largest, std::optional<py::array> finite) {
     Destination d{std::move(rows), std::move(values), std::move(errors), std::move(largest),
                   std::move(finite)};
     return with_family(placement, [&](auto family) {
-        return box_rows_of<decltype(family)::NC>(coeffs, estimate, k_p, k_m, rho, z, zp, rtol,
-                                                 frame_of(frame), d);
+        return box_rows_of<decltype(family)::NC>(boxes, k_p, k_m, rho, z, zp, rtol, d);
     });
 }
 
@@ -808,35 +810,37 @@ ValueError
     the placement unknown.
 )doc");
 
-    m.def("fast_box_rows", &fast_box_rows, py::arg("coeffs"), py::arg("estimate"),
-          py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),
-          py::arg("rtol"), py::kw_only(), py::arg("frame"), py::arg("placement") = "across",
-          py::arg("rows") = py::none(), py::arg("values") = py::none(),
-          py::arg("errors") = py::none(), py::arg("largest") = py::none(),
-          py::arg("finite") = py::none(),
-          R"doc(A box's rows at its members, from its series.
+    m.def("fast_box_rows", &fast_box_rows, py::arg("boxes"), py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::kw_only(),
+          py::arg("placement") = "across", py::arg("rows") = py::none(),
+          py::arg("values") = py::none(), py::arg("errors") = py::none(),
+          py::arg("largest") = py::none(), py::arg("finite") = py::none(),
+          R"doc(Boxes' rows at their members, from their series.
 
-The series (as `fast_box_series`) of the function that the box interpolates,
+The series (as `fast_box_series`) of the function that a box interpolates,
 the rows divided by a phase, at each point's coordinates in the box's frame;
-times that phase (see `fast_box_phase`). Points are spread over OpenMP's
-threads; rows do not depend on the thread count.
+times that phase (see `fast_box_divide`). Every stage runs over all the
+boxes' points at once, spread over OpenMP's threads; a point's row is the
+one its box gives in a call of its own, and does not depend on the thread
+count.
 
 Parameters
 ----------
-coeffs : array_like of complex128, shape (n0, n1, n2, 6)
-    The series' coefficients, as for `fast_box_series`.
-estimate : array_like of float64, shape (6,)
-    The series' error estimate per component (unit of its values).
+boxes : sequence of (coeffs, estimate, frame, count)
+    Per box: its series' coefficients, array_like of complex128 of shape
+    (n0, n1, n2, 6), as for `fast_box_series`; their error estimate per
+    component, array_like of float64 of shape (6,) (unit of the values);
+    the box, a tuple (separation, lo, hi, zp_origin, r_origin): u =
+    asinh(rho / separation) (length), lo and hi its corners in (u, z, zp),
+    each coordinate mapped onto [-1, 1] (clamped; 0 where the box is flat),
+    and the phase's origin (length); and how many of the points, the next
+    ones in order, are its members.
 k_p, k_m
     As for `fast_six_pairs`.
 rho, z, zp : array_like of float64, shape (n,)
     The points (length).
 rtol : float
     Relative tolerance per component (-), for `kept`.
-frame : tuple (separation, lo, hi, zp_origin, r_origin)
-    The box: u = asinh(rho / separation) (length), lo and hi its corners in
-    (u, z, zp), each coordinate mapped onto [-1, 1] (clamped; 0 where the box
-    is flat), and the phase's origin (length).
 placement : str, optional
     As for `fast_box_series`.
 rows : ndarray of int64, shape (n,), optional
@@ -869,7 +873,9 @@ Raises
 ------
 ValueError
     On shapes as for `fast_box_series`, an estimate not of shape (6,), rho,
-    z and zp of different lengths, or an unknown placement; with `rows`, on
+    z and zp of different lengths, counts that do not add up to their
+    length (``the boxes' counts must add up to len(rho)``), or an unknown
+    placement; with `rows`, on
     a destination that cannot take the rows (for example ``need rows and
     values, and errors or largest and finite``, ``rows must lie in 0 ..
     len(values) - 1``, ``values must be a writeable C-contiguous complex128

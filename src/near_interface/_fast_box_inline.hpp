@@ -154,80 +154,141 @@ inline void distinct_values(const double* t, std::int64_t n, int axis, std::vect
 // each thread repeats for its share, costs about as much as a few points.
 inline constexpr std::int64_t ZEV_SERIES_CHUNK = 1024;
 
-// The series of coefficients coef (shape s) at the n points t (n x 3): point
-// i's row (ZEV_ROW<NC> doubles) to emit(i, row), on the thread that formed
-// it (emit is called concurrently, once per point). Points are grouped by
-// the shared axis of least work, each group in index order; chunks of a
-// group's points are spread over the OpenMP threads. May throw
-// std::bad_alloc, outside the parallel region.
-template <int NC, class Emit>
-inline void box_series(const double* coef, const SeriesShape& s, const double* t, std::int64_t n,
-                       const Emit& emit) {
-    constexpr int row = ZEV_ROW<NC>;
-    std::vector<double> column[2], values[2];
+// One series of a call of box_series: coefficients coef (shape s) at n
+// points t (n x 3).
+struct SeriesJob {
+    const double* coef;
+    SeriesShape s;
+    const double* t;
+    std::int64_t n;
+};
+
+// How one job's points are summed: grouped by the shared axis of least
+// work (a = shared - 1), order[k] the k-th point in group order, ends[q] one
+// past the last of group q.
+struct SeriesGroups {
+    int a = 0;
+    double cost = 0.0;
+    std::vector<double> values[2];
     std::vector<std::int32_t> index[2];
-    // the two groupings side by side: each is a serial pass over the points
+    std::vector<std::int64_t> order, ends;
+};
+
+// Job j's distinct values of coordinate a + 1 into g: a serial pass over its
+// points. May throw std::bad_alloc.
+inline void distinct_of_job(const SeriesJob& j, int a, SeriesGroups& g) {
+    std::vector<double> column;
+    distinct_values(j.t, j.n, a + 1, column, g.values[a], g.index[a]);
+}
+
+// Job j's shared axis of least work and its points in group order into g,
+// from its distinct values. May throw std::bad_alloc.
+inline void order_of_job(const SeriesJob& j, SeriesGroups& g) {
+    const double costs[2] = {box_cost(j.s, 1, std::int64_t(g.values[0].size()), j.n),
+                             box_cost(j.s, 2, std::int64_t(g.values[1].size()), j.n)};
+    g.a = costs[0] <= costs[1] ? 0 : 1;
+    g.cost = costs[g.a];
+    std::vector<std::int64_t> all(j.n);
+    std::iota(all.begin(), all.end(), std::int64_t{0});
+    zev_fast::counting_sort(g.index[g.a], g.values[g.a].size(), all, g.order, g.ends);
+}
+
+// f(k) for k < n tasks of serial passes over `points` points in all, side
+// by side (dynamic: tasks differ in size); false if one ran short of memory.
+template <class F>
+inline bool passes(std::int64_t n, std::int64_t points, const F& f) {
     std::atomic<bool> short_of_memory{false};
-#pragma omp parallel for schedule(static, 1) \
-    num_threads(n > ZEV_SERIES_CHUNK ? std::min(2, omp_get_max_threads()) : 1)
-    for (int a = 0; a < 2; ++a) {
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(std::clamp<std::int64_t>(points / ZEV_SERIES_CHUNK, 1, \
+                                         std::min<std::int64_t>(n, omp_get_max_threads())))
+    for (std::int64_t k = 0; k < n; ++k) {
         try {
-            distinct_values(t, n, a + 1, column[a], values[a], index[a]);
+            f(k);
         } catch (const std::bad_alloc&) {
             short_of_memory.store(true, std::memory_order_relaxed);
         }
     }
-    if (short_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    const std::int64_t groups[2] = {std::int64_t(values[0].size()),
-                                    std::int64_t(values[1].size())};
-    const double costs[2] = {box_cost(s, 1, groups[0], n), box_cost(s, 2, groups[1], n)};
-    const int a = costs[0] <= costs[1] ? 0 : 1;
-    const int shared = a + 1, other = 3 - shared;
-    // ends[q]: one past the last of group q in order (a stable counting sort)
-    std::vector<std::int64_t> all(n), order, ends;
-    std::iota(all.begin(), all.end(), std::int64_t{0});
-    zev_fast::counting_sort(index[a], values[a].size(), all, order, ends);
-    // chunks: (group, first point, one past the last) in order
+    return !short_of_memory.load(std::memory_order_relaxed);
+}
+
+// The series of every job at its points: point i of job b's row (ZEV_ROW<NC>
+// doubles) to emit(b, i, row), on the thread that formed it (emit is called
+// concurrently, once per point). Each job's points are grouped by its shared
+// axis of least work, each group in index order, exactly as if the job were
+// alone; the jobs' groupings, then chunks of every job's groups, are spread
+// over the OpenMP threads in one region each. May throw std::bad_alloc,
+// outside the parallel regions.
+template <int NC, class Emit>
+inline void box_series(const std::vector<SeriesJob>& jobs, const Emit& emit) {
+    constexpr int row = ZEV_ROW<NC>;
+    const std::int64_t n_jobs = std::int64_t(jobs.size());
+    std::vector<SeriesGroups> groups(jobs.size());
+    std::int64_t points = 0;
+    for (const SeriesJob& j : jobs) points += j.n;
+    // the groupings side by side: each axis of each job, then each job's order
+    if (!passes(2 * n_jobs, 2 * points,
+                [&](std::int64_t k) { distinct_of_job(jobs[k / 2], int(k % 2), groups[k / 2]); }) ||
+        !passes(n_jobs, points, [&](std::int64_t b) { order_of_job(jobs[b], groups[b]); }))
+        throw std::bad_alloc();
+    // chunks: (job, group, first point, one past the last) in order
     struct Chunk {
-        std::int64_t group, begin, end;
+        std::int64_t job, group, begin, end;
     };
     std::vector<Chunk> chunks;
-    for (std::int64_t q = 0, begin = 0; q < groups[a]; begin = ends[q++])
-        for (std::int64_t k = begin; k < ends[q]; k += ZEV_SERIES_CHUNK)
-            chunks.push_back({q, k, std::min(k + ZEV_SERIES_CHUNK, ends[q])});
+    double cost = 0.0;
+    std::size_t largest_g = 0, largest_axis = 1;
+    for (std::int64_t b = 0; b < n_jobs; ++b) {
+        const SeriesGroups& g = groups[b];
+        const SeriesShape& s = jobs[b].s;
+        const int other = 3 - (g.a + 1);
+        cost += g.cost;
+        largest_g = std::max(largest_g, std::size_t(s.n[0]) * s.n[other]);
+        largest_axis = std::max({largest_axis, std::size_t(s.n[0]), std::size_t(s.n[1]),
+                                 std::size_t(s.n[2])});
+        for (std::int64_t q = 0, begin = 0; q < std::int64_t(g.values[g.a].size());
+             begin = g.ends[q++])
+            for (std::int64_t k = begin; k < g.ends[q]; k += ZEV_SERIES_CHUNK)
+                chunks.push_back({b, q, k, std::min(k + ZEV_SERIES_CHUNK, g.ends[q])});
+    }
 
     std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads( \
-        threads_for(static_cast<std::int64_t>(costs[a]), ZEV_ROW_UPDATES_PER_THREAD))
+        threads_for(static_cast<std::int64_t>(cost), ZEV_ROW_UPDATES_PER_THREAD))
     {
-        const int n_rows = s.n[0] * s.n[other];
-        std::vector<double> g, w_shared, w0, w_other, w;
+        std::vector<double> gm, w_shared, w0, w_other, w;
         try {
-            g.resize(std::size_t(n_rows) * row);
-            w.assign(std::size_t(n_rows) * ZEV_SERIES_POINTS, 0.0);
-            w_shared.resize(s.n[shared]);
-            w0.resize(s.n[0]);
-            w_other.resize(s.n[other]);
+            gm.resize(largest_g * row);
+            w.assign(largest_g * ZEV_SERIES_POINTS, 0.0);
+            w_shared.resize(largest_axis);
+            w0.resize(largest_axis);
+            w_other.resize(largest_axis);
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);
         }
-        std::int64_t contracted = -1;  // the group whose G this thread holds
+        // the job and group whose contraction this thread holds
+        std::int64_t held_job = -1, held_group = -1;
 #pragma omp for schedule(dynamic, 1)
         for (std::size_t c = 0; c < chunks.size(); ++c) {
-            if (g.empty()) continue;
+            if (gm.empty()) continue;
             const Chunk& chunk = chunks[c];
-            if (chunk.group != contracted) {
-                chebyshev_values(s.n[shared], values[a][chunk.group], w_shared.data());
-                contract_shared<NC>(coef, s, shared, w_shared.data(), g.data());
-                contracted = chunk.group;
+            const SeriesJob& job = jobs[chunk.job];
+            const SeriesGroups& g = groups[chunk.job];
+            const SeriesShape& s = job.s;
+            const int shared = g.a + 1, other = 3 - shared;
+            const int n_rows = s.n[0] * s.n[other];
+            if (chunk.job != held_job || chunk.group != held_group) {
+                chebyshev_values(s.n[shared], g.values[g.a][chunk.group], w_shared.data());
+                contract_shared<NC>(job.coef, s, shared, w_shared.data(), gm.data());
+                held_job = chunk.job;
+                held_group = chunk.group;
             }
             for (std::int64_t k0 = chunk.begin; k0 < chunk.end; k0 += ZEV_SERIES_POINTS) {
                 const int m =
                     static_cast<int>(std::min<std::int64_t>(ZEV_SERIES_POINTS, chunk.end - k0));
                 for (int p = 0; p < m; ++p) {
-                    const std::int64_t i = order[k0 + p];
-                    chebyshev_values(s.n[0], t[3 * i], w0.data());
-                    chebyshev_values(s.n[other], t[3 * i + other], w_other.data());
+                    const std::int64_t i = g.order[k0 + p];
+                    chebyshev_values(s.n[0], job.t[3 * i], w0.data());
+                    chebyshev_values(s.n[other], job.t[3 * i + other], w_other.data());
                     outer_weights(w0.data(), s.n[0], w_other.data(), s.n[other],
                                   w.data() + std::size_t(p) * n_rows);
                 }
@@ -235,9 +296,9 @@ inline void box_series(const double* coef, const SeriesShape& s, const double* t
                 double sums[ZEV_SERIES_POINTS][row];
                 double* block[ZEV_SERIES_POINTS];
                 for (int p = 0; p < ZEV_SERIES_POINTS; ++p) block[p] = sums[p];
-                block_rows<NC>(g.data(), n_rows, w.data(), m, block);
+                block_rows<NC>(gm.data(), n_rows, w.data(), m, block);
                 for (int p = 0; p < m; ++p)
-                    emit(order[k0 + p], static_cast<const double*>(sums[p]));
+                    emit(chunk.job, g.order[k0 + p], static_cast<const double*>(sums[p]));
             }
         }
     }
@@ -581,25 +642,51 @@ struct RowsInto {
     bool* finite;
 };
 
-// A box's rows at n points (rho, z, zp) from its coefficients (shape s) of
-// the interpolated function f and their estimate per component, written as
-// `into` says: values f times the phase, errors the estimate times its
+// One box of a box_rows call: its coefficients (shape s) of the
+// interpolated function f, their estimate per component (NC), its frame,
+// and its points, begin .. end - 1 of the call's.
+struct BoxJob {
+    const double* coef;
+    SeriesShape s;
+    const double* estimate;
+    Frame frame;
+    std::int64_t begin, end;
+};
+
+// The boxes' rows at their points (rho, z, zp, n of them in all), written
+// as `into` says: values f times the phase, errors the estimate times its
 // modulus; and kept[i] whether every component's estimate meets rtol of f's
-// own (the phase cancels). May throw std::bad_alloc, outside the parallel
-// regions.
+// own (the phase cancels). Every stage runs over all the boxes at once; a
+// point's row is the one its box would give alone (box_series). May throw
+// std::bad_alloc, outside the parallel regions.
 template <int NC>
-inline void box_rows(const double* coef, const SeriesShape& s, const double* estimate,
-                     const Frame& f, double k_p, std::complex<double> k_m, const double* rho,
-                     const double* z, const double* zp, std::int64_t n, double rtol,
-                     const RowsInto<NC>& into, bool* kept) {
-    const int threads = threads_for(n, ZEV_POINTS_PER_THREAD);
-    // each point's coordinates, all written by the loop below before the series reads them
+inline void box_rows(const std::vector<BoxJob>& boxes, double k_p, std::complex<double> k_m,
+                     const double* rho, const double* z, const double* zp, std::int64_t n,
+                     double rtol, const RowsInto<NC>& into, bool* kept) {
+    // each point's coordinates in its box, all written by the loop below
+    // before the series reads them (blocks: box, first point, one past the last)
     const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (std::int64_t i = 0; i < n; ++i) frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
+    std::vector<std::array<std::int64_t, 3>> blocks;
+    std::vector<SeriesJob> jobs;
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+        const BoxJob& box = boxes[b];
+        for (std::int64_t k = box.begin; k < box.end; k += ZEV_POINTS_PER_THREAD)
+            blocks.push_back({std::int64_t(b), k, std::min(k + ZEV_POINTS_PER_THREAD, box.end)});
+        jobs.push_back({box.coef, box.s, t.get() + 3 * box.begin, box.end - box.begin});
+    }
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(threads_for(n, ZEV_POINTS_PER_THREAD))
+    for (std::size_t q = 0; q < blocks.size(); ++q) {
+        const Frame& f = boxes[blocks[q][0]].frame;
+        for (std::int64_t i = blocks[q][1]; i < blocks[q][2]; ++i)
+            frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
+    }
     // each point's row finished where the series forms it: one write of the
     // fill's row, wherever it lies
-    box_series<NC>(coef, s, t.get(), n, [&](std::int64_t i, const double* series) {
+    box_series<NC>(jobs, [&](std::int64_t b, std::int64_t local, const double* series) {
+        const BoxJob& box = boxes[b];
+        const double* estimate = box.estimate;
+        const std::int64_t i = box.begin + local;
         std::complex<double> v[NC];
         for (int c = 0; c < NC; ++c) v[c] = {series[2 * c], series[2 * c + 1]};
         double scale[NC];
@@ -607,7 +694,7 @@ inline void box_rows(const double* coef, const SeriesShape& s, const double* est
         bool ok = true;
         for (int c = 0; c < NC; ++c) ok = ok && estimate[c] <= rtol * scale[c];
         kept[i] = ok;
-        const std::complex<double> ph = frame_phase(f, k_p, k_m, rho[i], z[i], zp[i]);
+        const std::complex<double> ph = frame_phase(box.frame, k_p, k_m, rho[i], z[i], zp[i]);
         const double mod = modulus(ph);
         double err[NC];
         bool finite = true;
