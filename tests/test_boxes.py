@@ -246,7 +246,8 @@ def test_rows_of_several_boxes_are_those_of_each_alone():
     # the second box shares its heights with none of the first, and the
     # third is flat along zp: each picks its own axis to contract
     (coeffs, estimate, *media, rho, z, zp, _), frame = _box_call()
-    other = (coeffs[:2, :, :1] * 3, estimate * 2, (0.3, (1.0, 0.0, -0.2), (1.5, 0.4, -0.2), -0.2, 0.5))
+    flat = (0.3, (1.0, 0.0, -0.2), (1.5, 0.4, -0.2), -0.2, 0.5)
+    other = (coeffs[:2, :, :1] * 3, estimate * 2, flat)
     boxes = [(coeffs, estimate, frame["frame"], 25), (coeffs[::-1], estimate, frame["frame"], 0),
              (*other, 15)]
     together = fast_box_rows(boxes, *media, rho, z, zp, RTOL)
