@@ -399,21 +399,28 @@ inline std::vector<double> grid_coefficients(const double* f, const SeriesShape&
 // The larger of a and b, NaN if either is (as NumPy's maximum).
 inline double nan_max(double a, double b) { return std::isnan(a) || a >= b ? a : b; }
 
-// Per component, the largest |c| over the slices from..to-1 along axis
-// (NaN if any is NaN).
+// Per slice j along axis and component q, the largest |c| over the slice,
+// to out[j * NC + q] (NaN if any is NaN): one pass over c.
 template <int NC>
-inline void largest_in_slices(const double* c, const SeriesShape& s, int axis, int from, int to,
-                              double* out) {
-    std::fill(out, out + NC, 0.0);
+inline std::vector<double> largest_per_slice(const double* c, const SeriesShape& s, int axis) {
+    std::vector<double> out(std::size_t(s.n[axis]) * NC, 0.0);
     for (int i = 0; i < s.n[0]; ++i)
         for (int j = 0; j < s.n[1]; ++j)
             for (int k = 0; k < s.n[2]; ++k) {
-                const int at = axis == 0 ? i : axis == 1 ? j : k;
-                if (at < from || at >= to) continue;
+                double* slice = out.data() + std::size_t(axis == 0 ? i : axis == 1 ? j : k) * NC;
                 const double* row = c + ((std::int64_t(i) * s.n[1] + j) * s.n[2] + k) * ZEV_ROW<NC>;
                 for (int q = 0; q < NC; ++q)
-                    out[q] = nan_max(out[q], modulus({row[2 * q], row[2 * q + 1]}));
+                    slice[q] = nan_max(slice[q], modulus({row[2 * q], row[2 * q + 1]}));
             }
+    return out;
+}
+
+// Per component, the largest |c| over the last two slices along axis.
+template <int NC>
+inline void largest_in_last_two(const double* c, const SeriesShape& s, int axis, double* out) {
+    const std::vector<double> mags = largest_per_slice<NC>(c, s, axis);
+    const std::size_t last = std::size_t(s.n[axis] - 1) * NC;
+    for (int q = 0; q < NC; ++q) out[q] = nan_max(mags[last - NC + q], mags[last + q]);
 }
 
 // The fewest nodes (at least 3) along axis whose interpolant's last two
@@ -424,13 +431,11 @@ template <int NC>
 inline int node_count(const double* c, const SeriesShape& s, int axis, const double* target) {
     const int n = s.n[axis];
     if (n == 1) return 1;
+    const std::vector<double> mags = largest_per_slice<NC>(c, s, axis);
     int above = -1;  // the last slice with a coefficient above target
-    for (int j = n - 1; j >= 0 && above < 0; --j) {
-        double mags[NC];
-        largest_in_slices<NC>(c, s, axis, j, j + 1, mags);
+    for (int j = n - 1; j >= 0 && above < 0; --j)
         for (int q = 0; q < NC; ++q)
-            if (mags[q] > target[q]) above = j;
-    }
+            if (mags[std::size_t(j) * NC + q] > target[q]) above = j;
     if (above >= n - 2) return 0;
     return std::max(3, above + 3);
 }
@@ -444,7 +449,7 @@ inline bool rho_resolved(const double* f, const SeriesShape& s, const double* ta
     std::vector<double> c(std::size_t(grid_rows(last)) * ZEV_ROW<NC>);
     axis_coefficients<NC>(f, s, 0, 2, c.data());
     double mags[NC];
-    largest_in_slices<NC>(c.data(), last, 0, 0, 2, mags);
+    largest_in_last_two<NC>(c.data(), last, 0, mags);
     for (int q = 0; q < NC; ++q)
         if (!(mags[q] <= target[q])) return false;
     return true;
@@ -516,7 +521,7 @@ inline std::vector<double> box_table(const double* f, const SeriesShape& s, cons
     for (int a = 0; a < 3; ++a) {
         if (s.n[a] < 3) continue;
         double last[NC];
-        largest_in_slices<NC>(c.data(), s, a, s.n[a] - 2, s.n[a], last);
+        largest_in_last_two<NC>(c.data(), s, a, last);
         for (int q = 0; q < NC; ++q) tail[q] += last[q];
     }
     double dropped[NC];
