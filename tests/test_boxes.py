@@ -10,7 +10,7 @@ from numpy.polynomial import chebyshev
 from near_interface import _boxes, six_pairs
 from near_interface._chebyshev import lobatto
 from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
-                                  fast_box_rows, fast_box_series, fast_box_table, fast_six_pairs)
+                                  fast_box_rows, fast_box_series, fast_box_tables, fast_six_pairs)
 from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
@@ -168,7 +168,9 @@ def test_box_table_recovers_a_series_and_cuts_what_the_target_allows():
     coeffs[:, :, -2:] *= 1e-12
     target = np.full(6, 1e-9 * np.abs(coeffs[:, :, :5]).sum())
     node_err = np.arange(6) * 1e-3
-    got, estimate = fast_box_table(_at_lobatto(coeffs), target, node_err)
+    (got, estimate), (whole, _), (one, one_err) = fast_box_tables(
+        [(_at_lobatto(coeffs), target, node_err), (_at_lobatto(coeffs), np.zeros(6), node_err),
+         (coeffs[:1, :1, :1], target, node_err)])
     assert got.shape == (9, 4, 5, 6)
     np.testing.assert_allclose(got, coeffs[:, :4, :5], rtol=0, atol=1e-13 * np.abs(coeffs).max())
     mags = np.abs(coeffs)
@@ -176,11 +178,10 @@ def test_box_table_recovers_a_series_and_cuts_what_the_target_allows():
     dropped = mags.sum(axis=(0, 1, 2)) - mags[:, :4, :5].sum(axis=(0, 1, 2))
     np.testing.assert_allclose(estimate - node_err, tail + dropped, rtol=1e-6, atol=1e-12)
     # nothing may go, and a flat box keeps its one coefficient
-    assert fast_box_table(_at_lobatto(coeffs), np.zeros(6), node_err)[0].shape == (9, 5, 7, 6)
-    flat = coeffs[:1, :1, :1]
-    got, estimate = fast_box_table(flat, target, node_err)
-    np.testing.assert_array_equal(got, flat)
-    np.testing.assert_array_equal(estimate, node_err)
+    assert whole.shape == (9, 5, 7, 6)
+    np.testing.assert_array_equal(one, coeffs[:1, :1, :1])
+    np.testing.assert_array_equal(one_err, node_err)
+    assert fast_box_tables([]) == []
 
 
 @pytest.mark.parametrize("shape, degrees, counts", [

@@ -32,7 +32,8 @@ The target is `BOX_SAFETY` rtol times the smaller values of the pilots
 the compiled module, one call each: the phase taken out (`fast_box_divide`),
 the height counts (`fast_box_counts`), a rho level's test
 (`fast_box_resolved`), and the coefficients with their cut and estimate
-(`fast_box_table`); here only the order of the steps.
+(`fast_box_tables`, of the boxes whose builds finish together); here only
+the order of the steps.
 
 Errors: per component, the box's estimate in f is the last two coefficients
 along each axis, the dropped ones and the nodes' own estimates, summed; times
@@ -56,7 +57,7 @@ import numpy as np
 
 from near_interface._chebyshev import lobatto
 from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
-                                  fast_box_rows, fast_box_table, fast_row_scales,
+                                  fast_box_rows, fast_box_tables, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._grouping import steps
 from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, threads_for
@@ -350,12 +351,15 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
         for j in itertools.islice(waiting, len(finished)):
             asks[j] = next(builds[j])
         if finished:
-            yield finished
+            tables = iter(fast_box_tables([made for _, made in finished if made is not None]))
+            yield [(i, None if made is None else next(tables)) for i, made in finished]
 
 
 def _build(k_p, k_m, box, rtol, ahead=0):
-    """The box's truncated Chebyshev coefficients of f and its error estimate
-    in f per component, or None if the nodes do not resolve it: a generator
+    """What the box's table is made from (`fast_box_tables`, which gives its
+    truncated Chebyshev coefficients of f and its error estimate in f per
+    component): f at its nodes, the target and the nodes' estimates per
+    component; or None if the nodes do not resolve it: a generator
     that yields each node grid (rho, z, zp) it needs and is sent the engine's
     values and errors there (see `_build_together`). An ask for rho columns
     takes those of the next levels too while it holds at most `ahead`
@@ -436,8 +440,8 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         else:
             return None
 
-    # 3. coefficients, estimate, and the cut to what the target needs.
-    return fast_box_table(f, target, node_err)
+    # 3. the coefficients, their cut and the estimate: `fast_box_tables`
+    return f, target, node_err
 
 
 def scales(v):

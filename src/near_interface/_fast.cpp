@@ -449,21 +449,50 @@ bool box_resolved(const carray& f, const farray& target) {
     return resolved;
 }
 
-py::tuple box_table(const carray& f, const farray& target, const farray& node_err) {
-    const zev_box::SeriesShape s = check_grid(f, "f must have shape (n0, n1, n2, 6)");
-    check_components(target, "target must have shape (6,)");
-    check_components(node_err, "node_err must have shape (6,)");
-    const double* v = reinterpret_cast<const double*>(f.data());
-    const double *t = target.data(), *e = node_err.data();
-    zev_box::SeriesShape kept{};
-    std::vector<double> c;
-    py::array_t<double> estimate(ZEV_ROW_COMPONENTS);
-    double* est = estimate.mutable_data();
-    without_gil([&] { c = zev_box::box_table<ZEV_ROW_COMPONENTS>(v, s, t, e, kept, est); });
-    py::array_t<cd> coeffs({py::ssize_t(kept.n[0]), py::ssize_t(kept.n[1]),
-                            py::ssize_t(kept.n[2]), py::ssize_t(ZEV_ROW_COMPONENTS)});
-    std::copy(c.begin(), c.end(), reinterpret_cast<double*>(coeffs.mutable_data()));
-    return py::make_tuple(coeffs, estimate);
+// A box's function at its nodes, its target and its nodes' estimate (a
+// `fast_box_tables` item).
+using TableArgs = std::tuple<carray, farray, farray>;
+
+py::list box_tables(const std::vector<TableArgs>& boxes) {
+    const std::int64_t n = std::int64_t(boxes.size());
+    std::vector<zev_box::SeriesShape> shapes, kept(boxes.size());
+    for (const auto& [f, target, node_err] : boxes) {
+        shapes.push_back(check_grid(f, "f must have shape (n0, n1, n2, 6)"));
+        check_components(target, "target must have shape (6,)");
+        check_components(node_err, "node_err must have shape (6,)");
+    }
+    std::vector<std::vector<double>> coeffs(boxes.size());
+    std::vector<std::array<double, ZEV_ROW_COMPONENTS>> estimates(boxes.size());
+    std::atomic<bool> out_of_memory{false};
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here: one
+        // box a thread (each a millisecond at most, its products on that thread).
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(static_cast<int>(std::clamp<std::int64_t>(n, 1, omp_get_max_threads())))
+        for (std::int64_t b = 0; b < n; ++b) {
+            const auto& [f, target, node_err] = boxes[b];
+            try {
+                coeffs[b] = zev_box::box_table<ZEV_ROW_COMPONENTS>(
+                    reinterpret_cast<const double*>(f.data()), shapes[b], target.data(),
+                    node_err.data(), kept[b], estimates[b].data());
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    py::list tables;
+    for (std::int64_t b = 0; b < n; ++b) {
+        const zev_box::SeriesShape& k = kept[b];
+        py::array_t<cd> c({py::ssize_t(k.n[0]), py::ssize_t(k.n[1]), py::ssize_t(k.n[2]),
+                           py::ssize_t(ZEV_ROW_COMPONENTS)});
+        std::copy(coeffs[b].begin(), coeffs[b].end(), reinterpret_cast<double*>(c.mutable_data()));
+        py::array_t<double> estimate(ZEV_ROW_COMPONENTS);
+        std::copy(estimates[b].begin(), estimates[b].end(), estimate.mutable_data());
+        tables.append(py::make_tuple(c, estimate));
+    }
+    return tables;
 }
 
 py::array_t<double> chebyshev_matrix(int n) {
@@ -967,28 +996,30 @@ ValueError
     On other shapes.
 )doc");
 
-    m.def("fast_box_table", &box_table, py::arg("f"), py::arg("target"), py::arg("node_err"),
-          R"doc(A box's series and its estimate, from its function at the nodes.
+    m.def("fast_box_tables", &box_tables, py::arg("boxes"),
+          R"doc(Boxes' series and their estimates, from their functions at the nodes.
 
-The tensor Chebyshev coefficients of f, cut back per axis to the smallest
-leading block whose dropped coefficients sum to at most target per
+Per box, the tensor Chebyshev coefficients of f, cut back per axis to the
+smallest leading block whose dropped coefficients sum to at most target per
 component (each cut the one that saves the most evaluation work); the
 estimate per component is the largest of the last two coefficients along
 each axis of at least three nodes, plus the dropped ones, plus node_err.
+The boxes are spread over OpenMP's threads, one a thread; a box's table
+does not depend on the others or on the thread count.
 
 Parameters
 ----------
-f : array_like of complex128, shape (n0, n1, n2, 6)
-    The interpolated function at Lobatto nodes, each n at most 65.
-target : array_like of float64, shape (6,)
-node_err : array_like of float64, shape (6,)
-    The nodes' own estimates.
+boxes : sequence of (f, target, node_err)
+    Per box: the interpolated function at Lobatto nodes, array_like of
+    complex128 of shape (n0, n1, n2, 6), each n at most 65; the target and
+    the nodes' own estimates, array_like of float64 of shape (6,).
 
 Returns
 -------
-coeffs : ndarray of complex128, shape (k0, k1, k2, 6)
-    For `fast_box_rows`, each k at most its n.
-estimate : ndarray of float64, shape (6,)
+list of (coeffs, estimate)
+    Per box, its coefficients, ndarray of complex128 of shape (k0, k1, k2,
+    6) for `fast_box_rows`, each k at most its n; and its estimate, ndarray
+    of float64 of shape (6,).
 
 Raises
 ------
