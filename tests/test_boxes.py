@@ -343,14 +343,17 @@ def test_box_divide_takes_out_the_phase_of_the_rows_on_a_grid():
     values = (rng.normal(size=(60, 6)) + 1j * rng.normal(size=(60, 6))).reshape(3, 4, 5, 6)
     errors = rng.uniform(size=(3, 4, 5, 6))
     errors[1, 2, 3, 4] = np.nan
-    f, col_err = fast_box_divide(*media, rho[:3], z[:4], zp[:5], values, errors, **frame)
+    grid = (rho[:3], z[:4], zp[:5], values, errors, frame["frame"])
+    (f, col_err), (f_again, _) = fast_box_divide(*media, [grid, grid])
     np.testing.assert_allclose(f, values / phase.reshape(3, 4, 5, 6), rtol=1e-15)
+    np.testing.assert_array_equal(f_again, f)
     expected = (errors / np.abs(phase).reshape(3, 4, 5, 6)).reshape(3, 20, 6).max(axis=1)
     np.testing.assert_allclose(col_err, expected, rtol=1e-15)
     assert np.isnan(col_err[1, 4]) and np.isfinite(np.delete(col_err, 4, axis=1)).all()
+    assert fast_box_divide(*media, []) == []
     with raises(ValueError, "rho, z and zp must be 1-D"):
-        fast_box_divide(*media, rho[:4].reshape(2, 2), z[:4], zp[:5], values, errors, **frame)
+        fast_box_divide(*media, [(rho[:4].reshape(2, 2), *grid[1:])])
     with raises(ValueError, "values must have shape (len(rho), len(z), len(zp), 6)"):
-        fast_box_divide(*media, rho[:2], z[:4], zp[:5], values, errors, **frame)
+        fast_box_divide(*media, [(rho[:2], *grid[1:])])
     with raises(ValueError, "errors must have the shape of values"):
-        fast_box_divide(*media, rho[:3], z[:4], zp[:5], values, errors[:, :3], **frame)
+        fast_box_divide(*media, [(*grid[:4], errors[:, :3], grid[5])])

@@ -326,9 +326,10 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     """`_build` of every box, run side by side, yielding the list of (i,
     table or None) of the boxes whose builds finish at a step: at each step,
     the node grids that the builds in flight ask for go to `box_nodes` in
-    one call. A build's answers are those of its own columns, which depend
-    on nothing else in the call, so its table is the one it would have
-    alone, whatever it asks ahead of need."""
+    one call, and their phases are taken out in one more. A build's answers
+    are those of its own columns, which depend on nothing else in the call,
+    so its table is the one it would have alone, whatever it asks ahead of
+    need."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
     # threads that the builds in flight would leave idle take columns ahead
     ahead = thread_count(0) // min(len(boxes), BOXES_TOGETHER)
@@ -339,7 +340,9 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     for i in itertools.islice(waiting, BOXES_TOGETHER):
         asks[i] = next(builds[i])
     while asks:
-        answers = box_nodes(k_p, k_m, list(asks.values()), tight, placement)
+        answers = fast_box_divide(k_p, k_m, [
+            (*grid, v, e, boxes[i].frame) for (i, grid), (v, e) in
+            zip(asks.items(), box_nodes(k_p, k_m, list(asks.values()), tight, placement))])
         finished = []
         for i, answer in zip(list(asks), answers):
             try:
@@ -360,8 +363,9 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     truncated Chebyshev coefficients of f and its error estimate in f per
     component): f at its nodes, the target and the nodes' estimates per
     component; or None if the nodes do not resolve it: a generator
-    that yields each node grid (rho, z, zp) it needs and is sent the engine's
-    values and errors there (see `_build_together`). An ask for rho columns
+    that yields each node grid (rho, z, zp) it needs and is sent f there and
+    the largest estimate of its error per rho node (`fast_box_divide` of the
+    engine's values and errors; see `_build_together`). An ask for rho columns
     takes those of the next levels too while it holds at most `ahead`
     columns: threads that would wait take them, and the table does not
     depend on it (a level reads the columns and estimates of its own nodes
@@ -372,8 +376,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         """f at the grid, and the largest estimate of its error per component
         and rho node (non-finite f where the phase underflows: the box
         fails)."""
-        v, e = yield rho_nodes, z_nodes, zp_nodes
-        return fast_box_divide(k_p, k_m, rho_nodes, z_nodes, zp_nodes, v, e, frame=box.frame)
+        return (yield rho_nodes, z_nodes, zp_nodes)
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]

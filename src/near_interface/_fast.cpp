@@ -370,34 +370,6 @@ void check_components(const farray& a, const char* message) {
     if (a.ndim() != 1 || a.shape(0) != ZEV_ROW_COMPONENTS) throw std::invalid_argument(message);
 }
 
-py::tuple box_divide(double k_p, cd k_m, const farray& rho, const farray& z, const farray& zp,
-                     const carray& values, const farray& errors, const FrameArgs& frame) {
-    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
-        throw std::invalid_argument("rho, z and zp must be 1-D");
-    const zev_box::SeriesShape s =
-        check_grid(values, "values must have shape (len(rho), len(z), len(zp), 6)");
-    if (s.n[0] != rho.shape(0) || s.n[1] != z.shape(0) || s.n[2] != zp.shape(0))
-        throw std::invalid_argument("values must have shape (len(rho), len(z), len(zp), 6)");
-    if (errors.ndim() != 4 || errors.shape(0) != s.n[0] || errors.shape(1) != s.n[1] ||
-        errors.shape(2) != s.n[2] || errors.shape(3) != ZEV_ROW_COMPONENTS)
-        throw std::invalid_argument("errors must have the shape of values");
-    py::array_t<cd> f({py::ssize_t(s.n[0]), py::ssize_t(s.n[1]), py::ssize_t(s.n[2]),
-                       py::ssize_t(ZEV_ROW_COMPONENTS)});
-    py::array_t<double> col_err({py::ssize_t(s.n[0]), py::ssize_t(ZEV_ROW_COMPONENTS)});
-    const zev_box::Frame fr = frame_of(frame);
-    const double *r = rho.data(), *h = z.data(), *hp = zp.data(), *e = errors.data();
-    const cd* v = values.data();
-    cd* out = f.mutable_data();
-    double* worst = col_err.mutable_data();
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        zev_box::box_divide<ZEV_ROW_COMPONENTS>(fr, k_p, k_m, r, s.n[0], h, s.n[1], hp, s.n[2], v,
-                                                e, out, worst);
-    }
-    return py::make_tuple(f, col_err);
-}
-
 // f() without the interpreter lock: it may throw std::bad_alloc only, which
 // is raised once the lock is back.
 template <class F>
@@ -413,6 +385,34 @@ void without_gil(const F& f) {
         }
     }
     if (out_of_memory) throw std::bad_alloc();
+}
+
+// A grid of `fast_box_divide`: its axes, the engine's values and errors there
+// and the box's frame.
+using GridArgs = std::tuple<farray, farray, farray, carray, farray, FrameArgs>;
+
+py::list box_divide(double k_p, cd k_m, const std::vector<GridArgs>& grids) {
+    std::vector<zev_box::NodeGrid> jobs;
+    py::list out;
+    for (const auto& [rho, z, zp, values, errors, frame] : grids) {
+        if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+            throw std::invalid_argument("rho, z and zp must be 1-D");
+        const char* shape = "values must have shape (len(rho), len(z), len(zp), 6)";
+        const zev_box::SeriesShape s = check_grid(values, shape);
+        if (s.n[0] != rho.shape(0) || s.n[1] != z.shape(0) || s.n[2] != zp.shape(0))
+            throw std::invalid_argument(shape);
+        if (errors.ndim() != 4 || errors.shape(0) != s.n[0] || errors.shape(1) != s.n[1] ||
+            errors.shape(2) != s.n[2] || errors.shape(3) != ZEV_ROW_COMPONENTS)
+            throw std::invalid_argument("errors must have the shape of values");
+        py::array_t<cd> f({py::ssize_t(s.n[0]), py::ssize_t(s.n[1]), py::ssize_t(s.n[2]),
+                           py::ssize_t(ZEV_ROW_COMPONENTS)});
+        py::array_t<double> col_err({py::ssize_t(s.n[0]), py::ssize_t(ZEV_ROW_COMPONENTS)});
+        jobs.push_back({frame_of(frame), rho.data(), z.data(), zp.data(), s, values.data(),
+                        errors.data(), f.mutable_data(), col_err.mutable_data()});
+        out.append(py::make_tuple(f, col_err));
+    }
+    without_gil([&] { zev_box::box_divide<ZEV_ROW_COMPONENTS>(jobs, k_p, k_m); });
+    return out;
 }
 
 // The coefficient steps of a box's build below run on the calling thread
@@ -913,35 +913,33 @@ MemoryError
     If work space cannot be allocated.
 )doc");
 
-    m.def("fast_box_divide", &box_divide, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
-          py::arg("z"), py::arg("zp"), py::arg("values"), py::arg("errors"), py::kw_only(),
-          py::arg("frame"),
-          R"doc(The function a box interpolates, on a grid of its nodes.
+    m.def("fast_box_divide", &box_divide, py::arg("k_p"), py::arg("k_m"), py::arg("grids"),
+          R"doc(The functions boxes interpolate, on grids of their nodes.
 
-The engine's values there divided by the phase e^(i k_m (zp - zp_origin) -
-i k_p (sqrt(rho^2 + z^2) - r_origin)) (the decay and oscillation of the rows
-in the lower medium and the far field's phase above, from the frame's
-origin; at each node as `fast_box_rows` forms it at that point), and per rho
-node the largest error divided by the phase's modulus over the heights.
+Per grid, the engine's values there divided by the phase e^(i k_m (zp -
+zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)) (the decay and
+oscillation of the rows in the lower medium and the far field's phase above,
+from the frame's origin; at each node as `fast_box_rows` forms it at that
+point), and per rho node the largest error divided by the phase's modulus
+over the heights. Every grid's rho nodes are spread over OpenMP's threads
+in one region.
 
 Parameters
 ----------
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shapes (nr,), (nz,) and (nzp,)
-    The grid's axes (length), each at most 65 long.
-values : array_like of complex128, shape (nr, nz, nzp, 6)
-errors : array_like of float64, shape (nr, nz, nzp, 6)
-    The engine's rows at the grid's points and their estimates.
-frame : tuple
-    As for `fast_box_rows`.
+grids : sequence of (rho, z, zp, values, errors, frame)
+    Per grid: its axes, array_like of float64 of shapes (nr,), (nz,) and
+    (nzp,) (length), each at most 65 long; the engine's rows at its points
+    and their estimates, array_like of complex128 and of float64 of shape
+    (nr, nz, nzp, 6); and its box, as for `fast_box_rows`.
 
 Returns
 -------
-f : ndarray of complex128, shape (nr, nz, nzp, 6)
-    Non-finite where the phase underflows.
-col_err : ndarray of float64, shape (nr, 6)
-    NaN where an error is.
+list of (f, col_err)
+    Per grid, f of complex128 and shape (nr, nz, nzp, 6), non-finite where
+    the phase underflows; col_err of float64 and shape (nr, 6), NaN where
+    an error is.
 
 Raises
 ------

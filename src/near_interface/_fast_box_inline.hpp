@@ -605,29 +605,48 @@ inline std::complex<double> smith_divide(std::complex<double> v, std::complex<do
     return {(vr * rat + vi) * scl, (vi * rat - vr) * scl};
 }
 
-// The function a box interpolates on a grid of nodes rho x z x zp (nr, nz
-// and nzp of them) from the engine's values and errors there (nr x nz x nzp
-// rows of NC): f = values / phase (frame_phase), and per rho node and
-// component the largest error / |phase| over the heights, to col_err (nr
-// rows of NC; NaN if any is). A phase that underflows gives non-finite f.
+// A grid of a box's nodes, rho x z x zp (n[0], n[1] and n[2] of them), with
+// the engine's values and errors there (n[0] x n[1] x n[2] rows of NC), and
+// where its f (rows of NC too) and col_err (n[0] rows of NC) go.
+struct NodeGrid {
+    Frame frame;
+    const double *rho, *z, *zp;
+    SeriesShape s;
+    const std::complex<double>* values;
+    const double* errors;
+    std::complex<double>* f;
+    double* col_err;
+};
+
+// The function each box interpolates on its grid: f = values / phase
+// (frame_phase), and per rho node and component the largest error / |phase|
+// over the heights, to col_err (NaN if any is). A phase that underflows
+// gives non-finite f. One region over every grid's rho nodes.
 template <int NC>
-inline void box_divide(const Frame& fr, double k_p, std::complex<double> k_m, const double* rho,
-                       int nr, const double* z, int nz, const double* zp, int nzp,
-                       const std::complex<double>* values, const double* errors,
-                       std::complex<double>* f, double* col_err) {
-    const std::int64_t heights = std::int64_t(nz) * nzp;
-#pragma omp parallel for schedule(static) \
-    num_threads(threads_for(nr * heights, ZEV_POINTS_PER_THREAD))
-    for (int r = 0; r < nr; ++r) {
-        double* worst = col_err + std::int64_t(r) * NC;
+inline void box_divide(const std::vector<NodeGrid>& grids, double k_p, std::complex<double> k_m) {
+    // items: (grid, rho node), all of them in order
+    std::vector<std::pair<std::int32_t, std::int32_t>> items;
+    std::int64_t nodes = 0;
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+        for (int r = 0; r < grids[g].s.n[0]; ++r) items.emplace_back(std::int32_t(g), r);
+        nodes += grid_rows(grids[g].s);
+    }
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(threads_for(nodes, ZEV_POINTS_PER_THREAD))
+    for (std::size_t q = 0; q < items.size(); ++q) {
+        const NodeGrid& g = grids[items[q].first];
+        const int r = items[q].second;
+        const std::int64_t heights = std::int64_t(g.s.n[1]) * g.s.n[2];
+        double* worst = g.col_err + std::int64_t(r) * NC;
         std::fill(worst, worst + NC, 0.0);
         for (std::int64_t h = 0; h < heights; ++h) {
             const std::int64_t at = (r * heights + h) * NC;
-            const std::complex<double> ph = frame_phase(fr, k_p, k_m, rho[r], z[h / nzp], zp[h % nzp]);
+            const std::complex<double> ph =
+                frame_phase(g.frame, k_p, k_m, g.rho[r], g.z[h / g.s.n[2]], g.zp[h % g.s.n[2]]);
             const double mod = modulus(ph);
-            for (int q = 0; q < NC; ++q) {
-                f[at + q] = smith_divide(values[at + q], ph);
-                worst[q] = nan_max(worst[q], errors[at + q] / mod);
+            for (int c = 0; c < NC; ++c) {
+                g.f[at + c] = smith_divide(g.values[at + c], ph);
+                worst[c] = nan_max(worst[c], g.errors[at + c] / mod);
             }
         }
     }
