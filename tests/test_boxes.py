@@ -9,8 +9,9 @@ from numpy.polynomial import chebyshev
 
 from near_interface import _boxes, six_pairs
 from near_interface._chebyshev import lobatto
-from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
-                                  fast_box_rows, fast_box_series, fast_box_tables, fast_six_pairs)
+from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
+                                  fast_box_rows, fast_box_series, fast_box_tables, fast_row_scales,
+                                  fast_six_pairs)
 from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
@@ -189,11 +190,20 @@ def test_box_table_recovers_a_series_and_cuts_what_the_target_allows():
     ((2, 17, 1), (1, 0, 0), (3, 1)),       # at least three; one along a flat axis
     ((2, 5, 17), (1, 3, 2), (None, 5)),    # the pilots' own last two are too large
 ])
-def test_box_counts_are_the_fewest_nodes_that_resolve_the_heights(shape, degrees, counts):
+def test_box_pilots_set_the_target_and_the_fewest_nodes_that_resolve_the_heights(
+        shape, degrees, counts):
+    # the target: a fraction of NumPy's quantile of the pilots' scales
     rng = np.random.default_rng(9)
     coeffs = np.zeros(shape + (6,), complex)
     coeffs[:degrees[0] + 1, :degrees[1] + 1, :degrees[2] + 1] = 1 + rng.uniform(size=6)
-    assert fast_box_counts(_at_lobatto(coeffs), np.full(6, 1e-9)) == counts
+    pilots = _at_lobatto(coeffs) * rng.uniform(0.5, 2, (shape[0], 1, 1, 6))
+    target, got = fast_box_pilots(pilots, 1e-9, 0.05)
+    assert got == counts
+    scales = fast_row_scales(pilots.reshape(-1, 6))
+    np.testing.assert_allclose(target, 1e-9 * np.quantile(scales, 0.05, axis=0), rtol=1e-15)
+    np.testing.assert_array_equal(fast_box_pilots(pilots, 2.0, 1.0)[0], 2 * scales.max(axis=0))
+    with raises(ValueError, "quantile must lie in 0 .. 1"):
+        fast_box_pilots(pilots, 1.0, 1.5)
 
 
 def test_box_resolved_reads_the_last_two_coefficients_along_rho():

@@ -30,7 +30,7 @@ the real u axis. One column per rho node, its members the (z, zp) grid:
 The target is `BOX_SAFETY` rtol times the smaller values of the pilots
 (their `BOX_QUANTILE` quantile per component). The steps at the nodes run in
 the compiled module, one call each: the phase taken out (`fast_box_divide`),
-the height counts (`fast_box_counts`), a rho level's test
+the target and the height counts (`fast_box_pilots`), a rho level's test
 (`fast_box_resolved`), and the coefficients with their cut and estimate
 (`fast_box_tables`, of the boxes whose builds finish together); here only
 the order of the steps.
@@ -56,7 +56,7 @@ import itertools
 import numpy as np
 
 from near_interface._chebyshev import lobatto
-from near_interface._fast import (fast_box_counts, fast_box_divide, fast_box_resolved,
+from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
                                   fast_box_rows, fast_box_tables, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._grouping import steps
@@ -388,9 +388,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         node_err = pilot_err.max(axis=0)
         if not np.isfinite(pilots).all():
             return None
-        target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
-                                                 BOX_QUANTILE, axis=0)
-        counts = fast_box_counts(pilots, target)
+        target, counts = fast_box_pilots(pilots, BOX_SAFETY * rtol, BOX_QUANTILE)
         short = [i for i in (0, 1) if counts[i] is None]
         if not short:
             break

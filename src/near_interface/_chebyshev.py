@@ -4,7 +4,7 @@ turned into coefficients by the DCT-I, as one real matrix product along that
 axis (`coefficients`), summed in an order fixed by the shapes alone, so that
 the result does not depend on the thread count. The DCT-I matrix is the
 compiled module's, whose boxes' builds take their coefficients with it
-(`fast_box_counts`, `fast_box_resolved`, `fast_box_tables`); the series is
+(`fast_box_pilots`, `fast_box_resolved`, `fast_box_tables`); the series is
 summed at many points there too (`fast_box_series`, `fast_box_rows`).
 """
 

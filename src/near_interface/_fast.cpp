@@ -415,27 +415,28 @@ py::list box_divide(double k_p, cd k_m, const std::vector<GridArgs>& grids) {
     return out;
 }
 
-// The coefficient steps of a box's build below run on the calling thread
-// (but for their products along an axis, see zev_box::axis_product): each
-// is a few milliseconds at most.
+// The steps of a box's build below that take one box run on the calling
+// thread (but for their products along an axis, see zev_box::axis_product):
+// each is a millisecond at most.
 
-py::tuple box_counts(const carray& pilots, const farray& target) {
+py::tuple box_pilots(const carray& pilots, double fraction, double quantile) {
     const zev_box::SeriesShape s = check_grid(pilots, "pilots must have shape (n0, n1, n2, 6)");
-    check_components(target, "target must have shape (6,)");
+    if (!(quantile >= 0.0 && quantile <= 1.0))
+        throw std::invalid_argument("quantile must lie in 0 .. 1");
     const double* f = reinterpret_cast<const double*>(pilots.data());
-    const double* t = target.data();
+    py::array_t<double> target(ZEV_ROW_COMPONENTS);
+    double* t = target.mutable_data();
     int counts[2];
-    std::vector<double> c(std::size_t(zev_box::grid_rows(s)) * 2 * ZEV_ROW_COMPONENTS);
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
+    without_gil([&] {
+        zev_box::scale_target<ZEV_ROW_COMPONENTS>(f, s, fraction, quantile, t);
+        std::vector<double> c(std::size_t(zev_box::grid_rows(s)) * 2 * ZEV_ROW_COMPONENTS);
         for (int a = 1; a <= 2; ++a) {
             zev_box::axis_coefficients<ZEV_ROW_COMPONENTS>(f, s, a, s.n[a], c.data());
             counts[a - 1] = zev_box::node_count<ZEV_ROW_COMPONENTS>(c.data(), s, a, t);
         }
-    }
+    });
     const auto count = [](int n) { return n ? py::object(py::int_(n)) : py::object(py::none()); };
-    return py::make_tuple(count(counts[0]), count(counts[1]));
+    return py::make_tuple(target, py::make_tuple(count(counts[0]), count(counts[1])));
 }
 
 bool box_resolved(const carray& f, const farray& target) {
@@ -947,22 +948,29 @@ ValueError
     If rho, z or zp is not 1-D, or values or errors have another shape.
 )doc");
 
-    m.def("fast_box_counts", &box_counts, py::arg("pilots"), py::arg("target"),
-          R"doc(The z and zp nodes a box needs, from its pilots.
+    m.def("fast_box_pilots", &box_pilots, py::arg("pilots"), py::arg("fraction"),
+          py::arg("quantile"),
+          R"doc(The target a box's pilots set, and the z and zp nodes it needs.
 
-Per height axis, the fewest Chebyshev-Lobatto nodes (at least 3) whose
-interpolant's last two coefficients, and all beyond, lie below target per
-component, from the coefficients of the pilots along that axis; 1 along a
-flat axis.
+The target per component is fraction times the quantile of the pilots'
+scales (as `fast_row_scales` gives them) of that component, linear between
+order statistics as NumPy's default quantile. Per height axis, the count is
+the fewest Chebyshev-Lobatto nodes (at least 3) whose interpolant's last two
+coefficients, and all beyond, lie below the target per component, from the
+coefficients of the pilots along that axis; 1 along a flat axis.
 
 Parameters
 ----------
 pilots : array_like of complex128, shape (n0, n1, n2, 6)
     The interpolated function at Lobatto nodes (finite), each n at most 65.
-target : array_like of float64, shape (6,)
+fraction : float
+    Of the scales' quantile (-).
+quantile : float
+    In 0 .. 1 (-).
 
 Returns
 -------
+target : ndarray of float64, shape (6,)
 (int or None, int or None)
     The counts along z and zp; None where the pilots' own last two
     coefficients are above target.
@@ -970,7 +978,7 @@ Returns
 Raises
 ------
 ValueError
-    On other shapes.
+    On other shapes, or a quantile outside 0 .. 1.
 )doc");
 
     m.def("fast_box_resolved", &box_resolved, py::arg("f"), py::arg("target"),

@@ -565,6 +565,39 @@ inline double worst_relative(const std::complex<double>* v, const double* err) {
     return worst;
 }
 
+// target[c] = fraction times the q-quantile of the rows' scales of
+// component c (row_scales) over the values f (grid s, finite): linear
+// between the order statistics around (rows - 1) q, as NumPy's default
+// quantile interpolates them. What a box's coefficients are held to.
+template <int NC>
+inline void scale_target(const double* f, const SeriesShape& s, double fraction, double q,
+                         double* target) {
+    const std::int64_t rows = grid_rows(s);
+    std::vector<double> scales(std::size_t(rows) * NC), column(rows);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::complex<double> v[NC];
+        for (int c = 0; c < NC; ++c) v[c] = {f[r * ZEV_ROW<NC> + 2 * c], f[r * ZEV_ROW<NC> + 2 * c + 1]};
+        row_scales<NC>(v, scales.data() + r * NC);
+    }
+    const double at = double(rows - 1) * q;
+    const std::int64_t below = static_cast<std::int64_t>(std::floor(at));
+    const double t = at - std::floor(at);
+    for (int c = 0; c < NC; ++c) {
+        for (std::int64_t r = 0; r < rows; ++r) column[r] = scales[r * NC + c];
+        double value;
+        if (at >= double(rows - 1)) {
+            value = *std::max_element(column.begin(), column.end());
+        } else {
+            std::nth_element(column.begin(), column.begin() + below, column.end());
+            const double a = column[below];
+            const double b = *std::min_element(column.begin() + below + 1, column.end());
+            const double step = b - a;
+            value = t >= 0.5 ? b - step * (1 - t) : a + step * t;
+        }
+        target[c] = fraction * value;
+    }
+}
+
 // Where a box's points sit (near_interface._boxes.Box): the series is in
 // t = the box mapped onto [-1, 1]^3 in (u, z, zp), u = asinh(rho /
 // separation), and interpolates the rows divided by a phase that takes out
