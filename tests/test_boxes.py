@@ -195,12 +195,15 @@ def test_box_pilots_set_the_target_and_the_fewest_nodes_that_resolve_the_heights
     # the target: a fraction of NumPy's quantile of the pilots' scales
     rng = np.random.default_rng(9)
     coeffs = np.zeros(shape + (6,), complex)
-    coeffs[:degrees[0] + 1, :degrees[1] + 1, :degrees[2] + 1] = 1 + rng.uniform(size=6)
-    pilots = _at_lobatto(coeffs) * rng.uniform(0.5, 2, (shape[0], 1, 1, 6))
-    target, got = fast_box_pilots(pilots, 1e-9, 0.05)
+    block = tuple(d + 1 for d in degrees) + (6,)
+    coeffs[:degrees[0] + 1, :degrees[1] + 1, :degrees[2] + 1] = 1 + rng.uniform(size=block)
+    pilots = _at_lobatto(coeffs)
+    target, got = fast_box_pilots(pilots, 1e-9, 0.5)
     assert got == counts
     scales = fast_row_scales(pilots.reshape(-1, 6))
-    np.testing.assert_allclose(target, 1e-9 * np.quantile(scales, 0.05, axis=0), rtol=1e-15)
+    np.testing.assert_allclose(target, 1e-9 * np.quantile(scales, 0.5, axis=0), rtol=1e-15)
+    np.testing.assert_allclose(fast_box_pilots(pilots, 1.0, 0.05)[0],
+                               np.quantile(scales, 0.05, axis=0), rtol=1e-15)
     np.testing.assert_array_equal(fast_box_pilots(pilots, 2.0, 1.0)[0], 2 * scales.max(axis=0))
     with raises(ValueError, "quantile must lie in 0 .. 1"):
         fast_box_pilots(pilots, 1.0, 1.5)
