@@ -269,9 +269,19 @@ def test_rows_of_several_boxes_are_those_of_each_alone():
              for (c, e, f, _), a, b in zip(boxes, [0, 25, 25], [25, 25, 40])]
     for got, parts in zip(together, zip(*alone)):
         np.testing.assert_array_equal(got, np.concatenate(parts))
-    with raises(ValueError, "the boxes' counts must add up to len(rho)"):
+    # members: the points read in place, in the members' order
+    members = np.random.default_rng(10).permutation(40)
+    read = fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=members)
+    gathered = fast_box_rows(boxes, *media, rho[members], z[members], zp[members], RTOL)
+    for a, b in zip(read, gathered):
+        np.testing.assert_array_equal(a, b)
+    with raises(ValueError, "members must lie in 0 .. len(rho) - 1"):
+        fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=np.arange(1, 41))
+    with raises(ValueError, "members must be a C-contiguous int64 array of shape (n,)"):
+        fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=members.astype(np.int32))
+    with raises(ValueError, "the boxes' counts must add up to the points"):
         fast_box_rows(boxes[:1], *media, rho, z, zp, RTOL)
-    with raises(ValueError, "the boxes' counts must add up to len(rho)"):
+    with raises(ValueError, "the boxes' counts must add up to the points"):
         fast_box_rows([(coeffs, estimate, frame["frame"], 41)], *media, rho, z, zp, RTOL)
 
 

@@ -282,15 +282,18 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
     if not tables:
         return []
 
-    def rows(parts, **destination):
-        """The rows of parts, a list of (box, table, members)."""
-        members = np.concatenate([m for _, _, m in parts])
+    def rows(parts, members, **destination):
+        """The rows of parts, a list of (box, table, its members), at
+        members, theirs in order."""
         boxes = [(*table, box.frame, len(m)) for box, table, m in parts]
-        return fast_box_rows(boxes, k_p, k_m, rho[members], z[members], zp[members], rtol,
-                             placement=placement, **destination)
+        return fast_box_rows(boxes, k_p, k_m, rho, z, zp, rtol, placement=placement,
+                             members=members, **destination)
 
-    at_check, check_err, _ = rows([(box, table, box.members[c])
-                                   for (box, table), c in zip(tables, checks)])
+    def members_of(parts):
+        return np.concatenate([m for _, _, m in parts]).astype(np.int64, copy=False)
+
+    parts = [(box, table, box.members[c]) for (box, table), c in zip(tables, checks)]
+    at_check, check_err, _ = rows(parts, members_of(parts))
     ref, ref_err = (np.concatenate(r) for r in zip(*refs))
     # Negated, so that a NaN miss fails the box.
     misses = ~(np.abs(at_check - ref) <= check_err + ref_err)
@@ -308,9 +311,9 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
             take += 1
         call, steps_of = steps_of[:take], steps_of[take:]
         parts = [(*tables[b], tables[b][0].members[step]) for b, step in call]
-        members = np.concatenate([m for _, _, m in parts])
-        got = rows(parts, rows=np.ascontiguousarray(members if at is None else at[members],
-                                                    np.int64), **destination)
+        members = members_of(parts)
+        got = rows(parts, members, rows=members if at is None else
+                   np.ascontiguousarray(at[members], np.int64), **destination)
         ends = np.cumsum([len(m) for _, _, m in parts])[:-1]
         for (b, step), mine in zip(call, np.split(got, ends)):
             kept[b][step] = mine

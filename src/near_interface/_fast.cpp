@@ -562,8 +562,21 @@ using BoxArgs = std::tuple<carray, farray, FrameArgs, std::int64_t>;
 
 template <int NC>
 py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, const farray& rho,
-                       const farray& z, const farray& zp, double rtol, Destination& d) {
-    const std::int64_t n = check_points(rho, z, zp);
+                       const farray& z, const farray& zp, double rtol,
+                       const std::optional<py::array>& members, Destination& d) {
+    const std::int64_t length = check_points(rho, z, zp);
+    const std::int64_t* at = nullptr;
+    if (members) {
+        const py::array& m = *members;
+        if (!m.dtype().is(py::dtype::of<std::int64_t>()) || m.ndim() != 1 ||
+            !(m.flags() & py::array::c_style))
+            throw std::invalid_argument("members must be a C-contiguous int64 array of shape (n,)");
+        at = static_cast<const std::int64_t*>(m.data());
+        for (std::int64_t i = 0; i < m.shape(0); ++i)
+            if (!(at[i] >= 0 && at[i] < length))
+                throw std::invalid_argument("members must lie in 0 .. len(rho) - 1");
+    }
+    const std::int64_t n = members ? members->shape(0) : length;
     std::vector<zev_box::BoxJob> jobs;
     std::int64_t begin = 0;
     for (const auto& [coeffs, estimate, frame, count] : boxes) {
@@ -571,12 +584,12 @@ py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, co
         if (estimate.ndim() != 1 || estimate.shape(0) != NC)
             throw std::invalid_argument("estimate must have shape (6,)");
         if (count < 0 || count > n - begin)
-            throw std::invalid_argument("the boxes' counts must add up to len(rho)");
+            throw std::invalid_argument("the boxes' counts must add up to the points");
         jobs.push_back({reinterpret_cast<const double*>(coeffs.data()), s, estimate.data(),
                         frame_of(frame), begin, begin + count});
         begin += count;
     }
-    if (begin != n) throw std::invalid_argument("the boxes' counts must add up to len(rho)");
+    if (begin != n) throw std::invalid_argument("the boxes' counts must add up to the points");
     const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
     py::array_t<cd> vals;
     py::array_t<double> errs;
@@ -591,7 +604,8 @@ py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, co
     py::array_t<bool> kept(n);
     bool* k = kept.mutable_data();
     without_gil([&] {
-        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), n, rtol, into, k);
+        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), at, n, rtol, into,
+                              k);
     });
     if (returned) return py::make_tuple(vals, errs, kept);
     return std::move(kept);
@@ -599,13 +613,14 @@ py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, co
 
 py::object fast_box_rows(const std::vector<BoxArgs>& boxes, double k_p, cd k_m,
                          const farray& rho, const farray& z, const farray& zp, double rtol,
-                         const std::string& placement, std::optional<py::array> rows,
+                         const std::string& placement, const std::optional<py::array>& members,
+                         std::optional<py::array> rows,
                          std::optional<py::array> values, std::optional<py::array> errors,
                          std::optional<py::array> largest, std::optional<py::array> finite) {
     Destination d{std::move(rows), std::move(values), std::move(errors), std::move(largest),
                   std::move(finite)};
     return with_family(placement, [&](auto family) {
-        return box_rows_of<decltype(family)::NC>(boxes, k_p, k_m, rho, z, zp, rtol, d);
+        return box_rows_of<decltype(family)::NC>(boxes, k_p, k_m, rho, z, zp, rtol, members, d);
     });
 }
 
@@ -842,9 +857,10 @@ ValueError
 
     m.def("fast_box_rows", &fast_box_rows, py::arg("boxes"), py::arg("k_p"), py::arg("k_m"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::kw_only(),
-          py::arg("placement") = "across", py::arg("rows") = py::none(),
-          py::arg("values") = py::none(), py::arg("errors") = py::none(),
-          py::arg("largest") = py::none(), py::arg("finite") = py::none(),
+          py::arg("placement") = "across", py::arg("members") = py::none(),
+          py::arg("rows") = py::none(), py::arg("values") = py::none(),
+          py::arg("errors") = py::none(), py::arg("largest") = py::none(),
+          py::arg("finite") = py::none(),
           R"doc(Boxes' rows at their members, from their series.
 
 The series (as `fast_box_series`) of the function that a box interpolates,
@@ -867,10 +883,13 @@ boxes : sequence of (coeffs, estimate, frame, count)
     ones in order, are its members.
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shape (n,)
-    The points (length).
+rho, z, zp : array_like of float64, shape (p,)
+    The points (length), every one of them without `members` (p = n).
 rtol : float
     Relative tolerance per component (-), for `kept`.
+members : ndarray of int64, shape (n,), optional
+    The call's points instead: point i is triple members[i] of rho, z and
+    zp (C-contiguous, each within 0 .. p - 1), read in place.
 placement : str, optional
     As for `fast_box_series`.
 rows : ndarray of int64, shape (n,), optional
@@ -903,9 +922,10 @@ Raises
 ------
 ValueError
     On shapes as for `fast_box_series`, an estimate not of shape (6,), rho,
-    z and zp of different lengths, counts that do not add up to their
-    length (``the boxes' counts must add up to len(rho)``), or an unknown
-    placement; with `rows`, on
+    z and zp of different lengths, counts that do not add up to the
+    points (``the boxes' counts must add up to the points``), members that
+    are not int64 or lie outside the triples (``members must lie in 0 ..
+    len(rho) - 1``), or an unknown placement; with `rows`, on
     a destination that cannot take the rows (for example ``need rows and
     values, and errors or largest and finite``, ``rows must lie in 0 ..
     len(values) - 1``, ``values must be a writeable C-contiguous complex128

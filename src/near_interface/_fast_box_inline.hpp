@@ -710,16 +710,18 @@ struct BoxJob {
     std::int64_t begin, end;
 };
 
-// The boxes' rows at their points (rho, z, zp, n of them in all), written
-// as `into` says: values f times the phase, errors the estimate times its
-// modulus; and kept[i] whether every component's estimate meets rtol of f's
-// own (the phase cancels). Every stage runs over all the boxes at once; a
-// point's row is the one its box would give alone (box_series). May throw
-// std::bad_alloc, outside the parallel regions.
+// The boxes' rows at their n points in all, point i at (rho, z, zp)[at[i]]
+// (at[i] = i without at), written as `into` says: values f times the phase,
+// errors the estimate times its modulus; and kept[i] whether every
+// component's estimate meets rtol of f's own (the phase cancels). Every
+// stage runs over all the boxes at once; a point's row is the one its box
+// would give alone (box_series). May throw std::bad_alloc, outside the
+// parallel regions.
 template <int NC>
 inline void box_rows(const std::vector<BoxJob>& boxes, double k_p, std::complex<double> k_m,
-                     const double* rho, const double* z, const double* zp, std::int64_t n,
-                     double rtol, const RowsInto<NC>& into, bool* kept) {
+                     const double* rho, const double* z, const double* zp,
+                     const std::int64_t* at, std::int64_t n, double rtol,
+                     const RowsInto<NC>& into, bool* kept) {
     // each point's coordinates in its box, all written by the loop below
     // before the series reads them (blocks: box, first point, one past the last)
     const std::unique_ptr<double[]> t(new double[std::size_t(n) * 3]);
@@ -735,8 +737,10 @@ inline void box_rows(const std::vector<BoxJob>& boxes, double k_p, std::complex<
     num_threads(threads_for(n, ZEV_POINTS_PER_THREAD))
     for (std::size_t q = 0; q < blocks.size(); ++q) {
         const Frame& f = boxes[blocks[q][0]].frame;
-        for (std::int64_t i = blocks[q][1]; i < blocks[q][2]; ++i)
-            frame_unit(f, rho[i], z[i], zp[i], &t[3 * i]);
+        for (std::int64_t i = blocks[q][1]; i < blocks[q][2]; ++i) {
+            const std::int64_t p = at ? at[i] : i;
+            frame_unit(f, rho[p], z[p], zp[p], &t[3 * i]);
+        }
     }
     // each point's row finished where the series forms it: one write of the
     // fill's row, wherever it lies
@@ -751,7 +755,8 @@ inline void box_rows(const std::vector<BoxJob>& boxes, double k_p, std::complex<
         bool ok = true;
         for (int c = 0; c < NC; ++c) ok = ok && estimate[c] <= rtol * scale[c];
         kept[i] = ok;
-        const std::complex<double> ph = frame_phase(box.frame, k_p, k_m, rho[i], z[i], zp[i]);
+        const std::int64_t p = at ? at[i] : i;
+        const std::complex<double> ph = frame_phase(box.frame, k_p, k_m, rho[p], z[p], zp[p]);
         const double mod = modulus(ph);
         double err[NC];
         bool finite = true;
