@@ -51,6 +51,7 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import itertools
 
 import numpy as np
@@ -146,7 +147,7 @@ class Box:
         x = (a + b) / 2 + (b - a) / 2 * lobatto(n)
         return self.separation * np.sinh(x) if axis == 0 else x
 
-    @property
+    @functools.cached_property
     def frame(self):
         """The box for the compiled module (`fast_box_rows`, `fast_box_divide`):
         separation, its corners in (u, z, zp), and the phase's origin, its
