@@ -407,40 +407,40 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         pilots = pilots[:, picks[0]][:, :, picks[1]]
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
-    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1);
-    # asked: the nodes evaluated on the height grid, used: those whose
-    # estimates node_err holds.
+    # The top level's nodes are 0 .. top - 1, those of level n every
+    # (top - 1)/(n - 1); at_node: f at each node evaluated on the height grid
+    # (views of the answers, only those asked), errs: their largest
+    # estimates, used: the nodes whose estimates node_err holds.
     if flat[0]:
         if not nested:
             pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
             node_err = np.maximum(node_err, err.max(axis=0))
         f = pilots
     else:
-        f = np.empty((top, len(z_nodes), len(zp_nodes), 6), complex)
-        col_err = np.empty((top, 6))
-        asked, used = np.zeros(top, bool), np.zeros(top, bool)
+        at_node, errs, used = {}, {}, set()
         if nested:
-            f[[0, -1]] = pilots
-            asked[[0, -1]] = used[[0, -1]] = True
-        levels = [np.arange(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
+            at_node.update({0: pilots[0], top - 1: pilots[-1]})
+            used.update((0, top - 1))
+        levels = [range(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
         for k, level in enumerate(levels):
-            need = level[~asked[level]]
-            if len(need):
+            need = [j for j in level if j not in at_node]
+            if need:
                 ask = need
                 for later in levels[k + 1:]:
-                    more = np.union1d(ask, later[~asked[later]])
+                    more = sorted({*ask, *(j for j in later if j not in at_node)})
                     if len(more) > ahead:
                         break
                     ask = more
-                f[ask], col_err[ask] = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
-                asked[ask] = True
-            fresh = level[~used[level]]
-            node_err = np.maximum(node_err, col_err[fresh].max(axis=0))
-            used[fresh] = True
-            if not np.isfinite(f[fresh]).all():
+                got, got_err = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
+                at_node.update(zip(ask, got))
+                errs.update(zip(ask, got_err))
+            fresh = [j for j in level if j not in used]
+            node_err = np.maximum(node_err, np.max([errs[j] for j in fresh], axis=0))
+            used.update(fresh)
+            if not all(np.isfinite(at_node[j]).all() for j in fresh):
                 return None
-            if fast_box_resolved(f[level], target):
-                f = f[level]
+            f = np.stack([at_node[j] for j in level])
+            if fast_box_resolved(f, target):
                 break
         else:
             return None
