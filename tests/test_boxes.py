@@ -3,6 +3,8 @@ neither rho nor a height pair): rows against the engine per pair at 1e-12 on
 constructed wire fills, honest estimates, boxes that must fail, and the
 tensor series of fast_box_series against NumPy's."""
 
+import pickle
+
 import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
@@ -275,6 +277,13 @@ def test_rows_of_several_boxes_are_those_of_each_alone():
     gathered = fast_box_rows(boxes, *media, rho[members], z[members], zp[members], RTOL)
     for a, b in zip(read, gathered):
         np.testing.assert_array_equal(a, b)
+    # indices whose dtype is an equal object, not numpy's own (a worker's, unpickled)
+    unpickled = pickle.loads(pickle.dumps(members))
+    assert unpickled.dtype is not np.dtype(np.int64)
+    values, largest, finite = np.zeros((40, 6), complex), np.zeros(40), np.zeros(40, bool)
+    fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=unpickled, rows=unpickled,
+                  values=values, largest=largest, finite=finite)
+    np.testing.assert_array_equal(values[members], read[0])
     with raises(ValueError, "members must lie in 0 .. len(rho) - 1"):
         fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=np.arange(1, 41))
     with raises(ValueError, "members must be a C-contiguous int64 array of shape (n,)"):

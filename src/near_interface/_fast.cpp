@@ -520,6 +520,12 @@ void check_target(const py::array& a, const py::dtype& dtype, std::int64_t lengt
         throw std::invalid_argument(message);
 }
 
+// Whether a is a 1-D C-contiguous array of int64, by NumPy's equivalence of
+// types (an unpickled array's dtype is an equal object, not the same one).
+bool is_index_array(const py::array& a) {
+    return py::isinstance<py::array_t<std::int64_t, py::array::c_style>>(a) && a.ndim() == 1;
+}
+
 // Where row i of n goes (zev_box::RowsInto), checked: values of shape (m, 6)
 // and errors of the same, or largest and finite of shape (m,), and rows of
 // int64 within 0 .. m - 1.
@@ -542,8 +548,7 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
                      "finite must be a writeable bool array of shape (m,)");
     }
     const py::array& rows = *d.rows;
-    if (!rows.dtype().is(py::dtype::of<std::int64_t>()) || rows.ndim() != 1 ||
-        rows.shape(0) != n || !(rows.flags() & py::array::c_style))
+    if (!is_index_array(rows) || rows.shape(0) != n)
         throw std::invalid_argument("rows must be a C-contiguous int64 array of shape (n,)");
     const auto* at = static_cast<const std::int64_t*>(rows.data());
     for (std::int64_t i = 0; i < n; ++i)
@@ -568,8 +573,7 @@ py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, co
     const std::int64_t* at = nullptr;
     if (members) {
         const py::array& m = *members;
-        if (!m.dtype().is(py::dtype::of<std::int64_t>()) || m.ndim() != 1 ||
-            !(m.flags() & py::array::c_style))
+        if (!is_index_array(m))
             throw std::invalid_argument("members must be a C-contiguous int64 array of shape (n,)");
         at = static_cast<const std::int64_t*>(m.data());
         for (std::int64_t i = 0; i < m.shape(0); ++i)
