@@ -71,6 +71,14 @@ def test_boxes_built_together_give_the_rows_of_each_built_alone(monkeypatch):
     alone = six_pairs(*WET, rho, z, zp, return_error=True)
     assert max(calls) == 1
     assert all(a.tobytes() == b.tobytes() for a, b in zip(together, alone))
+    # rows in calls of at most 700 members: the boxes' members in steps, a
+    # call holding steps of several boxes; each step is summed on its own,
+    # which may round otherwise
+    monkeypatch.setattr(_boxes, "MAX_CHUNK_MEMBERS", 700)
+    *stepped, stepped_plan = six_pairs(*WET, rho, z, zp, return_error=True, explain=True)
+    assert stepped_plan.routes() == plan.routes()
+    for a, b in zip(stepped, together):
+        np.testing.assert_allclose(a, b, rtol=1e-13, atol=0)
 
 
 @pytest.mark.parametrize("bad, rule, heights", [

@@ -291,6 +291,7 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
                              members=members, **destination)
 
     def members_of(parts):
+        """The members of parts, in order."""
         return np.concatenate([m for _, _, m in parts]).astype(np.int64, copy=False)
 
     parts = [(box, table, box.members[c]) for (box, table), c in zip(tables, checks)]
@@ -301,16 +302,16 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
     good = [b for b in range(len(tables))
             if not misses[b * BOX_CHECKS:(b + 1) * BOX_CHECKS].any()]
     at, destination, kept = into
-    steps_of = [(b, step) for b in good for step in steps(len(tables[b][0].members),
-                                                          MAX_CHUNK_MEMBERS)]
-    while steps_of:
-        # the next steps of up to MAX_CHUNK_MEMBERS members in all (one at least)
-        take, size = 0, 0
-        while take < len(steps_of) and (take == 0 or size + _length(steps_of[take][1])
-                                         <= MAX_CHUNK_MEMBERS):
-            size += _length(steps_of[take][1])
-            take += 1
-        call, steps_of = steps_of[:take], steps_of[take:]
+    # calls: lists of (box, step of its members), up to MAX_CHUNK_MEMBERS in all
+    calls, size = [[]], 0
+    for b in good:
+        for step in steps(len(tables[b][0].members), MAX_CHUNK_MEMBERS):
+            if size + step.stop - step.start > MAX_CHUNK_MEMBERS:
+                calls.append([])
+                size = 0
+            calls[-1].append((b, step))
+            size += step.stop - step.start
+    for call in filter(None, calls):
         parts = [(*tables[b], tables[b][0].members[step]) for b, step in call]
         members = members_of(parts)
         got = rows(parts, members, rows=members if at is None else
@@ -320,10 +321,6 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
             kept[b][step] = mine
     return good
 
-
-def _length(step):
-    """The members a slice of `steps` holds."""
-    return step.stop - step.start
 
 
 def _build_together(k_p, k_m, boxes, rtol, placement):
@@ -375,12 +372,9 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     depend on it (a level reads the columns and estimates of its own nodes
     only)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
-
-    def f_at(rho_nodes, z_nodes, zp_nodes):
-        """f at the grid, and the largest estimate of its error per component
-        and rho node (non-finite f where the phase underflows: the box
-        fails)."""
-        return (yield rho_nodes, z_nodes, zp_nodes)
+    # Each yield of a grid is answered with f there and the largest estimate
+    # of its error per component and rho node (non-finite f where the phase
+    # underflows: the box fails).
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -388,7 +382,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, pilot_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, pilot_err = yield ends, box.nodes(1, grid[0]), box.nodes(2, grid[1])
         node_err = pilot_err.max(axis=0)
         if not np.isfinite(pilots).all():
             return None
@@ -413,7 +407,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     # estimates, used: the nodes whose estimates node_err holds.
     if flat[0]:
         if not nested:
-            pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
+            pilots, err = yield ends, z_nodes, zp_nodes
             node_err = np.maximum(node_err, err.max(axis=0))
         f = pilots
     else:
@@ -431,7 +425,7 @@ def _build(k_p, k_m, box, rtol, ahead=0):
                     if len(more) > ahead:
                         break
                     ask = more
-                got, got_err = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
+                got, got_err = yield rho_nodes[ask], z_nodes, zp_nodes
                 at_node.update(zip(ask, got))
                 errs.update(zip(ask, got_err))
             fresh = [j for j in level if j not in used]
