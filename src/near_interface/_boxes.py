@@ -214,12 +214,12 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
     if not grids:
         return []
     sizes = [len(z) * len(zp) for _, z, zp in grids]
-    heights = [np.meshgrid(z, zp, indexing="ij") for _, z, zp in grids]
     offsets = np.concatenate([[0], np.cumsum(np.repeat(sizes, [len(r) for r, _, _ in grids]))])
+    # a column's members: the z x zp grid in C order, z the slower
     vals, errs = fast_six_columns(
         k_p, k_m, np.concatenate([r for r, _, _ in grids]), offsets,
-        np.concatenate([np.tile(zz.ravel(), len(r)) for (r, _, _), (zz, _) in zip(grids, heights)]),
-        np.concatenate([np.tile(pp.ravel(), len(r)) for (r, _, _), (_, pp) in zip(grids, heights)]),
+        np.concatenate([np.tile(np.repeat(z, len(zp)), len(r)) for r, z, zp in grids]),
+        np.concatenate([np.tile(zp, len(r) * len(z)) for r, z, zp in grids]),
         rtol, threads_for(NODE_COLUMN_SECONDS * (len(offsets) - 1) + NODE_SECONDS * offsets[-1],
                           thread_count(0)), placement=placement)
     ends = np.cumsum([len(r) * size for (r, _, _), size in zip(grids, sizes)])[:-1]
