@@ -285,10 +285,10 @@ def test_rows_of_several_boxes_are_those_of_each_alone():
     gathered = fast_box_rows(boxes, *media, rho[members], z[members], zp[members], RTOL)
     for a, b in zip(read, gathered):
         np.testing.assert_array_equal(a, b)
-    # indices whose dtype is an equal object, not numpy's own (a worker's, unpickled)
-    unpickled = pickle.loads(pickle.dumps(members))
+    # arrays whose dtype is an equal object, not numpy's own (a worker's, unpickled)
+    unpickled, values, largest, finite = pickle.loads(pickle.dumps(
+        (members, np.zeros((40, 6), complex), np.zeros(40), np.zeros(40, bool))))
     assert unpickled.dtype is not np.dtype(np.int64)
-    values, largest, finite = np.zeros((40, 6), complex), np.zeros(40), np.zeros(40, bool)
     fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=unpickled, rows=unpickled,
                   values=values, largest=largest, finite=finite)
     np.testing.assert_array_equal(values[members], read[0])

@@ -512,19 +512,21 @@ struct Destination {
     std::optional<py::array> rows, values, errors, largest, finite;
 };
 
-void check_target(const py::array& a, const py::dtype& dtype, std::int64_t length, int ndim,
-                  const char* message) {
-    if (!a.dtype().is(dtype) || a.ndim() != ndim || a.shape(0) != length ||
-        (ndim == 2 && a.shape(1) != ZEV_ROW_COMPONENTS) ||
-        !(a.flags() & py::array::c_style) || !a.writeable())
+// Whether a is a C-contiguous array of T, by NumPy's equivalence of types
+// (an unpickled array's dtype is an equal object, not the same one).
+template <class T>
+bool is_array_of(const py::array& a) {
+    return py::isinstance<py::array_t<T, py::array::c_style>>(a);
+}
+
+template <class T>
+void check_target(const py::array& a, std::int64_t length, int ndim, const char* message) {
+    if (!is_array_of<T>(a) || a.ndim() != ndim || a.shape(0) != length ||
+        (ndim == 2 && a.shape(1) != ZEV_ROW_COMPONENTS) || !a.writeable())
         throw std::invalid_argument(message);
 }
 
-// Whether a is a 1-D C-contiguous array of int64, by NumPy's equivalence of
-// types (an unpickled array's dtype is an equal object, not the same one).
-bool is_index_array(const py::array& a) {
-    return py::isinstance<py::array_t<std::int64_t, py::array::c_style>>(a) && a.ndim() == 1;
-}
+bool is_index_array(const py::array& a) { return is_array_of<std::int64_t>(a) && a.ndim() == 1; }
 
 // Where row i of n goes (zev_box::RowsInto), checked: values of shape (m, 6)
 // and errors of the same, or largest and finite of shape (m,), and rows of
@@ -535,16 +537,16 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
         d.largest.has_value() != d.finite.has_value())
         throw std::invalid_argument("need rows and values, and errors or largest and finite");
     const std::int64_t m = d.values->ndim() == 2 ? d.values->shape(0) : -1;
-    check_target(*d.values, py::dtype::of<cd>(), m, 2,
+    check_target<cd>(*d.values, m, 2,
                  "values must be a writeable C-contiguous complex128 array of shape (m, 6)");
     if (d.errors)
-        check_target(*d.errors, py::dtype::of<double>(), m, 2,
+        check_target<double>(*d.errors, m, 2,
                      "errors must be a writeable C-contiguous float64 array of the shape "
                      "of values");
     if (d.largest) {
-        check_target(*d.largest, py::dtype::of<double>(), m, 1,
+        check_target<double>(*d.largest, m, 1,
                      "largest must be a writeable float64 array of shape (m,)");
-        check_target(*d.finite, py::dtype::of<bool>(), m, 1,
+        check_target<bool>(*d.finite, m, 1,
                      "finite must be a writeable bool array of shape (m,)");
     }
     const py::array& rows = *d.rows;
