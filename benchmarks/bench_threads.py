@@ -30,20 +30,26 @@ excluded) against its result: the values, (n, 6) complex128, and with
 a fill of a million distinct triples in 1,000 columns (shuffled), which is
 cheap for its size, and its time on 4 threads (`--memory`: these alone).
 
+With --stages, instead: where the time of each fill goes at 1 and min(8, N)
+threads, the wall time of the compiled calls of the box route
+(`near_interface._boxes`) and of the planner, summed per entry over the fill
+(best of `--tries` fills), and the rest (Python and NumPy between them).
+
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
-          [--memory]
+          [--memory | --stages]
 (an explicit n_threads is honoured whatever OMP_NUM_THREADS says; the
 variable only keeps the imports' own thread pools small).
 """
 
 import argparse
+import collections
 import os
 import time
 import tracemalloc
 
 import numpy as np
 
-from near_interface import six_pairs
+from near_interface import _boxes, _planner, six_pairs
 from near_interface._grouping import distinct_triples, spread_rows
 
 TWO_PI = 2 * np.pi
@@ -151,12 +157,60 @@ def memory_rows(data, tries):
           f"{1e3 * times[1]:.0f} ms with estimates")
 
 
+def stages(names, tries):
+    """Per fill and thread count, the wall time of each compiled entry that
+    the box route and the planner call, summed over the best fill."""
+    spent = collections.defaultdict(float)
+
+    def spy(module, name):
+        real = getattr(module, name)
+
+        def timed(*args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return real(*args, **kwargs)
+            finally:
+                spent[f"{module.__name__.rsplit('.', 1)[-1]}.{name}"] += time.perf_counter() - t0
+        setattr(module, name, timed)
+        return module, name, real
+
+    spies = [spy(module, name) for module in (_boxes, _planner) for name in dir(module)
+             if name.startswith("fast_") and callable(getattr(module, name))]
+    threads = min(8, len(os.sched_getaffinity(0)))
+    try:
+        for name in names:
+            k_m, pairs = FILLS[name]()
+            six_pairs(TWO_PI, k_m, *pairs, n_threads=threads)
+            for t in (1, threads):
+                best = None
+                for _ in range(tries):
+                    spent.clear()
+                    t0 = time.perf_counter()
+                    six_pairs(TWO_PI, k_m, *pairs, n_threads=t)
+                    total = time.perf_counter() - t0
+                    if best is None or total < best[0]:
+                        best = total, dict(spent)
+                total, parts = best
+                shares = ", ".join(f"{part} {1e3 * s:.2f}" for part, s in
+                                   sorted(parts.items(), key=lambda item: -item[1]))
+                print(f"{name}, {t} thr: {1e3 * total:.1f} ms = {shares}, "
+                      f"the rest {1e3 * (total - sum(parts.values())):.2f} (ms)")
+    finally:
+        for module, name, real in spies:
+            setattr(module, name, real)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tries", type=int, default=3)
     parser.add_argument("--fills", nargs="+", choices=tuple(FILLS), default=list(FILLS))
     parser.add_argument("--memory", action="store_true", help="the memory rows alone")
+    parser.add_argument("--stages", action="store_true",
+                        help="where each fill's time goes instead of the tables")
     args = parser.parse_args()
+    if args.stages:
+        stages(args.fills, args.tries)
+        return
     if args.memory:
         data = {name: FILLS[name]() for name in args.fills}
         for k_m, pairs in data.values():

@@ -28,7 +28,12 @@ the real u axis. One column per rho node, its members the (z, zp) grid:
    counts), and the box is checked at `BOX_CHECKS` random members against the
    engine.
 The target is `BOX_SAFETY` rtol times the smaller values of the pilots
-(their `BOX_QUANTILE` quantile per component).
+(their `BOX_QUANTILE` quantile per component). The steps at the nodes run in
+the compiled module, one call each: the phase taken out (`fast_box_divide`),
+the target and the height counts (`fast_box_pilots`), a rho level's test
+(`fast_box_resolved`), and the coefficients with their cut and estimate
+(`fast_box_tables`, of the boxes whose builds finish together); here only
+the order of the steps.
 
 Errors: per component, the box's estimate in f is the last two coefficients
 along each axis, the dropped ones and the nodes' own estimates, summed; times
@@ -46,12 +51,14 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import itertools
 
 import numpy as np
 
-from near_interface._chebyshev import coefficients, lobatto
-from near_interface._fast import (fast_box_phase, fast_box_rows, fast_row_scales,
+from near_interface._chebyshev import lobatto
+from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
+                                  fast_box_rows, fast_box_tables, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)
 from near_interface._grouping import steps
 from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, threads_for
@@ -143,22 +150,15 @@ class Box:
         x = (a + b) / 2 + (b - a) / 2 * lobatto(n)
         return self.separation * np.sinh(x) if axis == 0 else x
 
-    @property
+    @functools.cached_property
     def frame(self):
-        """The box for the compiled module (`fast_box_rows`, `fast_box_phase`):
+        """The box for the compiled module (`fast_box_rows`, `fast_box_divide`):
         separation, its corners in (u, z, zp), and the phase's origin, its
         largest zp and the distance sqrt(rho^2 + z^2) of its smallest rho and
-        z."""
+        z (so that the phase's modulus stays at most 1 in the box)."""
         spans = [self.span(axis) for axis in range(3)]
         return (self.separation, tuple(a for a, _ in spans), tuple(b for _, b in spans),
                 self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
-
-    def phase(self, k_p, k_m, rho, z, zp):
-        """e^(i k_m zp - i k_p sqrt(rho^2 + z^2)) on the grid rho x z x zp
-        (1-D axes; shape (len(rho), len(z), len(zp))), divided by its value
-        at the box's largest zp and smallest rho and z, so that its modulus
-        stays at most 1."""
-        return fast_box_phase(k_p, k_m, rho, z, zp, frame=self.frame)
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -217,12 +217,12 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
     if not grids:
         return []
     sizes = [len(z) * len(zp) for _, z, zp in grids]
-    heights = [np.meshgrid(z, zp, indexing="ij") for _, z, zp in grids]
     offsets = np.concatenate([[0], np.cumsum(np.repeat(sizes, [len(r) for r, _, _ in grids]))])
+    # a column's members: the z x zp grid in C order, z the slower
     vals, errs = fast_six_columns(
         k_p, k_m, np.concatenate([r for r, _, _ in grids]), offsets,
-        np.concatenate([np.tile(zz.ravel(), len(r)) for (r, _, _), (zz, _) in zip(grids, heights)]),
-        np.concatenate([np.tile(pp.ravel(), len(r)) for (r, _, _), (_, pp) in zip(grids, heights)]),
+        np.concatenate([np.tile(np.repeat(z, len(zp)), len(r)) for r, z, zp in grids]),
+        np.concatenate([np.tile(zp, len(r) * len(z)) for r, z, zp in grids]),
         rtol, threads_for(NODE_COLUMN_SECONDS * (len(offsets) - 1) + NODE_SECONDS * offsets[-1],
                           thread_count(0)), placement=placement)
     ends = np.cumsum([len(r) * size for (r, _, _), size in zip(grids, sizes)])[:-1]
@@ -243,8 +243,9 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
 
     The boxes are built side by side (`_build_together`), and their checks
     go to the engine in one call first: each stage of the route is one call of
-    the compiled module over many boxes, not one per box. A box's rows are
-    made as soon as its build finishes, and its table dropped."""
+    the compiled module over many boxes, not one per box. The boxes whose
+    builds finish together are checked in one call and their rows made in
+    one more (`box_rows`), and their tables dropped."""
     passed = np.zeros(len(boxes), bool)
     kept = [np.zeros(len(box.members), bool) for box in boxes]
     if not boxes:
@@ -256,53 +257,82 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
         ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
                                       max(rtol * BOX_TIGHTER, rtol_range[0]),
                                       placement=placement)
-    for i, table in _build_together(k_p, k_m, boxes, rtol, placement):
-        m = boxes[i].members
+    for finished in _build_together(k_p, k_m, boxes, rtol, placement):
         if progress is not None:
-            progress.advance(len(m))
-        mine = slice(i * BOX_CHECKS, (i + 1) * BOX_CHECKS)
-        if table is not None and box_rows(k_p, k_m, boxes[i], table, rho, z, zp, rtol,
-                                          checks[i], ref[mine], ref_err[mine], placement,
-                                          (*into, kept[i])):
-            passed[i] = True
+            progress.advance(sum(len(boxes[i].members) for i, _ in finished))
+        built = [(i, table) for i, table in finished if table is not None]
+        for i in box_rows(k_p, k_m, [(boxes[i], table) for i, table in built], rho, z, zp,
+                          rtol, [checks[i] for i, _ in built],
+                          [(ref[i * BOX_CHECKS:(i + 1) * BOX_CHECKS],
+                            ref_err[i * BOX_CHECKS:(i + 1) * BOX_CHECKS]) for i, _ in built],
+                          placement, (*into, [kept[i] for i, _ in built])):
+            passed[built[i][0]] = True
     return passed, kept
 
 
-def box_rows(k_p, k_m, box, table, rho, z, zp, rtol, check, ref, ref_err, placement, into):
-    """Whether the box passes its check, at the members `check` (positions
-    among its members), where the engine at the tighter tolerance gave ref
-    and ref_err; if it does, the rows of its members, from its `table` (of
-    `_build`), written by the compiled module straight into the fill's
-    arrays, ``into = (at, destination, kept)`` as for `fill_boxes` (those
-    not kept are written again on their way per pair), and whether each
-    member's estimate meets rtol of its own values to kept. The rows are
-    made a chunk of members at a time, so that no temporary grows with the
-    box."""
-    coeffs, estimate = table
+def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
+    """Which of the boxes pass their checks (positions in `tables`, a list
+    of (box, table) with each table of `_build`): box b's at its members
+    `checks[b]` (positions among its members), where the engine at the
+    tighter tolerance gave ``refs[b] = (ref, ref_err)``. The rows of the
+    members of those that pass, written by the compiled module straight into
+    the fill's arrays, ``into = (at, destination, kept)`` as for `fill_boxes`
+    with kept a mask per box (those not kept are written again on their way
+    per pair), and whether each member's estimate meets rtol of its own
+    values to kept. The checks are one call; the rows are made in calls of
+    up to `MAX_CHUNK_MEMBERS` members of several boxes (a box's members in
+    steps of that many, each summed as in a call of its own), so that no
+    temporary grows with the boxes."""
+    if not tables:
+        return []
 
-    def rows(members, **destination):
-        return fast_box_rows(coeffs, estimate, k_p, k_m, rho[members], z[members],
-                             zp[members], rtol, frame=box.frame, placement=placement,
-                             **destination)
+    def rows(parts, members, **destination):
+        """The rows of parts, a list of (box, table, its members), at
+        members, theirs in order."""
+        boxes = [(*table, box.frame, len(m)) for box, table, m in parts]
+        return fast_box_rows(boxes, k_p, k_m, rho, z, zp, rtol, placement=placement,
+                             members=members, **destination)
 
-    at_check, check_err, _ = rows(box.members[check])
+    def members_of(parts):
+        """The members of parts, in order."""
+        return np.concatenate([m for _, _, m in parts]).astype(np.int64, copy=False)
+
+    parts = [(box, table, box.members[c]) for (box, table), c in zip(tables, checks)]
+    at_check, check_err, _ = rows(parts, members_of(parts))
+    ref, ref_err = (np.concatenate(r) for r in zip(*refs))
     # Negated, so that a NaN miss fails the box.
-    if not (np.abs(at_check - ref) <= check_err + ref_err).all():
-        return False
+    misses = ~(np.abs(at_check - ref) <= check_err + ref_err)
+    good = [b for b in range(len(tables))
+            if not misses[b * BOX_CHECKS:(b + 1) * BOX_CHECKS].any()]
     at, destination, kept = into
-    for step in steps(len(box.members), MAX_CHUNK_MEMBERS):
-        members = box.members[step]
-        kept[step] = rows(members, rows=np.ascontiguousarray(
-            members if at is None else at[members], np.int64), **destination)
-    return True
+    # calls: lists of (box, step of its members), up to MAX_CHUNK_MEMBERS in all
+    calls, size = [[]], 0
+    for b in good:
+        for step in steps(len(tables[b][0].members), MAX_CHUNK_MEMBERS):
+            if size + step.stop - step.start > MAX_CHUNK_MEMBERS:
+                calls.append([])
+                size = 0
+            calls[-1].append((b, step))
+            size += step.stop - step.start
+    for call in filter(None, calls):
+        parts = [(*tables[b], tables[b][0].members[step]) for b, step in call]
+        members = members_of(parts)
+        got = rows(parts, members, rows=members if at is None else
+                   np.ascontiguousarray(at[members], np.int64), **destination)
+        ends = np.cumsum([len(m) for _, _, m in parts])[:-1]
+        for (b, step), mine in zip(call, np.split(got, ends)):
+            kept[b][step] = mine
+    return good
+
 
 
 def _build_together(k_p, k_m, boxes, rtol, placement):
-    """`_build` of every box, run side by side, yielding (i, table or None) as
-    box i's build finishes: at each step, the node grids that the builds in
-    flight ask for go to `box_nodes` in one call. A build's answers are
-    those of its own columns, which depend on nothing else in the call, so
-    its table is the one it would have alone, whatever it asks ahead of
+    """`_build` of every box, run side by side, yielding the list of (i,
+    table or None) of the boxes whose builds finish at a step: at each step,
+    the node grids that the builds in flight ask for go to `box_nodes` in
+    one call, and their phases are taken out in one more. A build's answers
+    are those of its own columns, which depend on nothing else in the call,
+    so its table is the one it would have alone, whatever it asks ahead of
     need."""
     tight = max(rtol * BOX_TIGHTER, rtol_range[0])
     # threads that the builds in flight would leave idle take columns ahead
@@ -314,37 +344,40 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     for i in itertools.islice(waiting, BOXES_TOGETHER):
         asks[i] = next(builds[i])
     while asks:
-        answers = box_nodes(k_p, k_m, list(asks.values()), tight, placement)
+        answers = fast_box_divide(k_p, k_m, [
+            (*grid, v, e, boxes[i].frame) for (i, grid), (v, e) in
+            zip(asks.items(), box_nodes(k_p, k_m, list(asks.values()), tight, placement))])
+        finished = []
         for i, answer in zip(list(asks), answers):
             try:
                 asks[i] = builds[i].send(answer)
-            except StopIteration as finished:
+            except StopIteration as done:
                 builds[i] = None
                 del asks[i]
-                for j in itertools.islice(waiting, 1):
-                    asks[j] = next(builds[j])
-                yield i, finished.value
+                finished.append((i, done.value))
+        for j in itertools.islice(waiting, len(finished)):
+            asks[j] = next(builds[j])
+        if finished:
+            tables = iter(fast_box_tables([made for _, made in finished if made is not None]))
+            yield [(i, None if made is None else next(tables)) for i, made in finished]
 
 
 def _build(k_p, k_m, box, rtol, ahead=0):
-    """The box's truncated Chebyshev coefficients of f and its error estimate
-    in f per component, or None if the nodes do not resolve it: a generator
-    that yields each node grid (rho, z, zp) it needs and is sent the engine's
-    values and errors there (see `_build_together`). An ask for rho columns
+    """What the box's table is made from (`fast_box_tables`, which gives its
+    truncated Chebyshev coefficients of f and its error estimate in f per
+    component): f at its nodes, the target and the nodes' estimates per
+    component; or None if the nodes do not resolve it: a generator
+    that yields each node grid (rho, z, zp) it needs and is sent f there and
+    the largest estimate of its error per rho node (`fast_box_divide` of the
+    engine's values and errors; see `_build_together`). An ask for rho columns
     takes those of the next levels too while it holds at most `ahead`
     columns: threads that would wait take them, and the table does not
     depend on it (a level reads the columns and estimates of its own nodes
     only)."""
     flat = [box.lo[a] == box.hi[a] for a in range(3)]
-
-    def f_at(rho_nodes, z_nodes, zp_nodes):
-        """f at the grid, and the largest estimate of its error per component
-        and rho node."""
-        v, e = yield rho_nodes, z_nodes, zp_nodes
-        ph = box.phase(k_p, k_m, rho_nodes, z_nodes, zp_nodes)[..., None]
-        # a phase that underflows gives non-finite f, and the box fails
-        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return v / ph, (e / np.abs(ph)).reshape(len(rho_nodes), -1, 6).max(axis=1)
+    # Each yield of a grid is answered with f there and the largest estimate
+    # of its error per component and rho node (non-finite f where the phase
+    # underflows: the box fails).
 
     # 1. pilots at both rho ends fix the height grid.
     top = BOX_LEVELS[-1]
@@ -352,13 +385,11 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     rho_nodes = box.nodes(0, 1 if flat[0] else top)
     ends = rho_nodes[[0, -1]] if not flat[0] else rho_nodes
     while True:
-        pilots, pilot_err = yield from f_at(ends, box.nodes(1, grid[0]), box.nodes(2, grid[1]))
+        pilots, pilot_err = yield ends, box.nodes(1, grid[0]), box.nodes(2, grid[1])
         node_err = pilot_err.max(axis=0)
         if not np.isfinite(pilots).all():
             return None
-        target = BOX_SAFETY * rtol * np.quantile(scales(pilots).reshape(-1, 6),
-                                                 BOX_QUANTILE, axis=0)
-        counts = [_count(coefficients(pilots, a), a, target) for a in (1, 2)]
+        target, counts = fast_box_pilots(pilots, BOX_SAFETY * rtol, BOX_QUANTILE)
         short = [i for i in (0, 1) if counts[i] is None]
         if not short:
             break
@@ -373,52 +404,46 @@ def _build(k_p, k_m, box, rtol, ahead=0):
         pilots = pilots[:, picks[0]][:, :, picks[1]]
 
     # 2. rho levels, each holding the last; the pilots are the ends of all.
-    # f holds the top level's nodes, those of level n every (top - 1)/(n - 1);
-    # asked: the nodes evaluated on the height grid, used: those whose
-    # estimates node_err holds.
+    # The top level's nodes are 0 .. top - 1, those of level n every
+    # (top - 1)/(n - 1); at_node: f at each node evaluated on the height grid
+    # (views of the answers, only those asked), errs: their largest
+    # estimates, used: the nodes whose estimates node_err holds.
     if flat[0]:
         if not nested:
-            pilots, err = yield from f_at(ends, z_nodes, zp_nodes)
+            pilots, err = yield ends, z_nodes, zp_nodes
             node_err = np.maximum(node_err, err.max(axis=0))
         f = pilots
     else:
-        f = np.empty((top, len(z_nodes), len(zp_nodes), 6), complex)
-        col_err = np.empty((top, 6))
-        asked, used = np.zeros(top, bool), np.zeros(top, bool)
+        at_node, errs, used = {}, {}, set()
         if nested:
-            f[[0, -1]] = pilots
-            asked[[0, -1]] = used[[0, -1]] = True
-        levels = [np.arange(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
+            at_node.update({0: pilots[0], top - 1: pilots[-1]})
+            used.update((0, top - 1))
+        levels = [range(0, top, (top - 1) // (n - 1)) for n in BOX_LEVELS]
         for k, level in enumerate(levels):
-            need = level[~asked[level]]
-            if len(need):
+            need = [j for j in level if j not in at_node]
+            if need:
                 ask = need
                 for later in levels[k + 1:]:
-                    more = np.union1d(ask, later[~asked[later]])
+                    more = sorted({*ask, *(j for j in later if j not in at_node)})
                     if len(more) > ahead:
                         break
                     ask = more
-                f[ask], col_err[ask] = yield from f_at(rho_nodes[ask], z_nodes, zp_nodes)
-                asked[ask] = True
-            fresh = level[~used[level]]
-            node_err = np.maximum(node_err, col_err[fresh].max(axis=0))
-            used[fresh] = True
-            if not np.isfinite(f[fresh]).all():
+                got, got_err = yield rho_nodes[ask], z_nodes, zp_nodes
+                at_node.update(zip(ask, got))
+                errs.update(zip(ask, got_err))
+            fresh = [j for j in level if j not in used]
+            node_err = np.maximum(node_err, np.max([errs[j] for j in fresh], axis=0))
+            used.update(fresh)
+            if not all(np.isfinite(at_node[j]).all() for j in fresh):
                 return None
-            last = np.abs(coefficients(f[level], 0, last=2)).reshape(-1, 6).max(axis=0)
-            if (last <= target).all():
-                f = f[level]
+            f = np.stack([at_node[j] for j in level])
+            if fast_box_resolved(f, target):
                 break
         else:
             return None
 
-    # 3. coefficients, estimate, and the cut to what the target needs.
-    c = f
-    for a in range(3):
-        c = coefficients(c, a)
-    tail = sum(t for t in (_tail(c, a) for a in range(3)) if t is not None)
-    c, dropped = _truncate(c, target)
-    return c, tail + dropped + node_err
+    # 3. the coefficients, their cut and the estimate: `fast_box_tables`
+    return f, target, node_err
 
 
 def scales(v):
@@ -428,28 +453,6 @@ def scales(v):
     return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
 
 
-def _tail(c, axis):
-    """Per component, the largest of the last two coefficients along axis
-    (None along an axis of fewer than three)."""
-    if c.shape[axis] < 3:
-        return None
-    return np.abs(np.moveaxis(c, axis, 0)[-2:]).reshape(-1, 6).max(axis=0)
-
-
-def _count(c, axis, target):
-    """The fewest nodes (at least 3) along axis whose interpolant's last two
-    coefficients, and all beyond, lie below target; 1 along a flat axis;
-    None if c's own last two do not."""
-    n = c.shape[axis]
-    if n == 1:
-        return 1
-    mags = np.abs(np.moveaxis(c, axis, 0)).reshape(n, -1, 6).max(axis=1)
-    above = np.flatnonzero((mags > target).any(axis=1))
-    if len(above) and above[-1] >= n - 2:
-        return None
-    return max(3, above[-1] + 3 if len(above) else 3)
-
-
 def _nested(grid, n):
     """Indices of n Lobatto nodes among `grid` of them, or None if they are
     not a subset."""
@@ -457,26 +460,3 @@ def _nested(grid, n):
         return np.zeros(1, np.int64)
     step, rest = divmod(grid - 1, n - 1)
     return None if rest else np.arange(0, grid, step)
-
-
-def _truncate(c, budget):
-    """c cut back to the smallest leading block, per axis, whose dropped
-    coefficients sum to at most budget per component; and that sum."""
-    keep = list(c.shape[:3])
-    total = np.abs(c).cumsum(0).cumsum(1).cumsum(2)
-
-    def dropped(k):
-        return total[-1, -1, -1] - total[k[0] - 1, k[1] - 1, k[2] - 1]
-
-    while True:
-        # the cut that saves the most evaluation work, while the budget holds
-        best = None
-        for a in range(3):
-            k = keep.copy()
-            k[a] -= 1
-            if k[a] >= 1 and (dropped(k) <= budget).all():
-                if best is None or keep[a] < keep[best[0]]:
-                    best = (a, k)
-        if best is None:
-            return c[:keep[0], :keep[1], :keep[2]], dropped(keep)
-        keep = best[1]

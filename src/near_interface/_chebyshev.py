@@ -2,8 +2,10 @@
 planner's tables and boxes: the nodes, and values at the nodes of an axis
 turned into coefficients by the DCT-I, as one real matrix product along that
 axis (`coefficients`), summed in an order fixed by the shapes alone, so that
-the result does not depend on the thread count. The series is summed at many
-points by the compiled module (`fast_box_series`, `fast_box_rows`).
+the result does not depend on the thread count. The DCT-I matrix is the
+compiled module's, whose boxes' builds take their coefficients with it
+(`fast_box_pilots`, `fast_box_resolved`, `fast_box_tables`); the series is
+summed at many points there too (`fast_box_series`, `fast_box_rows`).
 """
 
 from __future__ import annotations
@@ -12,7 +14,7 @@ import functools
 
 import numpy as np
 
-from near_interface._fast import fast_axis_product
+from near_interface._fast import fast_axis_product, fast_chebyshev_matrix
 
 __all__ = ["coefficients", "lobatto"]
 
@@ -24,15 +26,9 @@ def lobatto(n):
 
 @functools.cache
 def _dct_matrix(n):
-    """Chebyshev coefficients from values at n Lobatto nodes (a DCT-I)."""
-    if n == 1:
-        return np.ones((1, 1))
-    m = n - 1
-    k = np.arange(n)
-    d = np.cos(np.pi * np.outer(k, k) / m) * 2 / m
-    d[:, [0, m]] /= 2
-    d[[0, m]] /= 2
-    return d
+    """Chebyshev coefficients from values at n Lobatto nodes (a DCT-I), the
+    compiled module's (which the boxes' builds use)."""
+    return fast_chebyshev_matrix(n)
 
 
 def coefficients(f, axis, last=None):

@@ -186,11 +186,11 @@ py::array_t<cd> box_series_of(const carray& coeffs, const farray& t) {
         // No Python objects, no pybind11 copies and no throws in here.
         try {
             double* out = reinterpret_cast<double*>(rows.mutable_data());
-            zev_box::box_series<NC>(reinterpret_cast<const double*>(coeffs.data()), s, t.data(),
-                                    n, [out](std::int64_t i, const double* row) {
-                                        std::copy(row, row + zev_box::ZEV_ROW<NC>,
-                                                  out + zev_box::ZEV_ROW<NC> * i);
-                                    });
+            const std::vector<zev_box::SeriesJob> jobs{
+                {reinterpret_cast<const double*>(coeffs.data()), s, t.data(), n}};
+            zev_box::box_series<NC>(jobs, [out](std::int64_t, std::int64_t i, const double* row) {
+                std::copy(row, row + zev_box::ZEV_ROW<NC>, out + zev_box::ZEV_ROW<NC> * i);
+            });
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }
@@ -381,25 +381,154 @@ std::int64_t check_points(const farray& rho, const farray& z, const farray& zp) 
     return zev_checks::check_same_length(rb, zb, pb);
 }
 
-py::array_t<cd> box_phase(double k_p, cd k_m, const farray& rho, const farray& z,
-                          const farray& zp, const FrameArgs& frame) {
-    if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
-        throw std::invalid_argument("rho, z and zp must be 1-D");
-    const zev_box::Frame f = frame_of(frame);
-    const std::int64_t nr = rho.shape(0), nz = z.shape(0), nzp = zp.shape(0);
-    py::array_t<cd> phase({py::ssize_t(nr), py::ssize_t(nz), py::ssize_t(nzp)});
-    const double *r = rho.data(), *h = z.data(), *hp = zp.data();
-    cd* out = phase.mutable_data();
-    const std::int64_t n = nr * nz * nzp;
+// A box's grid of values (nr, nz, nzp, 6), checked before the work.
+zev_box::SeriesShape check_grid(const carray& f, const char* message) {
+    if (f.ndim() != 4 || f.shape(3) != ZEV_ROW_COMPONENTS || f.shape(0) < 1 || f.shape(1) < 1 ||
+        f.shape(2) < 1 || f.shape(0) > zev_box::ZEV_CHEBYSHEV_LARGEST ||
+        f.shape(1) > zev_box::ZEV_CHEBYSHEV_LARGEST || f.shape(2) > zev_box::ZEV_CHEBYSHEV_LARGEST)
+        throw std::invalid_argument(message);
+    return {{static_cast<int>(f.shape(0)), static_cast<int>(f.shape(1)),
+             static_cast<int>(f.shape(2))}};
+}
+
+// A target or an estimate per component, checked before the work.
+void check_components(const farray& a, const char* message) {
+    if (a.ndim() != 1 || a.shape(0) != ZEV_ROW_COMPONENTS) throw std::invalid_argument(message);
+}
+
+// f() without the interpreter lock: it may throw std::bad_alloc only, which
+// is raised once the lock is back.
+template <class F>
+void without_gil(const F& f) {
+    bool out_of_memory = false;
     {
         py::gil_scoped_release release;
-#pragma omp parallel for schedule(static) \
-    num_threads(zev_box::threads_for(n, zev_box::ZEV_POINTS_PER_THREAD))
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = zev_box::frame_phase(f, k_p, k_m, r[i / (nz * nzp)], h[i / nzp % nz],
-                                          hp[i % nzp]);
+        // No Python objects, no pybind11 copies and no other throws in here.
+        try {
+            f();
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
     }
-    return phase;
+    if (out_of_memory) throw std::bad_alloc();
+}
+
+// A grid of `fast_box_divide`: its axes, the engine's values and errors there
+// and the box's frame.
+using GridArgs = std::tuple<farray, farray, farray, carray, farray, FrameArgs>;
+
+py::list box_divide(double k_p, cd k_m, const std::vector<GridArgs>& grids) {
+    std::vector<zev_box::NodeGrid> jobs;
+    py::list out;
+    for (const auto& [rho, z, zp, values, errors, frame] : grids) {
+        if (rho.ndim() != 1 || z.ndim() != 1 || zp.ndim() != 1)
+            throw std::invalid_argument("rho, z and zp must be 1-D");
+        const char* shape = "values must have shape (len(rho), len(z), len(zp), 6)";
+        const zev_box::SeriesShape s = check_grid(values, shape);
+        if (s.n[0] != rho.shape(0) || s.n[1] != z.shape(0) || s.n[2] != zp.shape(0))
+            throw std::invalid_argument(shape);
+        if (errors.ndim() != 4 || errors.shape(0) != s.n[0] || errors.shape(1) != s.n[1] ||
+            errors.shape(2) != s.n[2] || errors.shape(3) != ZEV_ROW_COMPONENTS)
+            throw std::invalid_argument("errors must have the shape of values");
+        py::array_t<cd> f({py::ssize_t(s.n[0]), py::ssize_t(s.n[1]), py::ssize_t(s.n[2]),
+                           py::ssize_t(ZEV_ROW_COMPONENTS)});
+        py::array_t<double> col_err({py::ssize_t(s.n[0]), py::ssize_t(ZEV_ROW_COMPONENTS)});
+        jobs.push_back({frame_of(frame), rho.data(), z.data(), zp.data(), s, values.data(),
+                        errors.data(), f.mutable_data(), col_err.mutable_data()});
+        out.append(py::make_tuple(f, col_err));
+    }
+    without_gil([&] { zev_box::box_divide<ZEV_ROW_COMPONENTS>(jobs, k_p, k_m); });
+    return out;
+}
+
+// The steps of a box's build below that take one box run on the calling
+// thread (but for their products along an axis, see zev_box::axis_product):
+// each is a millisecond at most.
+
+py::tuple box_pilots(const carray& pilots, double fraction, double quantile) {
+    const zev_box::SeriesShape s = check_grid(pilots, "pilots must have shape (n0, n1, n2, 6)");
+    if (!(quantile >= 0.0 && quantile <= 1.0))
+        throw std::invalid_argument("quantile must lie in 0 .. 1");
+    const double* f = reinterpret_cast<const double*>(pilots.data());
+    py::array_t<double> target(ZEV_ROW_COMPONENTS);
+    double* t = target.mutable_data();
+    int counts[2];
+    without_gil([&] {
+        zev_box::scale_target<ZEV_ROW_COMPONENTS>(f, s, fraction, quantile, t);
+        std::vector<double> c(std::size_t(zev_box::grid_rows(s)) * 2 * ZEV_ROW_COMPONENTS);
+        for (int a = 1; a <= 2; ++a) {
+            zev_box::axis_coefficients<ZEV_ROW_COMPONENTS>(f, s, a, s.n[a], c.data());
+            counts[a - 1] = zev_box::node_count<ZEV_ROW_COMPONENTS>(c.data(), s, a, t);
+        }
+    });
+    const auto count = [](int n) { return n ? py::object(py::int_(n)) : py::object(py::none()); };
+    return py::make_tuple(target, py::make_tuple(count(counts[0]), count(counts[1])));
+}
+
+bool box_resolved(const carray& f, const farray& target) {
+    const zev_box::SeriesShape s = check_grid(f, "f must have shape (n0, n1, n2, 6)");
+    if (s.n[0] < 2) throw std::invalid_argument("f must have shape (n0, n1, n2, 6)");
+    check_components(target, "target must have shape (6,)");
+    const double* v = reinterpret_cast<const double*>(f.data());
+    const double* t = target.data();
+    bool resolved = false;
+    without_gil([&] { resolved = zev_box::rho_resolved<ZEV_ROW_COMPONENTS>(v, s, t); });
+    return resolved;
+}
+
+// A box's function at its nodes, its target and its nodes' estimate (a
+// `fast_box_tables` item).
+using TableArgs = std::tuple<carray, farray, farray>;
+
+py::list box_tables(const std::vector<TableArgs>& boxes) {
+    const std::int64_t n = std::int64_t(boxes.size());
+    std::vector<zev_box::SeriesShape> shapes, kept(boxes.size());
+    for (const auto& [f, target, node_err] : boxes) {
+        shapes.push_back(check_grid(f, "f must have shape (n0, n1, n2, 6)"));
+        check_components(target, "target must have shape (6,)");
+        check_components(node_err, "node_err must have shape (6,)");
+    }
+    std::vector<std::vector<double>> coeffs(boxes.size());
+    std::vector<std::array<double, ZEV_ROW_COMPONENTS>> estimates(boxes.size());
+    std::atomic<bool> out_of_memory{false};
+    {
+        py::gil_scoped_release release;
+        // No Python objects, no pybind11 copies and no throws in here: one
+        // box a thread (each a millisecond at most, its products on that thread).
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(static_cast<int>(std::clamp<std::int64_t>(n, 1, omp_get_max_threads())))
+        for (std::int64_t b = 0; b < n; ++b) {
+            const auto& [f, target, node_err] = boxes[b];
+            try {
+                coeffs[b] = zev_box::box_table<ZEV_ROW_COMPONENTS>(
+                    reinterpret_cast<const double*>(f.data()), shapes[b], target.data(),
+                    node_err.data(), kept[b], estimates[b].data());
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    py::list tables;
+    for (std::int64_t b = 0; b < n; ++b) {
+        const zev_box::SeriesShape& k = kept[b];
+        py::array_t<cd> c({py::ssize_t(k.n[0]), py::ssize_t(k.n[1]), py::ssize_t(k.n[2]),
+                           py::ssize_t(ZEV_ROW_COMPONENTS)});
+        std::copy(coeffs[b].begin(), coeffs[b].end(), reinterpret_cast<double*>(c.mutable_data()));
+        py::array_t<double> estimate(ZEV_ROW_COMPONENTS);
+        std::copy(estimates[b].begin(), estimates[b].end(), estimate.mutable_data());
+        tables.append(py::make_tuple(c, estimate));
+    }
+    return tables;
+}
+
+py::array_t<double> chebyshev_matrix(int n) {
+    if (n < 1 || n > zev_box::ZEV_CHEBYSHEV_LARGEST)
+        throw std::invalid_argument("n must lie in 1 .. 65");
+    const std::vector<double>& d = zev_box::chebyshev_matrix(n);
+    py::array_t<double> out({py::ssize_t(n), py::ssize_t(n)});
+    std::copy(d.begin(), d.end(), out.mutable_data());
+    return out;
 }
 
 // A fill's arrays that a box's rows go into (`fast_box_rows`' keywords),
@@ -409,13 +538,21 @@ struct Destination {
     std::optional<py::array> rows, values, errors, largest, finite;
 };
 
-void check_target(const py::array& a, const py::dtype& dtype, std::int64_t length, int ndim,
-                  const char* message) {
-    if (!a.dtype().is(dtype) || a.ndim() != ndim || a.shape(0) != length ||
-        (ndim == 2 && a.shape(1) != ZEV_ROW_COMPONENTS) ||
-        !(a.flags() & py::array::c_style) || !a.writeable())
+// Whether a is a C-contiguous array of T, by NumPy's equivalence of types
+// (an unpickled array's dtype is an equal object, not the same one).
+template <class T>
+bool is_array_of(const py::array& a) {
+    return py::isinstance<py::array_t<T, py::array::c_style>>(a);
+}
+
+template <class T>
+void check_target(const py::array& a, std::int64_t length, int ndim, const char* message) {
+    if (!is_array_of<T>(a) || a.ndim() != ndim || a.shape(0) != length ||
+        (ndim == 2 && a.shape(1) != ZEV_ROW_COMPONENTS) || !a.writeable())
         throw std::invalid_argument(message);
 }
+
+bool is_index_array(const py::array& a) { return is_array_of<std::int64_t>(a) && a.ndim() == 1; }
 
 // Where row i of n goes (zev_box::RowsInto), checked: values of shape (m, 6)
 // and errors of the same, or largest and finite of shape (m,), and rows of
@@ -426,21 +563,20 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
         d.largest.has_value() != d.finite.has_value())
         throw std::invalid_argument("need rows and values, and errors or largest and finite");
     const std::int64_t m = d.values->ndim() == 2 ? d.values->shape(0) : -1;
-    check_target(*d.values, py::dtype::of<cd>(), m, 2,
+    check_target<cd>(*d.values, m, 2,
                  "values must be a writeable C-contiguous complex128 array of shape (m, 6)");
     if (d.errors)
-        check_target(*d.errors, py::dtype::of<double>(), m, 2,
+        check_target<double>(*d.errors, m, 2,
                      "errors must be a writeable C-contiguous float64 array of the shape "
                      "of values");
     if (d.largest) {
-        check_target(*d.largest, py::dtype::of<double>(), m, 1,
+        check_target<double>(*d.largest, m, 1,
                      "largest must be a writeable float64 array of shape (m,)");
-        check_target(*d.finite, py::dtype::of<bool>(), m, 1,
+        check_target<bool>(*d.finite, m, 1,
                      "finite must be a writeable bool array of shape (m,)");
     }
     const py::array& rows = *d.rows;
-    if (!rows.dtype().is(py::dtype::of<std::int64_t>()) || rows.ndim() != 1 ||
-        rows.shape(0) != n || !(rows.flags() & py::array::c_style))
+    if (!is_index_array(rows) || rows.shape(0) != n)
         throw std::invalid_argument("rows must be a C-contiguous int64 array of shape (n,)");
     const auto* at = static_cast<const std::int64_t*>(rows.data());
     for (std::int64_t i = 0; i < n; ++i)
@@ -453,14 +589,39 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
             static_cast<double*>(mutable_of(d.largest)), static_cast<bool*>(mutable_of(d.finite))};
 }
 
+// A box of a `fast_box_rows` call: its coefficients, estimate, frame and
+// the number of the call's points that are its.
+using BoxArgs = std::tuple<carray, farray, FrameArgs, std::int64_t>;
+
 template <int NC>
-py::object box_rows_of(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
-                       const farray& rho, const farray& z, const farray& zp, double rtol,
-                       const zev_box::Frame& f, Destination& d) {
-    const zev_box::SeriesShape s = series_shape<NC>(coeffs);
-    if (estimate.ndim() != 1 || estimate.shape(0) != NC)
-        throw std::invalid_argument("estimate must have shape (6,)");
-    const std::int64_t n = check_points(rho, z, zp);
+py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, const farray& rho,
+                       const farray& z, const farray& zp, double rtol,
+                       const std::optional<py::array>& members, Destination& d) {
+    const std::int64_t length = check_points(rho, z, zp);
+    const std::int64_t* at = nullptr;
+    if (members) {
+        const py::array& m = *members;
+        if (!is_index_array(m))
+            throw std::invalid_argument("members must be a C-contiguous int64 array of shape (n,)");
+        at = static_cast<const std::int64_t*>(m.data());
+        for (std::int64_t i = 0; i < m.shape(0); ++i)
+            if (!(at[i] >= 0 && at[i] < length))
+                throw std::invalid_argument("members must lie in 0 .. len(rho) - 1");
+    }
+    const std::int64_t n = members ? members->shape(0) : length;
+    std::vector<zev_box::BoxJob> jobs;
+    std::int64_t begin = 0;
+    for (const auto& [coeffs, estimate, frame, count] : boxes) {
+        const zev_box::SeriesShape s = series_shape<NC>(coeffs);
+        if (estimate.ndim() != 1 || estimate.shape(0) != NC)
+            throw std::invalid_argument("estimate must have shape (6,)");
+        if (count < 0 || count > n - begin)
+            throw std::invalid_argument("the boxes' counts must add up to the points");
+        jobs.push_back({reinterpret_cast<const double*>(coeffs.data()), s, estimate.data(),
+                        frame_of(frame), begin, begin + count});
+        begin += count;
+    }
+    if (begin != n) throw std::invalid_argument("the boxes' counts must add up to the points");
     const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
     py::array_t<cd> vals;
     py::array_t<double> errs;
@@ -473,34 +634,25 @@ py::object box_rows_of(const carray& coeffs, const farray& estimate, double k_p,
         into = rows_into<NC>(d, n);
     }
     py::array_t<bool> kept(n);
-    bool out_of_memory = false;
-    {
-        py::gil_scoped_release release;
-        // No Python objects, no pybind11 copies and no throws in here.
-        try {
-            zev_box::box_rows<NC>(reinterpret_cast<const double*>(coeffs.data()), s,
-                                  estimate.data(), f, k_p, k_m, rho.data(), z.data(), zp.data(),
-                                  n, rtol, into, kept.mutable_data());
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
-        }
-    }
-    if (out_of_memory) throw std::bad_alloc();
+    bool* k = kept.mutable_data();
+    without_gil([&] {
+        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), at, n, rtol, into,
+                              k);
+    });
     if (returned) return py::make_tuple(vals, errs, kept);
     return std::move(kept);
 }
 
-py::object fast_box_rows(const carray& coeffs, const farray& estimate, double k_p, cd k_m,
+py::object fast_box_rows(const std::vector<BoxArgs>& boxes, double k_p, cd k_m,
                          const farray& rho, const farray& z, const farray& zp, double rtol,
-                         const FrameArgs& frame, const std::string& placement,
-                         std::optional<py::array> rows, std::optional<py::array> values,
-                         std::optional<py::array> errors, std::optional<py::array> largest,
-                         std::optional<py::array> finite) {
+                         const std::string& placement, const std::optional<py::array>& members,
+                         std::optional<py::array> rows,
+                         std::optional<py::array> values, std::optional<py::array> errors,
+                         std::optional<py::array> largest, std::optional<py::array> finite) {
     Destination d{std::move(rows), std::move(values), std::move(errors), std::move(largest),
                   std::move(finite)};
     return with_family(placement, [&](auto family) {
-        return box_rows_of<decltype(family)::NC>(coeffs, estimate, k_p, k_m, rho, z, zp, rtol,
-                                                 frame_of(frame), d);
+        return box_rows_of<decltype(family)::NC>(boxes, k_p, k_m, rho, z, zp, rtol, members, d);
     });
 }
 
@@ -865,35 +1017,41 @@ ValueError
     the placement unknown.
 )doc");
 
-    m.def("fast_box_rows", &fast_box_rows, py::arg("coeffs"), py::arg("estimate"),
-          py::arg("k_p"), py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"),
-          py::arg("rtol"), py::kw_only(), py::arg("frame"), py::arg("placement") = "across",
+    m.def("fast_box_rows", &fast_box_rows, py::arg("boxes"), py::arg("k_p"), py::arg("k_m"),
+          py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("rtol"), py::kw_only(),
+          py::arg("placement") = "across", py::arg("members") = py::none(),
           py::arg("rows") = py::none(), py::arg("values") = py::none(),
           py::arg("errors") = py::none(), py::arg("largest") = py::none(),
           py::arg("finite") = py::none(),
-          R"doc(A box's rows at its members, from its series.
+          R"doc(Boxes' rows at their members, from their series.
 
-The series (as `fast_box_series`) of the function that the box interpolates,
+The series (as `fast_box_series`) of the function that a box interpolates,
 the rows divided by a phase, at each point's coordinates in the box's frame;
-times that phase (see `fast_box_phase`). Points are spread over OpenMP's
-threads; rows do not depend on the thread count.
+times that phase (see `fast_box_divide`). Every stage runs over all the
+boxes' points at once, spread over OpenMP's threads; a point's row is the
+one its box gives in a call of its own, and does not depend on the thread
+count.
 
 Parameters
 ----------
-coeffs : array_like of complex128, shape (n0, n1, n2, 6)
-    The series' coefficients, as for `fast_box_series`.
-estimate : array_like of float64, shape (6,)
-    The series' error estimate per component (unit of its values).
+boxes : sequence of (coeffs, estimate, frame, count)
+    Per box: its series' coefficients, array_like of complex128 of shape
+    (n0, n1, n2, 6), as for `fast_box_series`; their error estimate per
+    component, array_like of float64 of shape (6,) (unit of the values);
+    the box, a tuple (separation, lo, hi, zp_origin, r_origin): u =
+    asinh(rho / separation) (length), lo and hi its corners in (u, z, zp),
+    each coordinate mapped onto [-1, 1] (clamped; 0 where the box is flat),
+    and the phase's origin (length); and how many of the points, the next
+    ones in order, are its members.
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shape (n,)
-    The points (length).
+rho, z, zp : array_like of float64, shape (p,)
+    The points (length), every one of them without `members` (p = n).
 rtol : float
     Relative tolerance per component (-), for `kept`.
-frame : tuple (separation, lo, hi, zp_origin, r_origin)
-    The box: u = asinh(rho / separation) (length), lo and hi its corners in
-    (u, z, zp), each coordinate mapped onto [-1, 1] (clamped; 0 where the box
-    is flat), and the phase's origin (length).
+members : ndarray of int64, shape (n,), optional
+    The call's points instead: point i is triple members[i] of rho, z and
+    zp (C-contiguous, each within 0 .. p - 1), read in place.
 placement : str, optional
     As for `fast_box_series`.
 rows : ndarray of int64, shape (n,), optional
@@ -926,7 +1084,10 @@ Raises
 ------
 ValueError
     On shapes as for `fast_box_series`, an estimate not of shape (6,), rho,
-    z and zp of different lengths, or an unknown placement; with `rows`, on
+    z and zp of different lengths, counts that do not add up to the
+    points (``the boxes' counts must add up to the points``), members that
+    are not int64 or lie outside the triples (``members must lie in 0 ..
+    len(rho) - 1``), or an unknown placement; with `rows`, on
     a destination that cannot take the rows (for example ``need rows and
     values, and errors or largest and finite``, ``rows must lie in 0 ..
     len(values) - 1``, ``values must be a writeable C-contiguous complex128
@@ -935,32 +1096,143 @@ MemoryError
     If work space cannot be allocated.
 )doc");
 
-    m.def("fast_box_phase", &box_phase, py::arg("k_p"), py::arg("k_m"), py::arg("rho"),
-          py::arg("z"), py::arg("zp"), py::kw_only(), py::arg("frame"),
-          R"doc(The phase a box's interpolated function is divided by, on a grid.
+    m.def("fast_box_divide", &box_divide, py::arg("k_p"), py::arg("k_m"), py::arg("grids"),
+          R"doc(The functions boxes interpolate, on grids of their nodes.
 
-e^(i k_m (zp - zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)): the decay
-and oscillation of the rows in the lower medium and the far field's phase
-above, from the frame's origin, at every point of the grid rho x z x zp (a
-box's nodes), each as `fast_box_rows` forms it at that point.
+Per grid, the engine's values there divided by the phase e^(i k_m (zp -
+zp_origin) - i k_p (sqrt(rho^2 + z^2) - r_origin)) (the decay and
+oscillation of the rows in the lower medium and the far field's phase above,
+from the frame's origin; at each node as `fast_box_rows` forms it at that
+point), and per rho node the largest error divided by the phase's modulus
+over the heights. Every grid's rho nodes are spread over OpenMP's threads
+in one region.
 
 Parameters
 ----------
 k_p, k_m
     As for `fast_six_pairs`.
-rho, z, zp : array_like of float64, shapes (nr,), (nz,) and (nzp,)
-    The grid's axes (length).
-frame : tuple
-    As for `fast_box_rows`.
+grids : sequence of (rho, z, zp, values, errors, frame)
+    Per grid: its axes, array_like of float64 of shapes (nr,), (nz,) and
+    (nzp,) (length), each at most 65 long; the engine's rows at its points
+    and their estimates, array_like of complex128 and of float64 of shape
+    (nr, nz, nzp, 6); and its box, as for `fast_box_rows`.
 
 Returns
 -------
-ndarray of complex128, shape (nr, nz, nzp)
+list of (f, col_err)
+    Per grid, f of complex128 and shape (nr, nz, nzp, 6), non-finite where
+    the phase underflows; col_err of float64 and shape (nr, 6), NaN where
+    an error is.
 
 Raises
 ------
 ValueError
-    If rho, z or zp is not 1-D.
+    If rho, z or zp is not 1-D, or values or errors have another shape.
+)doc");
+
+    m.def("fast_box_pilots", &box_pilots, py::arg("pilots"), py::arg("fraction"),
+          py::arg("quantile"),
+          R"doc(The target a box's pilots set, and the z and zp nodes it needs.
+
+The target per component is fraction times the quantile of the pilots'
+scales (as `fast_row_scales` gives them) of that component, linear between
+order statistics as NumPy's default quantile. Per height axis, the count is
+the fewest Chebyshev-Lobatto nodes (at least 3) whose interpolant's last two
+coefficients, and all beyond, lie below the target per component, from the
+coefficients of the pilots along that axis; 1 along a flat axis.
+
+Parameters
+----------
+pilots : array_like of complex128, shape (n0, n1, n2, 6)
+    The interpolated function at Lobatto nodes (finite), each n at most 65.
+fraction : float
+    Of the scales' quantile (-).
+quantile : float
+    In 0 .. 1 (-).
+
+Returns
+-------
+target : ndarray of float64, shape (6,)
+(int or None, int or None)
+    The counts along z and zp; None where the pilots' own last two
+    coefficients are above target.
+
+Raises
+------
+ValueError
+    On other shapes, or a quantile outside 0 .. 1.
+)doc");
+
+    m.def("fast_box_resolved", &box_resolved, py::arg("f"), py::arg("target"),
+          R"doc(Whether a box's rho nodes resolve it.
+
+Parameters
+----------
+f : array_like of complex128, shape (n0, n1, n2, 6)
+    The interpolated function at Lobatto nodes, 2 <= n0 and each n at most 65.
+target : array_like of float64, shape (6,)
+
+Returns
+-------
+bool
+    Whether the last two Chebyshev coefficients along rho lie at or below
+    target per component (False if any is NaN).
+
+Raises
+------
+ValueError
+    On other shapes.
+)doc");
+
+    m.def("fast_box_tables", &box_tables, py::arg("boxes"),
+          R"doc(Boxes' series and their estimates, from their functions at the nodes.
+
+Per box, the tensor Chebyshev coefficients of f, cut back per axis to the
+smallest leading block whose dropped coefficients sum to at most target per
+component (each cut the one that saves the most evaluation work); the
+estimate per component is the largest of the last two coefficients along
+each axis of at least three nodes, plus the dropped ones, plus node_err.
+The boxes are spread over OpenMP's threads, one a thread; a box's table
+does not depend on the others or on the thread count.
+
+Parameters
+----------
+boxes : sequence of (f, target, node_err)
+    Per box: the interpolated function at Lobatto nodes, array_like of
+    complex128 of shape (n0, n1, n2, 6), each n at most 65; the target and
+    the nodes' own estimates, array_like of float64 of shape (6,).
+
+Returns
+-------
+list of (coeffs, estimate)
+    Per box, its coefficients, ndarray of complex128 of shape (k0, k1, k2,
+    6) for `fast_box_rows`, each k at most its n; and its estimate, ndarray
+    of float64 of shape (6,).
+
+Raises
+------
+ValueError
+    On other shapes.
+)doc");
+
+    m.def("fast_chebyshev_matrix", &chebyshev_matrix, py::arg("n"),
+          R"doc(Chebyshev coefficients from values at n Chebyshev-Lobatto nodes (a DCT-I).
+
+Parameters
+----------
+n : int
+    1 to 65 nodes, cos(pi k / (n - 1)) from 1 down to -1.
+
+Returns
+-------
+ndarray of float64, shape (n, n)
+    Row k gives the coefficient of T_k: 2 cos(pi k j / (n - 1)) / (n - 1),
+    halved in the first and last column and row.
+
+Raises
+------
+ValueError
+    For n outside 1 .. 65.
 )doc");
 
     m.def("fast_row_scales", &row_scales, py::arg("values"),

@@ -3,12 +3,17 @@ neither rho nor a height pair): rows against the engine per pair at 1e-12 on
 constructed wire fills, honest estimates, boxes that must fail, and the
 tensor series of fast_box_series against NumPy's."""
 
+import pickle
+
 import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
 from near_interface import _boxes, six_pairs
-from near_interface._fast import fast_box_phase, fast_box_rows, fast_box_series, fast_six_pairs
+from near_interface._chebyshev import lobatto
+from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
+                                  fast_box_rows, fast_box_series, fast_box_tables, fast_row_scales,
+                                  fast_six_pairs)
 from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
@@ -66,6 +71,14 @@ def test_boxes_built_together_give_the_rows_of_each_built_alone(monkeypatch):
     alone = six_pairs(*WET, rho, z, zp, return_error=True)
     assert max(calls) == 1
     assert all(a.tobytes() == b.tobytes() for a, b in zip(together, alone))
+    # rows in calls of at most 700 members: the boxes' members in steps, a
+    # call holding steps of several boxes; each step is summed on its own,
+    # which may round otherwise
+    monkeypatch.setattr(_boxes, "MAX_CHUNK_MEMBERS", 700)
+    *stepped, stepped_plan = six_pairs(*WET, rho, z, zp, return_error=True, explain=True)
+    assert stepped_plan.routes() == plan.routes()
+    for a, b in zip(stepped, together):
+        np.testing.assert_allclose(a, b, rtol=1e-13, atol=0)
 
 
 @pytest.mark.parametrize("bad, rule, heights", [
@@ -147,6 +160,80 @@ def test_box_series_against_numpy(shape):
         np.testing.assert_allclose(got, ref, rtol=0, atol=1e-13 * np.abs(coeffs).sum())
 
 
+def _at_lobatto(coeffs):
+    """The tensor series of coeffs (n0, n1, n2, 6) at its Lobatto nodes, by NumPy."""
+    x = [lobatto(n) if n > 1 else np.zeros(1) for n in coeffs.shape[:3]]
+    return np.stack([chebyshev.chebgrid3d(*x, coeffs[..., c]) for c in range(6)], axis=-1)
+
+
+def test_box_table_recovers_a_series_and_cuts_what_the_target_allows():
+    # A series of degrees (8, 4, 6) whose last slice along z and last two
+    # along zp are below the target: the table finds the coefficients from
+    # the values at the nodes and cuts those back, the one to the largest
+    # block whose dropped coefficients stay within the target; its estimate
+    # is the last two coefficients along each axis, the dropped ones and the
+    # nodes' own, per component.
+    rng = np.random.default_rng(8)
+    coeffs = rng.normal(size=(9, 5, 7, 12)).view(complex)
+    coeffs[:, -1] *= 1e-12
+    coeffs[:, :, -2:] *= 1e-12
+    target = np.full(6, 1e-9 * np.abs(coeffs[:, :, :5]).sum())
+    node_err = np.arange(6) * 1e-3
+    (got, estimate), (whole, _), (one, one_err) = fast_box_tables(
+        [(_at_lobatto(coeffs), target, node_err), (_at_lobatto(coeffs), np.zeros(6), node_err),
+         (coeffs[:1, :1, :1], target, node_err)])
+    assert got.shape == (9, 4, 5, 6)
+    np.testing.assert_allclose(got, coeffs[:, :4, :5], rtol=0, atol=1e-13 * np.abs(coeffs).max())
+    mags = np.abs(coeffs)
+    tail = sum(np.moveaxis(mags, a, 0)[-2:].reshape(-1, 6).max(axis=0) for a in range(3))
+    dropped = mags.sum(axis=(0, 1, 2)) - mags[:, :4, :5].sum(axis=(0, 1, 2))
+    np.testing.assert_allclose(estimate - node_err, tail + dropped, rtol=1e-6, atol=1e-12)
+    # nothing may go, and a flat box keeps its one coefficient
+    assert whole.shape == (9, 5, 7, 6)
+    np.testing.assert_array_equal(one, coeffs[:1, :1, :1])
+    np.testing.assert_array_equal(one_err, node_err)
+    assert fast_box_tables([]) == []
+
+
+@pytest.mark.parametrize("shape, degrees, counts", [
+    ((2, 17, 17), (1, 4, 9), (7, 12)),     # the fewest nodes past the last large coefficient
+    ((2, 17, 1), (1, 0, 0), (3, 1)),       # at least three; one along a flat axis
+    ((2, 5, 17), (1, 3, 2), (None, 5)),    # the pilots' own last two are too large
+])
+def test_box_pilots_set_the_target_and_the_fewest_nodes_that_resolve_the_heights(
+        shape, degrees, counts):
+    # the target: a fraction of NumPy's quantile of the pilots' scales
+    rng = np.random.default_rng(9)
+    coeffs = np.zeros(shape + (6,), complex)
+    block = tuple(d + 1 for d in degrees) + (6,)
+    coeffs[:degrees[0] + 1, :degrees[1] + 1, :degrees[2] + 1] = 1 + rng.uniform(size=block)
+    pilots = _at_lobatto(coeffs)
+    target, got = fast_box_pilots(pilots, 1e-9, 0.5)
+    assert got == counts
+    scales = fast_row_scales(pilots.reshape(-1, 6))
+    np.testing.assert_allclose(target, 1e-9 * np.quantile(scales, 0.5, axis=0), rtol=1e-15)
+    np.testing.assert_allclose(fast_box_pilots(pilots, 1.0, 0.05)[0],
+                               np.quantile(scales, 0.05, axis=0), rtol=1e-15)
+    np.testing.assert_array_equal(fast_box_pilots(pilots, 2.0, 1.0)[0], 2 * scales.max(axis=0))
+    with raises(ValueError, "quantile must lie in 0 .. 1"):
+        fast_box_pilots(pilots, 1.0, 1.5)
+
+
+def test_box_resolved_reads_the_last_two_coefficients_along_rho():
+    coeffs = np.zeros((9, 3, 3, 6), complex)
+    coeffs[:7] = 1.0
+    f = _at_lobatto(coeffs)
+    assert fast_box_resolved(f, np.full(6, 1e-9))
+    coeffs[7, 1, 2, 3] = 1e-6
+    f = _at_lobatto(coeffs)
+    assert not fast_box_resolved(f, np.full(6, 1e-9))
+    assert fast_box_resolved(f, np.array([1.0, 1, 1, 2e-6, 1, 1]))
+    f[4, 0, 0, 0] = np.nan
+    assert not fast_box_resolved(f, np.full(6, np.inf))
+    with raises(ValueError, "f must have shape (n0, n1, n2, 6)"):
+        fast_box_resolved(f[:1], np.full(6, 1.0))
+
+
 COEFFS = "coeffs must have shape (n0, n1, n2, 6), each n >= 1"
 POINTS = "t must have shape (n, 3)"
 
@@ -173,6 +260,48 @@ def _box_call():
     return (coeffs, estimate, *WET, rho, z, zp, RTOL), dict(frame=frame)
 
 
+def _one_box_rows(coeffs, estimate, k_p, k_m, rho, z, zp, rtol, *, frame, **destination):
+    """fast_box_rows of one box at every point."""
+    return fast_box_rows([(coeffs, estimate, frame, len(rho))], k_p, k_m, rho, z, zp, rtol,
+                         **destination)
+
+
+def test_rows_of_several_boxes_are_those_of_each_alone():
+    # the second box shares its heights with none of the first, and the
+    # third is flat along zp: each picks its own axis to contract
+    (coeffs, estimate, *media, rho, z, zp, _), frame = _box_call()
+    flat = (0.3, (1.0, 0.0, -0.2), (1.5, 0.4, -0.2), -0.2, 0.5)
+    other = (coeffs[:2, :, :1] * 3, estimate * 2, flat)
+    boxes = [(coeffs, estimate, frame["frame"], 25), (coeffs[::-1], estimate, frame["frame"], 0),
+             (*other, 15)]
+    together = fast_box_rows(boxes, *media, rho, z, zp, RTOL)
+    alone = [_one_box_rows(c, e, *media, rho[a:b], z[a:b], zp[a:b], RTOL, frame=f)
+             for (c, e, f, _), a, b in zip(boxes, [0, 25, 25], [25, 25, 40])]
+    for got, parts in zip(together, zip(*alone)):
+        np.testing.assert_array_equal(got, np.concatenate(parts))
+    # members: the points read in place, in the members' order
+    members = np.random.default_rng(10).permutation(40)
+    read = fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=members)
+    gathered = fast_box_rows(boxes, *media, rho[members], z[members], zp[members], RTOL)
+    for a, b in zip(read, gathered):
+        np.testing.assert_array_equal(a, b)
+    # arrays whose dtype is an equal object, not numpy's own (a worker's, unpickled)
+    unpickled, values, largest, finite = pickle.loads(pickle.dumps(
+        (members, np.zeros((40, 6), complex), np.zeros(40), np.zeros(40, bool))))
+    assert unpickled.dtype is not np.dtype(np.int64)
+    fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=unpickled, rows=unpickled,
+                  values=values, largest=largest, finite=finite)
+    np.testing.assert_array_equal(values[members], read[0])
+    with raises(ValueError, "members must lie in 0 .. len(rho) - 1"):
+        fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=np.arange(1, 41))
+    with raises(ValueError, "members must be a C-contiguous int64 array of shape (n,)"):
+        fast_box_rows(boxes, *media, rho, z, zp, RTOL, members=members.astype(np.int32))
+    with raises(ValueError, "the boxes' counts must add up to the points"):
+        fast_box_rows(boxes[:1], *media, rho, z, zp, RTOL)
+    with raises(ValueError, "the boxes' counts must add up to the points"):
+        fast_box_rows([(coeffs, estimate, frame["frame"], 41)], *media, rho, z, zp, RTOL)
+
+
 def test_box_rows_written_in_place_are_the_returned_rows():
     # Rows go to the fill's rows `at`, with their errors or what a fill
     # without them keeps (each row's largest relative error, finite or not);
@@ -180,13 +309,13 @@ def test_box_rows_written_in_place_are_the_returned_rows():
     # overflows, makes a row that is not finite.
     args, frame = _box_call()
     args[6][3] = 1e3
-    vals, errs, kept = fast_box_rows(*args, **frame)
+    vals, errs, kept = _one_box_rows(*args, **frame)
     at = np.random.default_rng(6).permutation(100)[:40]
     values, errors = np.full((100, 6), 7 + 0j), np.full((100, 6), 7.0)
     largest, finite = np.full(100, 7.0), np.ones(100, bool)
-    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values, errors=errors),
+    assert np.array_equal(_one_box_rows(*args, **frame, rows=at, values=values, errors=errors),
                           kept)
-    assert np.array_equal(fast_box_rows(*args, **frame, rows=at, values=values,
+    assert np.array_equal(_one_box_rows(*args, **frame, rows=at, values=values,
                                         largest=largest, finite=finite), kept)
     others = np.setdiff1d(np.arange(100), at)
     np.testing.assert_array_equal(values[at], vals)
@@ -231,7 +360,7 @@ _LARGEST, _FINITE = np.zeros(40), np.zeros(40, bool)
 def test_box_rows_refuse_a_destination_they_cannot_write(destination, message):
     args, frame = _box_call()
     with raises(ValueError, message):
-        fast_box_rows(*args, **frame, **destination)
+        _one_box_rows(*args, **frame, **destination)
 
 
 def test_box_rows_refuse_a_read_only_destination():
@@ -239,18 +368,32 @@ def test_box_rows_refuse_a_read_only_destination():
     values = np.zeros((40, 6), complex)
     values.flags.writeable = False
     with raises(ValueError, VALUES):
-        fast_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
+        _one_box_rows(*args, **frame, rows=_AT, values=values, errors=_ERRORS)
 
 
-def test_box_phase_takes_the_axes_of_a_grid():
-    # the phase of point (r, i, j) of the grid is the one the box's rows take
-    # out at that point: rows of a series of ones are the phase itself
+def test_box_divide_takes_out_the_phase_of_the_rows_on_a_grid():
+    # node (r, i, j) of the grid is divided by the phase the box's rows put
+    # back at that point (rows of a series of ones are the phase itself), and
+    # its errors by the phase's modulus, the largest per rho node kept
     (_, _, *media, rho, z, zp, _), frame = _box_call()
-    grid = fast_box_phase(*media, rho[:3], z[:4], zp[:5], **frame)
     r, h, hp = (a.ravel() for a in np.meshgrid(rho[:3], z[:4], zp[:5], indexing="ij"))
     ones = np.ones((1, 1, 1, 6), complex)
-    rows = fast_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
-    assert grid.shape == (3, 4, 5)
-    np.testing.assert_array_equal(rows, np.repeat(grid.reshape(-1, 1), 6, axis=1))
+    phase = _one_box_rows(ones, np.zeros(6), *media, r, h, hp, RTOL, **frame)[0]
+    rng = np.random.default_rng(7)
+    values = (rng.normal(size=(60, 6)) + 1j * rng.normal(size=(60, 6))).reshape(3, 4, 5, 6)
+    errors = rng.uniform(size=(3, 4, 5, 6))
+    errors[1, 2, 3, 4] = np.nan
+    grid = (rho[:3], z[:4], zp[:5], values, errors, frame["frame"])
+    (f, col_err), (f_again, _) = fast_box_divide(*media, [grid, grid])
+    np.testing.assert_allclose(f, values / phase.reshape(3, 4, 5, 6), rtol=1e-15)
+    np.testing.assert_array_equal(f_again, f)
+    expected = (errors / np.abs(phase).reshape(3, 4, 5, 6)).reshape(3, 20, 6).max(axis=1)
+    np.testing.assert_allclose(col_err, expected, rtol=1e-15)
+    assert np.isnan(col_err[1, 4]) and np.isfinite(np.delete(col_err, 4, axis=1)).all()
+    assert fast_box_divide(*media, []) == []
     with raises(ValueError, "rho, z and zp must be 1-D"):
-        fast_box_phase(*media, rho[:4].reshape(2, 2), z, zp, **frame)
+        fast_box_divide(*media, [(rho[:4].reshape(2, 2), *grid[1:])])
+    with raises(ValueError, "values must have shape (len(rho), len(z), len(zp), 6)"):
+        fast_box_divide(*media, [(rho[:2], *grid[1:])])
+    with raises(ValueError, "errors must have the shape of values"):
+        fast_box_divide(*media, [(*grid[:4], errors[:, :3], grid[5])])
