@@ -19,15 +19,9 @@ from near_interface._io import AtomicOutput
 from near_interface.media import interface_wavenumbers
 from support.children import run_child, sanitizer_env, skip_under_asan
 from support.fills import FILLS, WET
+from support.tool import ARGS, K_M, K_P, run
 
-K_P, K_M = 6.283185307179586, complex(18.84955592153876, -6.283185307179586)
 PAIRS = np.array([[0.5, 0.3, -0.2], [1.5, 0.0, -0.5], [0.5, 0.3, -0.2], [0.0, 1.0, 0.0]])
-ARGS = ["--k-p", repr(K_P), "--k-m", f"{K_M.real!r}{K_M.imag:+.17g}j"]
-
-
-def run(*args, cwd=None, env=None):
-    return subprocess.run([sys.executable, "-m", "near_interface", *map(str, args)],
-                          capture_output=True, text=True, cwd=cwd, env=env, timeout=120)
 
 
 def write_csv(path, rows, header="rho,z,zp", bom="", newline="\n"):

@@ -9,7 +9,7 @@ from near_interface import six_fast, six_pairs
 from near_interface._fast import fast_six_pairs
 from support.fills import every_route
 from support.messages import raises
-from test_cli import ARGS, K_M, K_P, run
+from support.tool import ARGS, K_M, K_P, run
 
 RTOL = 1e-8
 
