@@ -346,18 +346,6 @@ std::int64_t first_lost_row(const carray& values, const farray& errors) {
     return first < n ? first : -1;
 }
 
-// What a fill keeps of a row's errors: their largest relative one
-// (zev_box::worst_relative) and whether the row and they are all finite.
-template <int NC>
-void keep_row_errors(const cd* v, const double* e, double& largest, bool& finite) {
-    bool ok = true;
-    for (int c = 0; c < NC; ++c)
-        ok = ok && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
-             std::isfinite(e[c]);
-    largest = zev_box::worst_relative<NC>(v, e);
-    finite = ok;
-}
-
 py::tuple row_errors(const carray& values, const farray& errors) {
     const std::int64_t n = check_rows(values, &errors);
     py::array_t<double> largest(n);
@@ -367,8 +355,9 @@ py::tuple row_errors(const carray& values, const farray& errors) {
     double* worst = largest.mutable_data();
     bool* ok = finite.mutable_data();
     over_rows(n, [&](std::int64_t i) {
-        keep_row_errors<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
-                                            e + ZEV_ROW_COMPONENTS * i, worst[i], ok[i]);
+        zev_box::keep_row_errors<ZEV_ROW_COMPONENTS>(v + ZEV_ROW_COMPONENTS * i,
+                                                     e + ZEV_ROW_COMPONENTS * i, worst[i],
+                                                     ok[i]);
     });
     return py::make_tuple(largest, finite);
 }
@@ -656,22 +645,6 @@ py::object fast_box_rows(const std::vector<BoxArgs>& boxes, double k_p, cd k_m,
     });
 }
 
-// Member i's row where `into` says (zev_box::RowsInto): its values, and its
-// errors or what a fill keeps of them (keep_row_errors).
-template <int NC>
-struct RowsOut {
-    zev_box::RowsInto<NC> into;
-
-    void operator()(std::int64_t i, const cd* v, const double* e) const {
-        const std::int64_t row = into.rows ? into.rows[i] : i;
-        std::copy(v, v + NC, into.values + NC * row);
-        if (into.errors)
-            std::copy(e, e + NC, into.errors + NC * row);
-        else
-            keep_row_errors<NC>(v, e, into.largest[row], into.finite[row]);
-    }
-};
-
 template <class Family>
 py::object six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& offsets,
                           const farray& z, const farray& zp, double rtol, int n_threads,
@@ -692,14 +665,9 @@ py::object six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& o
     std::vector<double> hz, hzp;
     member_heights<Family>(z, zp, 0, n, hz, hzp);
     const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
-    const zev_fast::ColumnJob<Family, RowsOut<NC>> job{zev_fast::media_of<Family>(k_p, k_m),
-                                                       rho.data(),
-                                                       offsets.data(),
-                                                       hz.data(),
-                                                       hzp.data(),
-                                                       rtol,
-                                                       zev_sums::best_width(),
-                                                       {into}};
+    const zev_fast::ColumnJob<Family, zev_box::RowsInto<NC>> job{
+        zev_fast::media_of<Family>(k_p, k_m), rho.data(), offsets.data(), hz.data(), hzp.data(),
+        rtol, zev_sums::best_width(), into};
     // The engine's rules (their GEMM tables at most 256 MiB, against the
     // six-point path's 0.5 GB, which stay one at a time) are made among the
     // column tasks, so that none holds up the threads.
@@ -747,7 +715,7 @@ py::tuple six_column_share_of(double k_p, cd k_m, const farray& rho, const iarra
     member_heights<Family>(z, zp, first, ob(c + 1), hz, hzp);
     std::vector<cd> col_vals(NC * column[1]);
     std::vector<double> col_errs(NC * column[1]);
-    const zev_fast::ShareJob<Family, RowsOut<NC>> job{
+    const zev_fast::ShareJob<Family, zev_box::RowsInto<NC>> job{
         {zev_fast::media_of<Family>(k_p, k_m),
          rho.data() + c,
          column,
@@ -755,10 +723,10 @@ py::tuple six_column_share_of(double k_p, cd k_m, const farray& rho, const iarra
          hzp.data(),
          rtol,
          zev_sums::best_width(),
-         {{nullptr, col_vals.data(), col_errs.data(), nullptr, nullptr}}},
+         {nullptr, col_vals.data(), col_errs.data(), nullptr, nullptr}},
         lo - first,
         hi - first};
-    typename zev_fast::ShareJob<Family, RowsOut<NC>>::Column col;
+    typename zev_fast::ShareJob<Family, zev_box::RowsInto<NC>>::Column col;
     zev_columns::spread_column<py::gil_scoped_release>(job, 0, col,
                                                        zev_columns::column_threads(n_threads));
     std::copy(col_vals.begin() + NC * (lo - first), col_vals.begin() + NC * (hi - first),

@@ -685,11 +685,24 @@ inline void box_divide(const std::vector<NodeGrid>& grids, double k_p, std::comp
     }
 }
 
-// Where a box's rows go: row i of a call to row rows[i] of values (distinct
-// rows; row i without rows), its errors to the same row of errors, or, for a fill that
-// keeps only what its checks read of them (errors null), the row's largest
-// relative error (worst_relative) to largest and whether the row and its
-// errors are all finite to finite.
+// What a fill keeps of a row's errors: their largest relative one
+// (worst_relative) and whether the row and they are all finite.
+template <int NC>
+inline void keep_row_errors(const std::complex<double>* v, const double* e, double& largest,
+                            bool& finite) {
+    bool ok = true;
+    for (int c = 0; c < NC; ++c)
+        ok = ok && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
+             std::isfinite(e[c]);
+    largest = worst_relative<NC>(v, e);
+    finite = ok;
+}
+
+// Where the rows of a call go (a box's, a column's members'): row i to row
+// rows[i] of values (distinct rows; row i without rows), its errors to the
+// same row of errors, or, for a fill that keeps only what its checks read of
+// them (errors null), the row's largest relative error (worst_relative) to
+// largest and whether the row and its errors are all finite to finite.
 template <int NC>
 struct RowsInto {
     const std::int64_t* rows;
@@ -697,6 +710,17 @@ struct RowsInto {
     double* errors;
     double* largest;
     bool* finite;
+
+    // Writes row i of the call, v with its errors e.
+    void operator()(std::int64_t i, const std::complex<double>* v, const double* e) const {
+        const std::int64_t row = rows ? rows[i] : i;
+        std::copy(v, v + NC, values + NC * row);
+        if (errors) {
+            std::copy(e, e + NC, errors + NC * row);
+            return;
+        }
+        keep_row_errors<NC>(v, e, largest[row], finite[row]);
+    }
 };
 
 // One box of a box_rows call: its coefficients (shape s) of the
@@ -759,21 +783,11 @@ inline void box_rows(const std::vector<BoxJob>& boxes, double k_p, std::complex<
         const std::complex<double> ph = frame_phase(box.frame, k_p, k_m, rho[p], z[p], zp[p]);
         const double mod = modulus(ph);
         double err[NC];
-        bool finite = true;
         for (int c = 0; c < NC; ++c) {
             v[c] *= ph;
             err[c] = estimate[c] * mod;
-            finite = finite && std::isfinite(v[c].real()) && std::isfinite(v[c].imag()) &&
-                     std::isfinite(err[c]);
         }
-        const std::int64_t row = into.rows ? into.rows[i] : i;
-        std::copy(v, v + NC, into.values + NC * row);
-        if (into.errors) {
-            std::copy(err, err + NC, into.errors + NC * row);
-        } else {
-            into.largest[row] = worst_relative<NC>(v, err);
-            into.finite[row] = finite;
-        }
+        into(i, v, err);
     });
 }
 
