@@ -578,6 +578,27 @@ zev_box::RowsInto<NC> rows_into(Destination& d, std::int64_t n) {
             static_cast<double*>(mutable_of(d.largest)), static_cast<bool*>(mutable_of(d.finite))};
 }
 
+// The rows of a call of n: where the destination d says, or, when it names
+// nothing, into new arrays that the call returns (values and errors).
+template <int NC>
+struct CallRows {
+    bool returned;
+    py::array_t<cd> values;
+    py::array_t<double> errors;
+    zev_box::RowsInto<NC> into;
+
+    CallRows(Destination& d, std::int64_t n)
+        : returned(!(d.rows || d.values || d.errors || d.largest || d.finite)) {
+        if (!returned) {
+            into = rows_into<NC>(d, n);
+            return;
+        }
+        values = py::array_t<cd>({py::ssize_t(n), py::ssize_t(NC)});
+        errors = py::array_t<double>({py::ssize_t(n), py::ssize_t(NC)});
+        into = {nullptr, values.mutable_data(), errors.mutable_data(), nullptr, nullptr};
+    }
+};
+
 // A box of a `fast_box_rows` call: its coefficients, estimate, frame and
 // the number of the call's points that are its.
 using BoxArgs = std::tuple<carray, farray, FrameArgs, std::int64_t>;
@@ -611,24 +632,14 @@ py::object box_rows_of(const std::vector<BoxArgs>& boxes, double k_p, cd k_m, co
         begin += count;
     }
     if (begin != n) throw std::invalid_argument("the boxes' counts must add up to the points");
-    const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
-    py::array_t<cd> vals;
-    py::array_t<double> errs;
-    zev_box::RowsInto<NC> into{};
-    if (returned) {
-        vals = py::array_t<cd>({py::ssize_t(n), py::ssize_t(NC)});
-        errs = py::array_t<double>({py::ssize_t(n), py::ssize_t(NC)});
-        into = {nullptr, vals.mutable_data(), errs.mutable_data(), nullptr, nullptr};
-    } else {
-        into = rows_into<NC>(d, n);
-    }
+    const CallRows<NC> out(d, n);
     py::array_t<bool> kept(n);
     bool* k = kept.mutable_data();
     without_gil([&] {
-        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), at, n, rtol, into,
-                              k);
+        zev_box::box_rows<NC>(jobs, k_p, k_m, rho.data(), z.data(), zp.data(), at, n, rtol,
+                              out.into, k);
     });
-    if (returned) return py::make_tuple(vals, errs, kept);
+    if (out.returned) return py::make_tuple(out.values, out.errors, kept);
     return std::move(kept);
 }
 
@@ -651,29 +662,19 @@ py::object six_columns_of(double k_p, cd k_m, const farray& rho, const iarray& o
                           Destination& d) {
     constexpr int NC = Family::NC;
     const std::int64_t n = check_fast_columns<Family>(k_p, k_m, rho, offsets, z, zp, rtol);
-    const bool returned = !(d.rows || d.values || d.errors || d.largest || d.finite);
-    py::array_t<cd> vals;
-    py::array_t<double> errs;
-    zev_box::RowsInto<NC> into{};
-    if (returned) {
-        vals = py::array_t<cd>({py::ssize_t(n), py::ssize_t(NC)});
-        errs = py::array_t<double>({py::ssize_t(n), py::ssize_t(NC)});
-        into = {nullptr, vals.mutable_data(), errs.mutable_data(), nullptr, nullptr};
-    } else {
-        into = rows_into<NC>(d, n);
-    }
+    const CallRows<NC> out(d, n);
     std::vector<double> hz, hzp;
     member_heights<Family>(z, zp, 0, n, hz, hzp);
     const zev_columns::Plan plan(offsets.unchecked<1>(), rho.shape(0), n, n_threads);
     const zev_fast::ColumnJob<Family, zev_box::RowsInto<NC>> job{
         zev_fast::media_of<Family>(k_p, k_m), rho.data(), offsets.data(), hz.data(), hzp.data(),
-        rtol, zev_sums::best_width(), into};
+        rtol, zev_sums::best_width(), out.into};
     // The engine's rules (their GEMM tables at most 256 MiB, against the
     // six-point path's 0.5 GB, which stay one at a time) are made among the
     // column tasks, so that none holds up the threads.
     zev_columns::run_columns<py::gil_scoped_release>(job, plan,
                                                      zev_columns::Rules::among_tasks);
-    if (returned) return py::make_tuple(vals, errs);
+    if (out.returned) return py::make_tuple(out.values, out.errors);
     return py::none();
 }
 
