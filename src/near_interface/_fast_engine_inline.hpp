@@ -42,6 +42,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <utility>
 
 #include "_fast_contour_inline.hpp"
 #include "_fast_media_inline.hpp"
@@ -335,7 +336,10 @@ inline int depth_edges(const Media& m, double L, double T, double* edges) {
     for (const double depth : {m.beta, m.pole ? -m.lam_p.imag() : 0.0})
         if (depth > 0.0 && depth < T) edges[n++] = std::log1p(depth / L);
     edges[n++] = W;
-    std::sort(edges, edges + n);
+    // By insertion: at most five edges, where GCC 12, inlining std::sort,
+    // reports its threshold of 16 as an overflow of the array.
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && edges[j] < edges[j - 1]; --j) std::swap(edges[j], edges[j - 1]);
     return static_cast<int>(std::unique(edges, edges + n) - edges);
 }
 
