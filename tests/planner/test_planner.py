@@ -91,7 +91,7 @@ def test_tables_against_mpmath():
     lambda i: 1e-7 * (i == 16),        # one bad node
 ], ids=["scaled", "spike"])
 def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
-    real = _planner.table_nodes
+    real = _tables.table_nodes
 
     def bad(*args):
         # the call holds every piece's nodes, then its checks; only nodes change
@@ -99,7 +99,7 @@ def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
         i = np.arange(len(vals)) % (_tables.TABLE_NODES + _tables.TABLE_CHECKS)
         return vals * np.where(i < _tables.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
 
-    monkeypatch.setattr(_planner, "table_nodes", bad)
+    monkeypatch.setattr(_tables, "table_nodes", bad)
     rho, z, zp = fill(crossing(), crossing(0.5, 1.2, 70, 0.1, -0.4))
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
     assert (plan.table, plan.n_pieces, plan.failed_pieces, plan.per_pair) == (0, 0, 2, 150)
