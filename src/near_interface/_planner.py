@@ -10,7 +10,8 @@ cheapest route that holds the tolerance:
 
 1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
    the engine's column entry, whole columns per call (a fixed rule from the
-   column's corner members, member sums as matrix products);
+   column's corner members, member sums as matrix products;
+   `near_interface._columns`);
 2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
    log rho (`near_interface._tables`). Each piece is built from the engine at
@@ -31,9 +32,11 @@ gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
 box row its box's (see `near_interface._tables` and `near_interface._boxes`).
 
-`plan_fill` makes the plan (a `FillPlan`: which triples take which route,
-with the routes' parameters and the tables' check members) from the triples
-and k_p alone, and `run_plan` evaluates it. The seeds of the checks are
+Each route is one object of one protocol (see `ROUTES`, the routes in
+order), in a file of its own with its rule and constants: `plan_fill` makes
+the plan (a `FillPlan`: each route's part, with its parameters and check
+members, and the triples left per pair) from the triples and k_p alone, and
+`run_plan` evaluates it, route after route. The seeds of the checks are
 fixed, so the rows do not depend on the thread count or on the caller's order.
 
 The routes' units of work are independent: a triple per pair, a whole
