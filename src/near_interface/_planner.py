@@ -335,12 +335,14 @@ class FillPlan:
         runs = units.number[chosen[route == len(self.routes)]]
         each = self.per_pair[concat_ranges(units.each_edges[runs], units.each_edges[runs + 1])]
         parts, units_held = [], []  # (shared, route, triples) of each unit held
-        for k, part in enumerate(self.routes):
+        for k, route_part in enumerate(self.routes):
             mine = chosen[route == k]
             mine = mine[np.argsort(units.shared[mine], kind="stable")]
-            sub, members = part.part(units.of_routes[k], units.number[mine], z, zp)
+            sub, members = route_part.part(units.of_routes[k], units.number[mine], z, zp)
             parts.append(sub)
             units_held += [(bool(shared), k, m) for shared, m in zip(units.shared[mine], members)]
+        # the part's triples after its per-pair ones: whole units, route after
+        # route, then shares
         placed = sorted(range(len(units_held)), key=lambda u: units_held[u][:2])
         starts = dict(zip(placed, len(each) + np.cumsum(
             [0] + [len(units_held[u][2]) for u in placed[:-1]])))
