@@ -68,7 +68,7 @@ class BoxClock:
     values (the column entry), whole builds, and the whole route."""
 
     PARTS = {"nodes": ("_boxes", "box_nodes"), "build": ("_boxes", "_build"),
-             "total": ("_planner", "fill_boxes")}
+             "total": ("_boxes", "fill_boxes")}
 
     def __init__(self):
         import importlib

@@ -161,6 +161,76 @@ class Box:
                 self.hi[2], float(np.hypot(self.lo[0], self.lo[1])))
 
 
+@dataclasses.dataclass(frozen=True)
+class Boxes:
+    """The box route's part of a plan: its boxes, each a unit of work."""
+
+    boxes: tuple[Box, ...]
+
+    def member_arrays(self):
+        return tuple(box.members for box in self.boxes)
+
+    def cost(self):
+        return BOX_COST * len(self.boxes)
+
+    def units(self, budget):
+        return _BoxUnits(costs=np.full(len(self.boxes), BOX_COST),
+                         shared=np.zeros(len(self.boxes), bool))
+
+    def part(self, units, numbers, z, zp):
+        """The boxes numbered, over their members numbered from 0 in order."""
+        members = [self.boxes[b].members for b in numbers]
+        starts = np.cumsum([0] + [len(m) for m in members])
+        return Boxes(tuple(dataclasses.replace(self.boxes[b], members=np.arange(a, c))
+                           for b, a, c in zip(numbers, starts[:-1], starts[1:]))), members
+
+    def expected(self):
+        return sum(len(box.members) for box in self.boxes)
+
+    def run(self, fill):
+        passed, in_box = fill_boxes(fill.k_p, fill.k_m, self.boxes, fill.rho, fill.z, fill.zp,
+                                    fill.rtol, (fill.at, fill.destination), fill.placement,
+                                    fill.progress)
+        back = [box.members[~ok] for box, ok in zip(self.boxes, in_box)]
+        return back, dict(box=sum(int(ok.sum()) for ok in in_box), n_boxes=int(passed.sum()),
+                          failed_boxes=int((~passed).sum()))
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class _BoxUnits:
+    costs: np.ndarray
+    shared: np.ndarray
+
+
+class _BoxRoute:
+    """Admissible boxes of the free triples (`plan_boxes`) that the engine
+    accepts: pairs it refuses (heights on the wrong side, NaN) go per pair,
+    where it raises its message before any other work."""
+
+    counts = ("box", "n_boxes", "failed_boxes")
+    line = "{box} in {n_boxes} boxes ({failed_boxes} rejected)"
+    report_doc = """box : int
+        Distinct triples evaluated by a box's interpolant.
+    n_boxes, failed_boxes : int
+        Boxes in use, and boxes built but rejected (their pairs went per pair).
+    """
+    fewest = BOX_MIN_PAIRS
+
+    def may_take(self, rho):
+        return True
+
+    def plan(self, k_p, rho, z, zp, free):
+        candidates = np.flatnonzero(free)
+        r, h, hp = rho[candidates], z[candidates], zp[candidates]
+        candidates = candidates[(r > 0) & np.isfinite(r) & (h >= 0) & (hp <= 0)
+                                & np.isfinite(h + hp)]
+        del r, h, hp
+        return Boxes(tuple(plan_boxes(k_p, rho, z, zp, candidates)))
+
+
+BOXES = _BoxRoute()
+
+
 def plan_boxes(k_p, rho, z, zp, candidates):
     """Admissible boxes of at least BOX_MIN_PAIRS of the `candidates` (indices
     of distinct triples with rho > 0 that the engine accepts); the rest go per

@@ -10,7 +10,8 @@ cheapest route that holds the tolerance:
 
 1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
    the engine's column entry, whole columns per call (a fixed rule from the
-   column's corner members, member sums as matrix products);
+   column's corner members, member sums as matrix products;
+   `near_interface._columns`);
 2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
    log rho (`near_interface._tables`). Each piece is built from the engine at
@@ -31,9 +32,11 @@ gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
 box row its box's (see `near_interface._tables` and `near_interface._boxes`).
 
-`plan_fill` makes the plan (a `FillPlan`: which triples take which route,
-with the routes' parameters and the tables' check members) from the triples
-and k_p alone, and `run_plan` evaluates it. The seeds of the checks are
+Each route is one object of one protocol (see `ROUTES`, the routes in
+order), in a file of its own with its rule and constants: `plan_fill` makes
+the plan (a `FillPlan`: each route's part, with its parameters and check
+members, and the triples left per pair) from the triples and k_p alone, and
+`run_plan` evaluates it, route after route. The seeds of the checks are
 fixed, so the rows do not depend on the thread count or on the caller's order.
 
 The routes' units of work are independent: a triple per pair, a whole
@@ -61,30 +64,41 @@ import math
 import numpy as np
 
 from near_interface import _work
-from near_interface._boxes import BOX_COST, BOX_MIN_PAIRS, Box, fill_boxes, plan_boxes
-from near_interface._fast import (check_settings, fast_row_errors, fast_six_column_share,
-                                  fast_six_columns, fast_six_pairs)
-from near_interface._grouping import STEP_PAIRS, concat_ranges, run_edges, steps
-from near_interface._tables import (PIECE_COST, TABLE_CHECKS, TABLE_MIN_PAIRS, TABLE_NODES,
-                                    TABLE_SEED, fill_tables, table_pieces)
-from near_interface._work import Progress, column_units, in_chunks
+from near_interface._boxes import BOXES
+from near_interface._columns import COLUMNS, engine_columns
+from near_interface._fast import check_settings, fast_row_errors, fast_six_pairs
+from near_interface._grouping import STEP_PAIRS, concat_ranges, steps
+from near_interface._tables import TABLES
+from near_interface._work import Progress, in_chunks
 
-__all__ = ["ColumnShare", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_rtol",
+__all__ = ["ROUTES", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_rtol",
            "all_per_pair", "engine_columns", "engine_pairs", "plan_fill", "report", "row_errors",
            "row_errors_in_steps", "run_plan", "worst_error"]
 
-# A column pays for its rule (the engine on its four corners) from about 12
-# members: against the engine per pair at 1e-8, one thread, the column entry
-# measured 0.9x to 1.6x as fast at 9 members, 1.7x to 3.1x at 16 and 6x to
-# 10x at 64 (grids and lines of heights, wet ground and sea water); it goes
-# per pair itself at 8 members or fewer.
-COLUMN_MIN_MEMBERS = 12
-# A run of one rho longer than this makes several columns of consecutive
-# members: the engine's column entry makes its rule from all the members of a
-# column (a share of one repeats that work, 0.86 s of the 1.3 s of a column of
-# 2e6 members on 4 threads), so a column is the smallest unit of work, and
-# this bounds it to about a tenth of a second, for Ctrl-C and the progress.
-COLUMN_MAX_MEMBERS = 2**17
+# The routes, in the order they choose their triples: each plans on the
+# triples the routes before it left, and the engine per pair takes the rest.
+# A route (`near_interface._columns.COLUMNS` for one) has
+#   counts     its FillReport fields: its triples, then its units (int);
+#   line       its part of `FillReport.routes`, formatted from those fields;
+#   fewest     the fewest triples it takes;
+#   may_take(rho)     whether it may take some of these triples, at least
+#                     `fewest` of them (`all_per_pair`);
+#   plan(k_p, rho, z, zp, free)   its part of the plan, over the triples
+#                     where `free` holds;
+# and its part of a plan has
+#   member_arrays()   its index arrays of triples, its own (renumbered in place);
+#   cost(), units(budget)   its work, and its units of work (``costs`` and
+#                     ``shared``: whether the unit is a share of a larger one,
+#                     which one part holds without the rest);
+#   part(units, numbers, z, zp)   the part of some of its units (whole units
+#                     first), over their triples numbered from 0 in the order
+#                     of `numbers`, and those triples, an array per unit;
+#   expected()        the evaluations its run tells the progress of at first;
+#   run(fill)         its rows, written as the fill wants them (`_Fill`), and
+#                     the triples it gives back to the engine per pair (a list
+#                     of arrays) with its counts.
+ROUTES = (COLUMNS, TABLES, BOXES)
+
 # The engine per pair's first chunk, in `FIRST_CHUNK`s (`in_chunks` starts
 # at one, a fraction of a second on the slowest module's routes): a pair
 # takes 10 to 25 us at 1e-8 (about 0.1 ms at the tightest tolerance), so the
@@ -92,9 +106,38 @@ COLUMN_MAX_MEMBERS = 2**17
 # box's members over rtol) go in one call on the threads their work keeps
 # busy rather than in three.
 FIRST_PAIRS = 16
-@dataclasses.dataclass(frozen=True)
-class FillReport:
-    """How the pairs of a fill were evaluated (``six_pairs(..., explain=True)``).
+
+
+class _ReportLine:
+    """The text of a `FillReport`."""
+
+    def routes(self) -> str:
+        """The routes and the estimated error, on one line."""
+        bound = (f"{self.non_finite} rows not finite, no error bound" if self.non_finite
+                 else f"estimated error <= {self.max_error:.1e}")
+        if self.above_rtol:
+            bound += f" ({self.above_rtol} rows above rtol: rounding floor)"
+        counts = dataclasses.asdict(self)
+        return ", ".join([f"{self.duplicates} duplicates",
+                          *(route.line.format(**counts) for route in ROUTES),
+                          f"{self.per_pair} per pair"]) + f"; {bound}"
+
+    def __str__(self) -> str:
+        return f"{self.pairs} pairs: {self.routes()}"
+
+
+# Each route's triples, then each route's units, by FillReport's field names.
+_ROUTE_TRIPLES = tuple(route.counts[0] for route in ROUTES)
+_ROUTE_UNITS = tuple(name for route in ROUTES for name in route.counts[1:])
+# the fields of a report, with the routes' counts
+FillReport = dataclasses.make_dataclass(
+    "FillReport",
+    [("pairs", int), ("duplicates", int), *((name, int) for name in _ROUTE_TRIPLES),
+     ("per_pair", int), *((name, int) for name in _ROUTE_UNITS), ("max_error", float),
+     ("non_finite", int, dataclasses.field(default=0)),
+     ("above_rtol", int, dataclasses.field(default=0))],
+    bases=(_ReportLine,), frozen=True, module=__name__)
+FillReport.__doc__ = """How the pairs of a fill were evaluated (``six_pairs(..., explain=True)``).
 
     Attributes
     ----------
@@ -103,18 +146,8 @@ class FillReport:
     duplicates : int
         Pairs whose (rho, z, zp) repeats an earlier pair's; they get a copy of
         its row. Every other pair is counted on exactly one route below.
-    columns, table, box, per_pair : int
-        Distinct triples evaluated by the column entry, by a table in rho, by
-        a box's interpolant, and by the engine per pair.
-    n_columns : int
-        Columns sent to the column entry.
-    n_tables : int
-        Height pairs with at least one table piece in use.
-    n_pieces, failed_pieces : int
-        Table pieces in use, and pieces built but rejected by their check (their
-        pairs went per pair).
-    n_boxes, failed_boxes : int
-        Boxes in use, and boxes built but rejected (their pairs went per pair).
+    """ + "".join(route.report_doc for route in ROUTES) + """per_pair : int
+        Distinct triples evaluated by the engine per pair.
     max_error : float
         Largest estimated relative error over all rows and components, each
         relative to the larger of its modulus and 1e-12 of its row's largest
@@ -130,36 +163,6 @@ class FillReport:
         sends a row over rtol of its own to the engine per pair, whose
         estimate meets rtol wherever rounding allows).
     """
-
-    pairs: int
-    duplicates: int
-    columns: int
-    table: int
-    box: int
-    per_pair: int
-    n_columns: int
-    n_tables: int
-    n_pieces: int
-    failed_pieces: int
-    n_boxes: int
-    failed_boxes: int
-    max_error: float
-    non_finite: int = 0
-    above_rtol: int = 0
-
-    def routes(self) -> str:
-        """The routes and the estimated error, on one line."""
-        bound = (f"{self.non_finite} rows not finite, no error bound" if self.non_finite
-                 else f"estimated error <= {self.max_error:.1e}")
-        if self.above_rtol:
-            bound += f" ({self.above_rtol} rows above rtol: rounding floor)"
-        return (f"{self.duplicates} duplicates, {self.columns} in {self.n_columns} columns, "
-                f"{self.table} in {self.n_tables} tables ({self.n_pieces} pieces, "
-                f"{self.failed_pieces} rejected), {self.box} in {self.n_boxes} boxes "
-                f"({self.failed_boxes} rejected), {self.per_pair} per pair; {bound}")
-
-    def __str__(self) -> str:
-        return f"{self.pairs} pairs: {self.routes()}"
 
 
 def row_errors(vals, errs):
@@ -227,51 +230,12 @@ def report(n_pairs, n_distinct, max_error, non_finite, **routes):
     `worst_error` gives them), and which took `routes` (counts by FillReport's
     field names: those of `run_plan`, or their sums over parts of a plan that
     keep each height pair's pieces together)."""
-    counts = dict(columns=0, table=0, box=0, per_pair=0, n_columns=0, n_tables=0,
-                  n_pieces=0, failed_pieces=0, n_boxes=0, failed_boxes=0, above_rtol=0)
+    counts = dict.fromkeys((*_ROUTE_TRIPLES, "per_pair", *_ROUTE_UNITS, "above_rtol"), 0)
     counts.update(routes)
     # a row that is not finite has no bound to claim
     return FillReport(pairs=n_pairs, duplicates=n_pairs - n_distinct,
                       max_error=float("nan") if non_finite else max_error,
                       non_finite=non_finite, **counts)
-
-
-@dataclasses.dataclass(frozen=True)
-class ColumnShare:
-    """Some members of one column of the column route, in a part of a plan
-    (see `FillPlan.part`): the column's rule is made from all its members, so
-    their heights travel with the share, and the share's rows are the whole
-    column's.
-
-    Attributes
-    ----------
-    members : ndarray of int64
-        The share's triples: the column's members lo .. hi-1.
-    rho : float
-        The column's rho.
-    z, zp : ndarray of float64
-        The heights of all the column's members, in the column's order.
-    lo, hi : int
-        The share's members among them.
-    """
-
-    members: np.ndarray
-    rho: float
-    z: np.ndarray
-    zp: np.ndarray
-    lo: int
-    hi: int
-
-
-# The column route's units of work in evaluations of the engine per pair: a
-# column costs its corners and checks plus its member sums (6x to 10x
-# cheaper than per pair at 64 members).
-COLUMN_SETUP_COST = 6.0
-COLUMN_MEMBER_COST = 1 / 16
-
-
-def _column_cost(members):
-    return COLUMN_SETUP_COST + COLUMN_MEMBER_COST * members
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -285,21 +249,26 @@ class PlanUnits:
     costs : ndarray of float64
         Each unit's work, in evaluations of the engine per pair.
     shared : ndarray of bool
-        Whether the unit is a share of a column (whose rule each share makes
-        again).
-
-    The other fields say which of the plan's routes and members a unit holds,
-    for `FillPlan.part`.
+        Whether the unit is a share of a larger one (a column's, whose rule
+        each share makes again).
+    route : ndarray of int64
+        Each unit's route (its position in `ROUTES`; ``len(ROUTES)`` for a
+        run of the engine per pair).
+    number : ndarray of int64
+        Each unit's number among its route's units.
+    of_routes : tuple
+        Each route's units (its part's `units`).
+    each_edges : ndarray of int64
+        Run r of the engine per pair holds triples each_edges[r] ..
+        each_edges[r + 1] - 1 of the plan's `per_pair`.
     """
 
     costs: np.ndarray
     shared: np.ndarray
     route: np.ndarray
     number: np.ndarray
-    whole: np.ndarray
-    owner_edges: np.ndarray
+    of_routes: tuple
     each_edges: np.ndarray
-    shares: list
 
 
 @dataclasses.dataclass(frozen=True)
@@ -310,71 +279,47 @@ class FillPlan:
 
     Attributes
     ----------
-    column_members : ndarray of int64
-        Triples of the column route, column after column.
-    column_rho : ndarray of float64
-        Each column's rho.
-    column_offsets : ndarray of int64
-        Column c holds column_members[column_offsets[c]:column_offsets[c + 1]].
-    pieces : tuple of ndarray of int64
-        Table pieces (triples of one height pair, rho ascending).
-    piece_owners : ndarray of int64
-        The height pair (a label) of each piece.
-    checks : tuple of ndarray of int64
-        The members each piece is checked at (positions in the piece).
-    boxes : tuple of Box
-        The box route's boxes (`near_interface._boxes.Box`).
+    routes : tuple
+        Each route's part of the plan, in the order of `ROUTES` (its
+        `plan`).
     per_pair : ndarray of int64
         Triples for the engine per pair.
-    shares : tuple of ColumnShare
-        Shares of columns (a part of a plan only).
     """
 
-    column_members: np.ndarray
-    column_rho: np.ndarray
-    column_offsets: np.ndarray
-    pieces: tuple[np.ndarray, ...]
-    piece_owners: np.ndarray
-    checks: tuple[np.ndarray, ...]
-    boxes: tuple[Box, ...]
+    routes: tuple
     per_pair: np.ndarray
-    shares: tuple[ColumnShare, ...] = ()
+
+    def of(self, route):
+        """The part of the plan of `route` (one of `ROUTES`)."""
+        return self.routes[ROUTES.index(route)]
 
     def cost(self) -> float:
         """The plan's work, in evaluations of the engine per pair (see `units`)."""
-        return float(_column_cost(np.diff(self.column_offsets)).sum()
-                     + PIECE_COST * len(self.pieces) + BOX_COST * len(self.boxes)
-                     + len(self.per_pair))
+        return float(sum(part.cost() for part in self.routes) + len(self.per_pair))
 
     def units(self, budget: float) -> PlanUnits:
         """The plan's units of work for parts of about `budget` each (see
-        `PlanUnits`), in a fixed order: whole columns, the pieces of each
-        height pair (which come height pair after height pair), boxes, runs
-        of per-pair triples and shares of columns."""
-        sizes = np.diff(self.column_offsets)
-        col_cost = _column_cost(sizes)
-        # a height pair's pieces stay together, so that each part counts its tables
-        owner_edges = run_edges(self.piece_owners)
-        owner_cost = PIECE_COST * np.diff(owner_edges)
-        box_cost = np.full(len(self.boxes), BOX_COST)
+        `PlanUnits`), in a fixed order: the whole units of each route, route
+        after route, runs of per-pair triples (a quarter of the budget each),
+        then the shares of each route."""
+        of_routes = tuple(part.units(budget) for part in self.routes)
         n_each = len(self.per_pair)
         n_runs = math.ceil(4 * n_each / budget) if n_each else 0
         each_edges = np.linspace(0, n_each, n_runs + 1).round().astype(np.int64)
-        # a column over the budget goes in shares of equal members, each of
-        # which makes the column's rule again
-        n_shares = np.where(col_cost > budget, np.ceil(col_cost / budget), 1).astype(np.int64)
-        whole = np.flatnonzero(n_shares == 1)
-        shares = [(c, sizes[c] * k // n_shares[c], sizes[c] * (k + 1) // n_shares[c])
-                  for c in np.flatnonzero(n_shares > 1) for k in range(n_shares[c])]
-        share_cost = [_column_cost(hi - lo) for _, lo, hi in shares]
-        counts = [len(whole), len(owner_cost), len(box_cost), n_runs, len(shares)]
+        # (route, its units' numbers) in the order of the units
+        blocks = [(k, np.flatnonzero(~units.shared)) for k, units in enumerate(of_routes)]
+        blocks.append((len(of_routes), np.arange(n_runs)))
+        blocks += [(k, np.flatnonzero(units.shared)) for k, units in enumerate(of_routes)]
+        costs = [of_routes[k].costs[numbers] if k < len(of_routes) else np.diff(each_edges)
+                 for k, numbers in blocks]
         return PlanUnits(
-            costs=np.concatenate([col_cost[whole], owner_cost, box_cost, np.diff(each_edges),
-                                  share_cost]).astype(float),
-            shared=np.repeat([False, False, False, False, True], counts),
-            route=np.repeat(np.arange(5), counts),
-            number=np.concatenate([np.arange(k) for k in counts]).astype(np.int64),
-            whole=whole, owner_edges=owner_edges, each_edges=each_edges, shares=shares)
+            costs=np.concatenate(costs).astype(float),
+            shared=np.concatenate([np.zeros(n_runs, bool) if k == len(of_routes)
+                                   else of_routes[k].shared[numbers]
+                                   for k, numbers in blocks]),
+            route=np.repeat([k for k, _ in blocks], [len(n) for _, n in blocks]),
+            number=np.concatenate([n for _, n in blocks]).astype(np.int64),
+            of_routes=of_routes, each_edges=each_edges)
 
     def part(self, units: PlanUnits, chosen, z, zp):
         """The plan of the units `chosen` (positions in `units`, this plan's
@@ -382,63 +327,54 @@ class FillPlan:
         which a share's rule is made.
 
         Returns the part's plan over its own triples, and those triples
-        (indices into the triples of this plan): per pair, then column, piece,
-        box and share members.
+        (indices into the triples of this plan): per pair, then the members of
+        the routes' whole units, route after route, then of their shares.
         """
         chosen = np.asarray(chosen, np.int64)
-        held = [units.number[chosen[units.route[chosen] == r]] for r in range(5)]
-        pieces = concat_ranges(units.owner_edges[held[1]], units.owner_edges[held[1] + 1])
-        each = concat_ranges(units.each_edges[held[3]], units.each_edges[held[3] + 1])
-        return self._part(units.whole[held[0]], pieces, held[2], each,
-                          [units.shares[i] for i in held[4]], z, zp)
-
-    def _part(self, columns, pieces, boxes, per_pair, shares, z, zp):
-        """`part` of the columns, pieces and boxes numbered, the per-pair
-        triples given (positions in `per_pair`), and shares (c, lo, hi) of
-        columns: members lo .. hi-1 of column c."""
-        offsets = self.column_offsets
-        in_column = [self.column_members[offsets[c]:offsets[c + 1]] for c, _, _ in shares]
-        members = [self.per_pair[per_pair],
-                   *(self.column_members[offsets[c]:offsets[c + 1]] for c in columns),
-                   *(self.pieces[i] for i in pieces), *(self.boxes[b].members for b in boxes),
-                   *(column[lo:hi] for column, (_, lo, hi) in zip(in_column, shares))]
-        starts = np.cumsum([0] + [len(m) for m in members])
-        local = [np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])]
-        n_cols, n_pieces, n_boxes = len(columns), len(pieces), len(boxes)
-        col_starts = starts[1:n_cols + 2]
-        return FillPlan(
-            column_members=np.arange(col_starts[0], col_starts[-1]),
-            column_rho=self.column_rho[np.asarray(columns, np.int64)],
-            column_offsets=col_starts - col_starts[0],
-            pieces=tuple(local[1 + n_cols:1 + n_cols + n_pieces]),
-            piece_owners=self.piece_owners[np.asarray(pieces, np.int64)],
-            checks=tuple(self.checks[i] for i in pieces),
-            boxes=tuple(dataclasses.replace(self.boxes[b], members=m)
-                        for b, m in zip(boxes, local[1 + n_cols + n_pieces:])),
-            per_pair=local[0],
-            shares=tuple(ColumnShare(m, float(self.column_rho[c]), z[column], zp[column], lo, hi)
-                         for m, column, (c, lo, hi) in zip(
-                             local[1 + n_cols + n_pieces + n_boxes:], in_column, shares)),
-        ), np.concatenate(members).astype(np.int64)
+        route = units.route[chosen]
+        runs = units.number[chosen[route == len(self.routes)]]
+        each = self.per_pair[concat_ranges(units.each_edges[runs], units.each_edges[runs + 1])]
+        parts, units_held = [], []  # (shared, route, triples) of each unit held
+        for k, route_part in enumerate(self.routes):
+            mine = chosen[route == k]
+            mine = mine[np.argsort(units.shared[mine], kind="stable")]
+            sub, members = route_part.part(units.of_routes[k], units.number[mine], z, zp)
+            parts.append(sub)
+            units_held += [(bool(shared), k, m) for shared, m in zip(units.shared[mine], members)]
+        # the part's triples after its per-pair ones: whole units, route after
+        # route, then shares
+        placed = sorted(range(len(units_held)), key=lambda u: units_held[u][:2])
+        starts = dict(zip(placed, len(each) + np.cumsum(
+            [0] + [len(units_held[u][2]) for u in placed[:-1]])))
+        for k, sub in enumerate(parts):
+            # the route's triples are its units', in order: their numbers in the part
+            number = [np.arange(starts[u], starts[u] + len(m))
+                      for u, (_, owner, m) in enumerate(units_held) if owner == k]
+            _renumber(sub.member_arrays(), np.concatenate([np.zeros(0, np.int64), *number]))
+        triples = np.concatenate([each, *(units_held[u][2] for u in placed)])
+        return FillPlan(tuple(parts), np.arange(len(each))), triples.astype(np.int64)
 
 
 def all_per_pair(rho, order=None) -> bool:
     """Whether `plan_fill` sends every one of these distinct triples (their
     rho, sorted, or sorted by `order` as for `plan_fill`) per pair: too few
-    of them for a table or a box, and no rho shared by a column's worth. A
-    fill of them goes straight to the engine, with the same rows (the plan
-    takes them in their order)."""
+    of them for every route, or none a route may take. A fill of them goes
+    straight to the engine, with the same rows (the plan takes them in their
+    order)."""
     if order is not None:
         rho = _Taken(rho, order)
-    return len(rho) < COLUMN_MIN_MEMBERS or (
-        len(rho) < min(TABLE_MIN_PAIRS, BOX_MIN_PAIRS)
-        and np.diff(run_edges(rho)).max() < COLUMN_MIN_MEMBERS)
+    # the routes that need the most triples first: theirs is the cheaper test
+    able = sorted((route for route in ROUTES if len(rho) >= route.fewest),
+                  key=lambda route: -route.fewest)
+    return not any(route.may_take(rho) for route in able)
 
 
 def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     """The plan of a fill of distinct triples sorted by rho (as
     `group_triples` leaves them), with k_p the upper medium's wavenumber
-    (1/length) and rho, z, zp float64 arrays of shape (n,) (length).
+    (1/length) and rho, z, zp float64 arrays of shape (n,) (length): the
+    parts of the `ROUTES` in order, each on the triples those before it left,
+    and the rest per pair.
 
     Given `order` (int64, shape (n,)), the triples are in any order and
     ``rho[order]``, ``z[order]``, ``zp[order]`` sorted: the plan is that of
@@ -448,39 +384,27 @@ def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     distinct pairs plans on its pairs in place.
     """
     if order is not None:
-        return _renumbered(plan_fill(k_p, *_taken(order, rho, z, zp)), order)
-    in_column, col_rho, offsets = _columns(rho)
-    pieces, owners = table_pieces(k_p, rho, z, zp, ~in_column)
-    taken = in_column.copy()
-    for piece in pieces:
-        taken[piece] = True
-    # Pairs the engine refuses (heights on the wrong side, NaN) go per pair,
-    # where it raises its message before any other work.
-    candidates = np.flatnonzero(~taken)
-    r, h, hp = rho[candidates], z[candidates], zp[candidates]
-    candidates = candidates[(r > 0) & np.isfinite(r) & (h >= 0) & (hp <= 0) & np.isfinite(h + hp)]
-    del r, h, hp
-    boxes = plan_boxes(k_p, rho, z, zp, candidates)
-    for box in boxes:
-        taken[box.members] = True
-    # the checks in piece order from one seed: part of the plan, so that any
-    # part of it checks each piece where the whole plan does
-    rng = np.random.default_rng(TABLE_SEED)
-    checks = tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces)
-    return FillPlan(np.flatnonzero(in_column), col_rho, offsets, tuple(pieces), owners,
-                    checks, tuple(boxes), np.flatnonzero(~taken))
+        plan = plan_fill(k_p, *_taken(order, rho, z, zp))
+        _renumber([*(a for part in plan.routes for a in part.member_arrays()), plan.per_pair],
+                  order)
+        return plan
+    free = np.ones(len(rho), bool)
+    parts = []
+    for route in ROUTES:
+        parts.append(route.plan(k_p, rho, z, zp, free))
+        for members in parts[-1].member_arrays():
+            free[members] = False
+    return FillPlan(tuple(parts), np.flatnonzero(free))
 
 
-def _renumbered(plan, order):
-    """`plan` with triple i numbered ``order[i]``, in place and in `steps`
-    (no copy of its indices): they are the plan's own, and each triple's is
-    in one of them only (a piece may be a slice of another array, never of
-    one that is renumbered too)."""
-    for members in (plan.column_members, *plan.pieces, *(b.members for b in plan.boxes),
-                    plan.per_pair):
+def _renumber(arrays, order):
+    """Each triple i of `arrays` numbered ``order[i]``, in place and in
+    `steps` (no copy of the indices): they are a plan's own, and each
+    triple's is in one of them only (a piece may be a slice of another
+    array, never of one that is renumbered too)."""
+    for members in arrays:
         for step in steps(len(members), STEP_PAIRS):
             members[step] = order[members[step]]
-    return plan
 
 
 def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
@@ -536,44 +460,19 @@ def run_plan(plan: FillPlan, k_p: float, k_m: complex, rho, z, zp, rtol: float,
         vals, errs, at = np.empty((n, 6), complex), np.empty((n, 6)), None
     else:
         vals, errs, at = into
-    put_vals, put_errs = (vals, errs) if at is None else _rows_at(at, vals, errs)
-    each, col, pieces = plan.per_pair, plan.column_members, plan.pieces
-    progress.expect(len(each) + len(col) + len(pieces) * (TABLE_NODES + TABLE_CHECKS)
-                    + sum(len(box.members) for box in plan.boxes))
-    if len(each):
-        engine_pairs(k_p, k_m, *_taken(each, rho, z, zp), rtol, progress,
-                     into=_rows_at(each, put_vals, put_errs), placement=placement)
-    if len(col):
-        rows = col if at is None else _taken(col, at)[0]
-        engine_columns(k_p, k_m, plan.column_rho, plan.column_offsets, *_taken(col, z, zp), rtol,
-                       progress, into=(rows, _destination(vals, errs)), placement=placement)
-    for share in plan.shares:
-        progress.expect(len(share.members))
-        put_vals[share.members], put_errs[share.members] = fast_six_column_share(
-            k_p, k_m, [share.rho], [0, len(share.z)], share.z, share.zp, rtol, share.lo,
-            share.hi, placement=placement)
-        progress.advance(len(share.members))
-    kept, in_table = fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, plan.checks, put_vals,
-                                 put_errs, progress, placement, nodes=table_nodes)
-    passed, in_box = fill_boxes(k_p, k_m, plan.boxes, rho, z, zp, rtol,
-                                (at, _destination(vals, errs)), placement, progress)
-    back = [p[~ok] for p, ok in zip(pieces, in_table)]
-    back += [b.members[~ok] for b, ok in zip(plan.boxes, in_box)]
+    fill = _Fill(k_p, k_m, rho, z, zp, rtol, placement, progress, vals, errs, at)
+    progress.expect(len(plan.per_pair) + sum(part.expected() for part in plan.routes))
+    fill.pairs(plan.per_pair)
+    back, counts = [], {}
+    for part in plan.routes:
+        given_back, route_counts = part.run(fill)
+        back += given_back
+        counts.update(route_counts)
     back = np.concatenate(back) if back else np.zeros(0, np.int64)
-    if len(back):
-        progress.expect(len(back))
-        engine_pairs(k_p, k_m, *_taken(back, rho, z, zp), rtol, progress,
-                     into=_rows_at(back, put_vals, put_errs), placement=placement)
-    n_col = len(col) + sum(len(share.members) for share in plan.shares)
-    n_table = sum(int(ok.sum()) for ok in in_table)
-    n_box = sum(int(ok.sum()) for ok in in_box)
+    progress.expect(len(back))
+    fill.pairs(back)
     return vals, errs, dict(
-        columns=n_col, table=n_table, box=n_box, per_pair=n - n_col - n_table - n_box,
-        # a column in shares is counted by its first
-        n_columns=len(plan.column_rho) + sum(share.lo == 0 for share in plan.shares),
-        n_tables=len(set(plan.piece_owners[kept])),
-        n_pieces=int(kept.sum()), failed_pieces=int((~kept).sum()),
-        n_boxes=int(passed.sum()), failed_boxes=int((~passed).sum()),
+        counts, per_pair=n - sum(counts[name] for name in _ROUTE_TRIPLES),
         # vals holds every triple's row once (with `into`, in the pairs' order)
         above_rtol=above_rtol(vals, errs, rtol))
 
@@ -584,6 +483,42 @@ def above_rtol(vals, errs, rtol):
     array or a `RowErrors`)."""
     return sum(int((finite & ~(largest <= rtol)).sum())
                for _, largest, finite in row_errors_in_steps(vals, errs))
+
+
+class _Fill:
+    """A run of a plan as the routes' `run` takes it: the media (k_p, k_m),
+    the triples (rho, z, zp), rtol, the placement and the progress; triple
+    i's rows go to row ``at[i]`` (row i if at is None) of vals and errs,
+    through `put_vals` and `put_errs` (``put_vals[members] = rows``), or
+    from the compiled module straight to the arrays `destination` names by
+    its keywords."""
+
+    def __init__(self, k_p, k_m, rho, z, zp, rtol, placement, progress, vals, errs, at):
+        self.k_p, self.k_m, self.rho, self.z, self.zp = k_p, k_m, rho, z, zp
+        self.rtol, self.placement, self.progress, self.at = rtol, placement, progress, at
+        self.put_vals, self.put_errs = (vals, errs) if at is None else _rows_at(at, vals, errs)
+        self.destination = _destination(vals, errs)
+
+    @staticmethod
+    def taken(index, *arrays):
+        return _taken(index, *arrays)
+
+    def rows_of(self, members):
+        """The rows of the fill's arrays where these triples' go."""
+        return members if self.at is None else _taken(members, self.at)[0]
+
+    def engine(self, rho, z, zp, rtol):
+        """The engine per pair at these triples: values and errors."""
+        return engine_pairs(self.k_p, self.k_m, rho, z, zp, rtol, self.progress,
+                            placement=self.placement)
+
+    def pairs(self, members):
+        """The engine per pair at these triples of the fill, into their rows."""
+        if len(members):
+            engine_pairs(self.k_p, self.k_m, *_taken(members, self.rho, self.z, self.zp),
+                         self.rtol, self.progress,
+                         into=_rows_at(members, self.put_vals, self.put_errs),
+                         placement=self.placement)
 
 
 class _RowsAt:
@@ -655,42 +590,3 @@ def engine_pairs(k_p, k_m, rho, z, zp, rtol, progress=None, into=None, placement
                               placement=placement)
 
     return in_chunks(pairs, sizes, progress, into)
-
-
-def engine_columns(k_p, k_m, col_rho, offsets, z, zp, rtol, progress=None, into=None,
-                   placement="across"):
-    """The engine's column entry, in chunks of whole columns (each column's rows
-    depend on the column alone): the rows, or with ``into = (at,
-    destination)`` none, member j's row then written by the compiled module
-    straight to row ``at[j]`` of the fill's arrays that `destination` names
-    by `fast_six_columns`' keywords (`_destination`), with what a `RowErrors`
-    keeps of its errors formed on the threads that make it."""
-    def columns(a, b):
-        members = slice(offsets[a], offsets[b])
-        args = (k_p, k_m, col_rho[a:b], offsets[a:b + 1] - offsets[a], z[members], zp[members],
-                rtol, 0)
-        if into is None:
-            return fast_six_columns(*args, placement=placement)
-        at, destination = into
-        fast_six_columns(*args, placement=placement,
-                         rows=np.ascontiguousarray(at[members], np.int64), **destination)
-        return ()
-
-    return in_chunks(columns, np.diff(offsets), progress)
-
-
-def _columns(rho):
-    """The column route: which triples (sorted by rho) take it, each column's
-    rho, and the column entry's offsets over those triples (a run longer than
-    COLUMN_MAX_MEMBERS in columns of consecutive members)."""
-    edges = run_edges(rho)
-    sizes = np.diff(edges)
-    big = sizes >= COLUMN_MIN_MEMBERS
-    column, lo, hi = column_units(sizes[big], COLUMN_MAX_MEMBERS)
-    return (np.repeat(big, sizes), rho[edges[:-1][big]][column],
-            np.concatenate([[0], np.cumsum(hi - lo)]))
-
-
-def table_nodes(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
-    """The engine at the tables' nodes and checks (a hook for the tests)."""
-    return engine_pairs(k_p, k_m, rho, z, zp, rtol, progress, placement=placement)

@@ -16,15 +16,17 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 
 from __future__ import annotations
 
+import dataclasses
+
 import numpy as np
 
 from near_interface._boxes import scales
 from near_interface._chebyshev import coefficients, lobatto
 from near_interface._fast import fast_box_series, rtol_range
-from near_interface._grouping import crowded, run_edges
+from near_interface._grouping import concat_ranges, crowded, run_edges
 
-__all__ = ["PIECE_COST", "TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED",
-           "fill_tables", "table_pieces"]
+__all__ = ["PIECE_COST", "TABLES", "TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED",
+           "Tables", "fill_tables", "table_nodes", "table_pieces"]
 
 # A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
 # tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
@@ -71,6 +73,96 @@ def _relative(errors, values):
         return errors / scales(values)
 
 
+@dataclasses.dataclass(frozen=True)
+class Tables:
+    """The table route's part of a plan: its pieces (triples of the plan, of
+    one height pair, rho ascending), the height pair (a label) of each, and
+    the members each piece is checked at (positions in the piece)."""
+
+    pieces: tuple[np.ndarray, ...]
+    owners: np.ndarray
+    checks: tuple[np.ndarray, ...]
+
+    def member_arrays(self):
+        return self.pieces
+
+    def cost(self):
+        return PIECE_COST * len(self.pieces)
+
+    def units(self, budget):
+        """The pieces of each height pair (they come height pair after height
+        pair), together, so that each part counts its tables."""
+        edges = run_edges(self.owners)
+        return _TableUnits(costs=PIECE_COST * np.diff(edges), shared=np.zeros(len(edges) - 1, bool),
+                           edges=edges)
+
+    def part(self, units, numbers, z, zp):
+        """The height pairs numbered (in `units`), over their members numbered
+        from 0 in order."""
+        numbers = np.asarray(numbers, np.int64)
+        held = concat_ranges(units.edges[numbers], units.edges[numbers + 1])
+        starts = np.cumsum([0] + [len(self.pieces[i]) for i in held])
+        return Tables(tuple(np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])),
+                      self.owners[held], tuple(self.checks[i] for i in held)), [
+            np.concatenate(self.pieces[units.edges[u]:units.edges[u + 1]]) for u in numbers]
+
+    def expected(self):
+        return len(self.pieces) * (TABLE_NODES + TABLE_CHECKS)
+
+    def run(self, fill):
+        kept, in_table = fill_tables(fill.rho, fill.z, fill.zp, fill.rtol, self.pieces,
+                                     self.checks, fill.put_vals, fill.put_errs,
+                                     nodes=lambda *nodes: table_nodes(fill, *nodes))
+        back = [p[~ok] for p, ok in zip(self.pieces, in_table)]
+        return back, dict(table=sum(int(ok.sum()) for ok in in_table),
+                          n_tables=len(set(self.owners[kept])), n_pieces=int(kept.sum()),
+                          failed_pieces=int((~kept).sum()))
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class _TableUnits:
+    costs: np.ndarray
+    shared: np.ndarray
+    edges: np.ndarray
+
+
+class _TableRoute:
+    """Pieces of the free triples of a height pair with at least
+    TABLE_MIN_PAIRS distinct positive rho (`table_pieces`), each checked at
+    TABLE_CHECKS members drawn in piece order from one seed: part of the
+    plan, so that any part of it checks each piece where the whole plan
+    does."""
+
+    counts = ("table", "n_tables", "n_pieces", "failed_pieces")
+    line = "{table} in {n_tables} tables ({n_pieces} pieces, {failed_pieces} rejected)"
+    report_doc = """table : int
+        Distinct triples evaluated by a table in rho.
+    n_tables : int
+        Height pairs with at least one table piece in use.
+    n_pieces, failed_pieces : int
+        Table pieces in use, and pieces built but rejected by their check (their
+        pairs went per pair).
+    """
+    fewest = TABLE_MIN_PAIRS
+
+    def may_take(self, rho):
+        return True
+
+    def plan(self, k_p, rho, z, zp, free):
+        pieces, owners = table_pieces(k_p, rho, z, zp, free)
+        rng = np.random.default_rng(TABLE_SEED)
+        return Tables(tuple(pieces), owners,
+                      tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces))
+
+
+TABLES = _TableRoute()
+
+
+def table_nodes(fill, rho, z, zp, rtol):
+    """The engine at the tables' nodes and checks (a hook for the tests)."""
+    return fill.engine(rho, z, zp, rtol)
+
+
 def table_pieces(k_p, rho, z, zp, free):
     """Table pieces among the `free` triples: index arrays (rho ascending), and
     the height pair each belongs to.
@@ -110,16 +202,15 @@ def table_pieces(k_p, rho, z, zp, free):
     return pieces, np.array(owners, np.int64)
 
 
-def fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress, placement,
-                nodes):
+def fill_tables(rho, z, zp, rtol, pieces, checks, vals, errs, nodes):
     """Build and check every piece, fill the rows of those that pass; returns
     which passed and, per piece, the mask of its members kept: those of a
     piece that passed whose estimate meets rtol of their own values (the
     piece's error is one absolute figure, and a member near a zero of a
     component goes per pair, as a box's does). The nodes and checks of all
-    pieces go to the engine per pair in one call, ``nodes(k_p, k_m, rho, z,
-    zp, rtol, progress, placement)`` (values and errors), and each piece is
-    interpolated on its own."""
+    pieces go to the engine per pair in one call, ``nodes(rho, z, zp,
+    rtol)`` (values and errors), and each piece is interpolated on its
+    own."""
     kept = np.zeros(len(pieces), bool)
     in_table = [np.zeros(len(p), bool) for p in pieces]
     if not pieces:
@@ -130,8 +221,7 @@ def fill_tables(k_p, k_m, rho, z, zp, rtol, pieces, checks, vals, errs, progress
     # one call for every node and check of every piece
     at = np.concatenate([np.concatenate([r, rho[c]]) for r, c in zip(node_rho, checks)])
     owner = np.repeat([p[0] for p in pieces], TABLE_NODES + TABLE_CHECKS)
-    v, e = nodes(k_p, k_m, at, z[owner], zp[owner], max(rtol * TIGHTER, rtol_range[0]),
-                 progress, placement)
+    v, e = nodes(at, z[owner], zp[owner], max(rtol * TIGHTER, rtol_range[0]))
     v = v.reshape(len(pieces), -1, 6)
     e = e.reshape(len(pieces), -1, 6)
     for i, (piece, check, (a, b)) in enumerate(zip(pieces, checks, ends)):

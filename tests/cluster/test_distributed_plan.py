@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
+from near_interface._columns import COLUMNS
 from near_interface._distributed import _report
 from near_interface._front import COLUMN_MAX_NODES, column_nodes, six_columns, six_pairs
 from near_interface._tasks import MIN_TASK_COST, plan_tasks, run_task
@@ -74,7 +75,7 @@ def test_planned_fast_tasks_give_the_single_machine_rows(fast_fill, task_cost):
     assert ref_report.n_tables == 2 and ref_report.n_pieces > 2
     tasks = plan_tasks(K_P, K_M, rho, z, zp, task_cost=task_cost)
     assert (len(tasks) == 1) == (task_cost == 1e9)
-    shares = sum(len(t.plan.shares) for t in tasks)
+    shares = sum(len(t.plan.of(COLUMNS).shares) for t in tasks)
     assert shares == (2 * ref_report.n_columns if task_cost < 7 else 0)
     got, err, summaries = run_plan(tasks, "fast", len(rho), return_error=True)
     np.testing.assert_array_equal(got, ref)

@@ -6,8 +6,8 @@ import numpy as np
 import pytest
 
 import near_interface
-from near_interface import (_front, _grouping, _planner, _work, six_batch, six_columns, six_fast,
-                            six_pairs)
+from near_interface import (_columns, _front, _grouping, _planner, _work, six_batch, six_columns,
+                            six_fast, six_pairs)
 from near_interface._fast import fast_six_pairs
 from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan
@@ -257,7 +257,7 @@ def test_a_large_column_goes_in_parts_and_its_progress_moves(monkeypatch):
 
 
 def test_a_long_run_of_one_rho_makes_several_fast_columns(monkeypatch):
-    monkeypatch.setattr(_planner, "COLUMN_MAX_MEMBERS", 100)
+    monkeypatch.setattr(_columns, "COLUMN_MAX_MEMBERS", 100)
     monkeypatch.setattr(_work, "CHUNK_SECONDS", 0.0)
     rho, z = np.full(250, 0.75), np.linspace(0, 1, 250)
     seen = []

@@ -3,11 +3,14 @@ chosen as documented on small constructed fills, the same answers whatever the
 route (against the engine per pair at 1e-12 and stored mpmath values), honest
 error estimates, the tables' check and the report."""
 
+import dataclasses
+
 import numpy as np
 import pytest
 
 from support.accuracy import rel_error
-from support.fills import ABOVE, BELOW, crossing, fill, points, repeated, tilted, vertical, wires
+from support.fills import (ABOVE, BELOW, crossing, every_route, fill, points, repeated, tilted,
+                           vertical, wires)
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
 from near_interface import _front, _planner, _tables, six_pairs
@@ -91,7 +94,7 @@ def test_tables_against_mpmath():
     lambda i: 1e-7 * (i == 16),        # one bad node
 ], ids=["scaled", "spike"])
 def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
-    real = _planner.table_nodes
+    real = _tables.table_nodes
 
     def bad(*args):
         # the call holds every piece's nodes, then its checks; only nodes change
@@ -99,7 +102,7 @@ def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
         i = np.arange(len(vals)) % (_tables.TABLE_NODES + _tables.TABLE_CHECKS)
         return vals * np.where(i < _tables.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
 
-    monkeypatch.setattr(_planner, "table_nodes", bad)
+    monkeypatch.setattr(_tables, "table_nodes", bad)
     rho, z, zp = fill(crossing(), crossing(0.5, 1.2, 70, 0.1, -0.4))
     rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
     assert (plan.table, plan.n_pieces, plan.failed_pieces, plan.per_pair) == (0, 0, 2, 150)
@@ -128,6 +131,33 @@ def test_report_reads_as_one_line():
                            "(1 pieces, 0 rejected), 0 in 0 boxes (0 rejected), 3 per pair; "
                            "estimated error <= ")
     assert "\n" not in text
+
+
+def test_the_report_keeps_its_fields_whatever_the_routes_make_of_them():
+    # FillReport's fields come from the routes in order: pickled reports and
+    # positional readers see the same fields in the same order
+    assert [f.name for f in dataclasses.fields(_planner.FillReport)] == [
+        "pairs", "duplicates", "columns", "table", "box", "per_pair", "n_columns", "n_tables",
+        "n_pieces", "failed_pieces", "n_boxes", "failed_boxes", "max_error", "non_finite",
+        "above_rtol"]
+
+
+@pytest.mark.parametrize("budget", [1e9, 300, 60, 6.2])
+def test_the_parts_of_all_units_hold_every_triple_once(budget):
+    # each part's plan numbers its own triples 0 .. m-1, each on one route,
+    # and the parts' triples together are the plan's, each once
+    d = distinct_triples(*every_route())
+    rho, z, zp = (a[d.first] for a in every_route())
+    plan = _planner.plan_fill(TWO_PI, rho, z, zp)
+    units = plan.units(budget)
+    held = []
+    for chosen in np.array_split(np.arange(len(units.costs)), 5):
+        part, triples = plan.part(units, chosen, z, zp)
+        own = np.concatenate([part.per_pair, *(a for route in part.routes
+                                               for a in route.member_arrays())])
+        np.testing.assert_array_equal(np.sort(own), np.arange(len(triples)))
+        held.append(triples)
+    np.testing.assert_array_equal(np.sort(np.concatenate(held)), np.arange(len(rho)))
 
 
 def test_report_claims_no_bound_for_a_row_that_is_not_finite():
