@@ -29,7 +29,7 @@ the tests).
    all threads.
 
 Run: .venv/bin/python benchmarks/choose_defaults.py [--quick] [--write-docs]
-(about 15 minutes on 2 cores; --quick runs only steps 1 and 3). With
+(seconds on 15 cores; --quick runs only steps 1 and 3). With
 --write-docs the tables go into docs/accuracy.md and docs/performance.md too,
 where their pages mark them (doc_tables.py).
 """
@@ -177,8 +177,11 @@ def sample(seed=1, per_medium=120):
 
 
 def reach_table(title, evaluate, settings_list, reaches, data, defaults):
-    """Worst error within each reach, and the share of pairs kept, per setting;
-    the defaults' row and their reach (the first) in bold."""
+    """Worst error within each reach, and the share of pairs kept, per setting
+    (labelled by the settings the list varies); the defaults' row and their
+    reach (the first) in bold."""
+    varied = [k for k in settings_list[0]
+              if len({settings[k] for settings in settings_list}) > 1]
     print(f"\n2. {title}, reach ignored: worst error within a reach (share of pairs kept)")
     header = [title] + [f"P <= {short(r['max_periods'])}, CP <= "
                         f"{short(r['max_contrast_periods'])}" for r in reaches]
@@ -201,8 +204,8 @@ def reach_table(title, evaluate, settings_list, reaches, data, defaults):
                 if m[any_].any():
                     worst[j] = max(worst[j], err[m[any_]].max())
         chosen = settings == defaults
-        label = ", ".join([f"{k} {short(settings[k])}" for k in ("rtol", "p", "order")
-                           if k in settings] + [f"λ× {short(settings['lam_mult'])}"])
+        label = ", ".join([f"{k} {short(settings[k])}" for k in varied if k != "lam_mult"]
+                          + [f"λ× {short(settings['lam_mult'])}"])
         rows.append([bold(label, chosen)] + [
             bold(f"{w:.1e} ({share(k / total)})", chosen and j == 0)
             for j, (w, k) in enumerate(zip(worst, kept))])
@@ -275,7 +278,7 @@ def cost():
     g = group_columns(rho)
     caption = (f"{len(tr):,} distinct triples, {len(rho):,} pairs in {g.n_groups} columns, "
                f"{os.cpu_count()} cores:")
-    print(f"\n4. cost on the demo fill, {caption}")
+    print("\n4. cost on the demo fill")
     runs = [("fast", dict(FAST_DEFAULTS))]
     runs += [("batch", dict(BATCH_DEFAULTS, rtol=r, lam_mult=m))
              for r, m in [(1e-7, 30.0), (1e-9, 30.0), (1e-9, 10.0), (1e-8, 10.0)]]
