@@ -448,7 +448,8 @@ def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threa
     that reports, the task's share of the `FillReport`: (distinct triples, largest
     estimated relative error, routes), else None.
     """
+    record = METHODS[method]
     with omp_threads(n_threads):
-        rows, errs, summary = METHODS[method].run_task(task, k_p, k_m, settings, return_error,
-                                                       placement)
+        rows, errs, summary = record.run_task(task, k_p, k_m, record.values(settings),
+                                              return_error, placement)
     return (task.index, rows[task.take], errs[task.take] if return_error else None, summary)

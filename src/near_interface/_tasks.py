@@ -40,16 +40,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from near_interface._front import (
-    BATCH_DEFAULTS,
-    COLUMN_DEFAULTS,
-    FAST_DEFAULTS,
-    batch_errors,
-    column_errors,
-    column_nodes,
-    six_batch,
-    six_columns,
-)
+from near_interface._front import batch_errors, column_errors, column_nodes, six_batch, six_columns
 from near_interface._grouping import concat_ranges, distinct_triples, group_triples, run_edges
 from near_interface._planner import FillPlan, plan_fill, run_plan, worst_error
 
@@ -124,7 +115,8 @@ def _lpt(costs, n_bins):
 # A method's task planner takes the media, the pairs (rho and their
 # height-factor heights z, zp; at least one pair), the settings as given, the
 # budget (task_cost, n_tasks) and whole_columns, and returns its Tasks; its
-# runner evaluates one Task; see `near_interface._methods`.
+# runner evaluates one Task at the full settings (defaults filled in); see
+# `near_interface._methods`.
 
 def fast_tasks(k_p, k_m, rho, z, zp, settings, task_cost, n_tasks, whole_columns):
     """The fast method's tasks: parts of the fill's plan (see `_fast_tasks`)."""
@@ -153,8 +145,7 @@ def run_fast_task(task, k_p, k_m, settings, return_error, placement):
     """Rows, estimates and report share of a task of the fast method: its
     part of the fill's plan, as `six_pairs` runs it."""
     rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
-                                  settings.get("rtol", FAST_DEFAULTS["rtol"]),
-                                  placement=placement)
+                                  settings["rtol"], placement=placement)
     return rows, errs, (len(task.rho), *worst_error(rows, errs), routes)
 
 
@@ -162,8 +153,7 @@ def run_column_task(task, k_p, k_m, settings, return_error, placement):
     """Rows and estimates (None unless `return_error`) of a column-path task."""
     call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
     rows = six_columns(*call, **settings)
-    errs = column_errors(rows, *call, dict(COLUMN_DEFAULTS, **settings)) if return_error \
-        else None
+    errs = column_errors(rows, *call, settings) if return_error else None
     return rows, errs, None
 
 
@@ -171,7 +161,7 @@ def run_batch_task(task, k_p, k_m, settings, return_error, placement):
     """Rows and estimates (None unless `return_error`) of a six-point task."""
     call = (k_p, k_m, task.rho, task.z, task.zp)
     rows = six_batch(*call, **settings)
-    errs = batch_errors(rows, *call, dict(BATCH_DEFAULTS, **settings)) if return_error else None
+    errs = batch_errors(rows, *call, settings) if return_error else None
     return rows, errs, None
 
 
