@@ -156,14 +156,14 @@ MIN_TASK_COST: dict[str, float] = {m.name: m.min_task_cost for m in METHODS.valu
 
 
 def _either(words: list[str]) -> str:
-    """"a", "a or b", "a, b or c"."""
+    """The words as a message lists them: a, a or b, a, b or c."""
     return " or ".join(filter(None, (", ".join(words[:-1]), words[-1])))
 
 
 def check_method(method: str, settings: dict[str, Any], explain: bool = False) -> None:
     """Raise as `six_pairs` does for an unknown method, a setting the method
     does not take, or `explain` asked of a method that gives no report."""
-    if not isinstance(method, str) or method not in METHODS:
+    if method not in METHODS:
         raise ValueError(f"method must be {_either([repr(m) for m in METHODS])}, "
                          f"not {method!r}")
     names = METHOD_SETTINGS[method]
