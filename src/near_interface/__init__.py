@@ -63,8 +63,8 @@ try:
         six_batch,
         six_columns,
         six_fast,
-        six_pairs,
     )
+    from near_interface._methods import six_pairs
     from near_interface._distributed import six_pairs_distributed
     from near_interface._work import fork_on_one_thread as _fork_on_one_thread
     from near_interface import media

@@ -26,21 +26,12 @@ import time
 
 import numpy as np
 
-from near_interface._front import (
-    METHOD_DEFAULTS,
-    METHOD_RANGES,
-    METHOD_SETTINGS,
-    PLACEMENTS,
-    PairError,
-    check_media,
-    check_placement,
-    check_settings_of,
-    describe_pair,
-    height_factor_heights,
-    six_pairs,
-)
+from near_interface._front import (PLACEMENTS, PairError, check_media, describe_pair,
+                                   height_factor_heights)
 from near_interface._grouping import distinct_triples
 from near_interface._io import AtomicOutput, InputError, read_pairs
+from near_interface._methods import (METHOD_DEFAULTS, METHOD_RANGES, METHOD_SETTINGS, METHODS,
+                                     check_placement, check_settings_of, six_pairs)
 from near_interface._work import thread_count
 from near_interface.media import interface_wavenumbers
 
@@ -341,7 +332,8 @@ def cmd_fill(args) -> int:
                 plain = not (args.errors or args.echo_input)
                 result = six_pairs(args.k_p, args.k_m, rho, z, zp, method=args.method,
                                    placement=args.placement, return_error=args.errors,
-                                   explain=args.method == "fast", n_threads=args.threads,
+                                   explain=METHODS[args.method].reports,
+                                   n_threads=args.threads,
                                    progress=bar.update, out=out.rows(n) if plain else None,
                                    **settings)
             rows, errors, plan = _unpack(result, args)
@@ -356,7 +348,7 @@ def cmd_fill(args) -> int:
     # as the fill counts them: a reflected row depends on z + zp alone
     first = distinct_triples(rho, *height_factor_heights(z, zp, args.placement)).first
     groups = f"{len(np.unique(rho[first]))} distinct rho"
-    if args.method != "columns":
+    if METHODS[args.method].distinct:
         groups += f", {len(first)} distinct triples"
     rate = f"{n / wall:.0f}" if wall > 0 else "inf"
     say(f"{n} pairs, {groups}, method {args.method}, {threads} "
@@ -372,12 +364,13 @@ def _unpack(result, args):
     result = list(result) if isinstance(result, tuple) else [result]
     rows = result.pop(0)
     errors = result.pop(0) if args.errors else None
-    return rows, errors, result.pop(0) if args.method == "fast" else None
+    return rows, errors, result.pop(0) if METHODS[args.method].reports else None
 
 
 def _fill_on_cluster(args, rho, z, zp, settings, bar):
-    """The result of the fill on a dask cluster, as six_pairs gives it (the fast
-    method's with its report); the bar moves as the tasks come back."""
+    """The result of the fill on a dask cluster, as six_pairs gives it (with
+    its report, for a method that gives one); the bar moves as the tasks come
+    back."""
     try:
         from near_interface._distributed import cluster_client, six_pairs_distributed
 
@@ -385,7 +378,7 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
             return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
                                          placement=args.placement, client=client,
                                          progress=bar.update, return_error=args.errors,
-                                         explain=args.method == "fast",
+                                         explain=METHODS[args.method].reports,
                                          n_threads=args.threads, **settings)
     except ImportError as e:
         raise InputError(f"--scheduler and --workers need dask and distributed ({e.name} is "

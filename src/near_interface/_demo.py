@@ -22,15 +22,9 @@ import time
 
 import numpy as np
 
-from near_interface._front import (
-    BATCH_DEFAULTS,
-    FAST_DEFAULTS,
-    COLUMN_DEFAULTS,
-    group_columns,
-    group_triples,
-    six_pairs,
-)
+from near_interface._front import group_columns, group_triples
 from near_interface._io import AtomicOutput
+from near_interface._methods import METHODS, six_pairs
 
 K_P = 2 * np.pi
 K_M = 2 * np.pi * (3.0 - 1.0j)  # a moist ground: eps_r ~ 8 - 6i
@@ -245,12 +239,9 @@ def _fill_and_report(n_threads, out, plots):
     out(f"fast engine against batch: worst {fast_diff:.1e}; its own largest error "
         f"estimate {fast_est:.1e} (relative)")
     out("\n method    settings" + " " * 51 + "seconds    pairs/s")
-    s_col = ", ".join(f"{k}={v}" for k, v in COLUMN_DEFAULTS.items())
-    s_bat = ", ".join(f"{k}={v}" for k, v in BATCH_DEFAULTS.items())
-    out(f" columns   {s_col:<58} {t_cols:8.2f} {n / t_cols:10.0f}")
-    out(f" batch     {s_bat:<58} {t_bat:8.2f} {n / t_bat:10.0f}")
-    s_fast = ", ".join(f"{k}={v}" for k, v in FAST_DEFAULTS.items())
-    out(f" fast      {s_fast:<58} {t_fast:8.2f} {n / t_fast:10.0f}")
+    for name, seconds in (("columns", t_cols), ("batch", t_bat), ("fast", t_fast)):
+        shown = ", ".join(f"{k}={v}" for k, v in METHODS[name].defaults.items())
+        out(f" {name:<9} {shown:<58} {seconds:8.2f} {n / seconds:10.0f}")
 
     blocks = four_blocks(n_threads)
     out(f"\nfour blocks of the antenna wire at z = {WIRES['overhead'][0]:g} and the buried "

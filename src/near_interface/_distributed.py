@@ -58,9 +58,9 @@ import uuid
 
 import numpy as np
 
-from near_interface._front import _pairs, check_method, check_settings_of, six_pairs
+from near_interface._front import _pairs
+from near_interface._methods import check_method, check_settings_of, plan_tasks, run_task, six_pairs
 from near_interface._planner import report
-from near_interface._tasks import plan_tasks, run_task
 
 __all__ = ["cluster_client", "local_cluster", "six_pairs_distributed"]
 
@@ -201,7 +201,7 @@ def _summary(result):
 
 
 def _report(n, summaries):
-    """The FillReport of a fast fill of n pairs from its tasks' shares."""
+    """The FillReport of a fill of n pairs from its tasks' shares."""
     routes: dict[str, int] = {}
     for *_, task_routes in summaries:
         for key, count in task_routes.items():

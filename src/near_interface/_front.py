@@ -36,7 +36,9 @@ many repeated outright. `six_pairs` does the bookkeeping between the two:
 it groups (columns) or de-duplicates (batch, fast), hands the work to the
 module in chunks (or, for the fast method, hands the distinct triples to the
 fill planner in `near_interface._planner`, which chooses a route per triple)
-and hands the rows back in the caller's order.
+and hands the rows back in the caller's order. Each method's part of it is
+its fill here (`fill_fast`, `fill_columns`, `fill_batch`), which
+`six_pairs` finds in the method's record (`near_interface._methods`).
 
 Lengths are in the caller's unit, wavenumbers in its inverse.
 
@@ -80,7 +82,7 @@ import numbers
 import operator
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any, Literal, TypeAlias, overload
+from typing import Any, Literal, NamedTuple, TypeAlias
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -104,17 +106,18 @@ __all__ = [
     "BATCH_DEFAULTS",
     "COLUMN_DEFAULTS",
     "FAST_DEFAULTS",
+    "BATCH_RANGES",
+    "COLUMN_RANGES",
+    "FAST_RANGES",
     "FillReport",
-    "METHOD_DEFAULTS",
-    "METHOD_SETTINGS",
     "PLACEMENTS",
     "batch_errors",
     "check_media",
-    "check_method",
-    "check_placement",
-    "check_settings_of",
     "column_errors",
     "column_nodes",
+    "fill_batch",
+    "fill_columns",
+    "fill_fast",
     "gauss_rule",
     "group_columns",
     "group_triples",
@@ -122,7 +125,6 @@ __all__ = [
     "six_batch",
     "six_columns",
     "six_fast",
-    "six_pairs",
 ]
 
 Method: TypeAlias = Literal["fast", "columns", "batch"]
@@ -141,14 +143,6 @@ BATCH_DEFAULTS: dict[str, Any] = {"rtol": 1e-9, "lam_mult": 10.0, "depth": 20, "
                                   "order": 16}
 COLUMN_DEFAULTS: dict[str, Any] = {"lam_mult": 10.0, "p": 0, "detour": 1.0, "order": 64}
 FAST_DEFAULTS: dict[str, Any] = {"rtol": 1e-8}
-# The settings each method of `six_pairs` takes, beside n_threads, with their defaults.
-METHOD_DEFAULTS: dict[str, dict[str, Any]] = {
-    "fast": FAST_DEFAULTS,
-    "columns": COLUMN_DEFAULTS,
-    "batch": BATCH_DEFAULTS,
-}
-METHOD_SETTINGS: dict[str, tuple[str, ...]] = {
-    method: tuple(defaults) for method, defaults in METHOD_DEFAULTS.items()}
 # Where the two points of a pair can be (their rules are the compiled
 # module's: `check_pairs`), with their height-factor heights (z, zp): the
 # heights the engine's contours and the planner's routes see, exp(g_m zp -
@@ -278,14 +272,14 @@ class SettingRange:
 _RTOL_FAST = SettingRange(*rtol_range)
 _DETOUR = SettingRange(0.1, 10.0)
 _LAM_MULT = SettingRange(0.0, math.inf, above=True)
-METHOD_RANGES: dict[str, dict[str, SettingRange]] = {
-    "fast": {"rtol": _RTOL_FAST},
-    "columns": {"lam_mult": _LAM_MULT, "p": SettingRange(0, 20, integer=True),
-                "detour": _DETOUR, "order": SettingRange(16, 1024, integer=True)},
-    "batch": {"rtol": SettingRange(_TIGHTEST, rtol_range[1]), "lam_mult": _LAM_MULT,
-              "depth": SettingRange(0, 24, integer=True), "detour": _DETOUR,
-              "order": SettingRange(4, 1024, integer=True)},
-}
+FAST_RANGES: dict[str, SettingRange] = {"rtol": _RTOL_FAST}
+COLUMN_RANGES: dict[str, SettingRange] = {
+    "lam_mult": _LAM_MULT, "p": SettingRange(0, 20, integer=True), "detour": _DETOUR,
+    "order": SettingRange(16, 1024, integer=True)}
+BATCH_RANGES: dict[str, SettingRange] = {
+    "rtol": SettingRange(_TIGHTEST, rtol_range[1]), "lam_mult": _LAM_MULT,
+    "depth": SettingRange(0, 24, integer=True), "detour": _DETOUR,
+    "order": SettingRange(4, 1024, integer=True)}
 
 
 def _shown(value: Any) -> str:
@@ -295,12 +289,13 @@ def _shown(value: Any) -> str:
         return repr(value)
 
 
-def check_values(method: str, settings: dict[str, Any]) -> dict[str, Any]:
-    """The method's settings, defaults filled in, as plain int and float, if
-    each lies in its range (`METHOD_RANGES`); else ValueError ``rtol out of
+def check_values(method: str, defaults: dict[str, Any], ranges: dict[str, SettingRange],
+                 settings: dict[str, Any]) -> dict[str, Any]:
+    """The settings of `method`, `defaults` filled in, as plain int and float,
+    if each lies in its range of `ranges`; else ValueError ``rtol out of
     range: 0 (the batch method takes 1e-13 to 0.01)``."""
-    full = dict(METHOD_DEFAULTS[method], **settings)
-    for name, allowed in METHOD_RANGES[method].items():
+    full = dict(defaults, **settings)
+    for name, allowed in ranges.items():
         if not allowed.holds(full[name]):
             raise ValueError(f"{name} out of range: {_shown(full[name])} (the {method} method "
                              f"takes {allowed})")
@@ -342,14 +337,10 @@ def check_pairs(rho: NDArray[np.float64], z: NDArray[np.float64],
         raise PairError(rule, i, rho[i], z[i], zp[i])
 
 
-def check_placement(method: str, placement: str) -> None:
-    """Raise as `six_pairs` does for an unknown placement, or a reflected one
-    asked of a method other than "fast" (the module's paths compute the
-    placement "across" only)."""
+def check_placement_name(placement: str) -> None:
+    """Raise as `six_pairs` does for a placement not in `PLACEMENTS`."""
     if not isinstance(placement, str) or placement not in PLACEMENTS:
         raise ValueError("placement must be 'across', 'above' or 'below'")
-    if placement != "across" and method != "fast":
-        raise ValueError(f"placement {placement!r} is computed by the fast method only")
 
 
 def height_factor_heights(z: NDArray[np.float64], zp: NDArray[np.float64],
@@ -448,10 +439,10 @@ def check_media(k_p: float, k_m: complex) -> tuple[float, complex]:
 
 
 def _check_fast(rtol: Any, k_p: float, k_m: complex, placement: Placement = "across") -> None:
-    """Raise as the fast engine does for `rtol` (`METHOD_RANGES`) and media
+    """Raise as the fast engine does for `rtol` (`FAST_RANGES`) and media
     that `check_media` took; for those of them the engine leaves to the
     module's paths (Re k_m = 0), the message says so."""
-    check_values("fast", {"rtol": rtol})
+    check_values("fast", FAST_DEFAULTS, FAST_RANGES, {"rtol": rtol})
     try:
         check_settings(rtol, k_p, k_m, placement=placement)
     except ValueError as e:
@@ -637,8 +628,9 @@ def six_batch(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
         past the reach exhausted the fast engine's.
     """
     k_p, k_m = check_media(k_p, k_m)
-    settings = check_values("batch", dict(rtol=rtol, lam_mult=lam_mult, depth=depth,
-                                          detour=detour, order=order))
+    settings = check_values("batch", BATCH_DEFAULTS, BATCH_RANGES,
+                            dict(rtol=rtol, lam_mult=lam_mult, depth=depth, detour=detour,
+                                 order=order))
     rho, z, zp = _pairs(rho, z, zp)
     check_heights(k_p, k_m, rho, z, zp)
     with omp_threads(n_threads):
@@ -729,7 +721,8 @@ def six_columns(k_p: float, k_m: complex, rho: ArrayLike, offsets: ArrayLike, z:
         If a column's rule could not be allocated.
     """
     k_p, k_m = check_media(k_p, k_m)
-    settings = check_values("columns", dict(lam_mult=lam_mult, p=p, detour=detour, order=order))
+    settings = check_values("columns", COLUMN_DEFAULTS, COLUMN_RANGES,
+                            dict(lam_mult=lam_mult, p=p, detour=detour, order=order))
     n_threads = check_threads(n_threads)
     rho, z, zp = (_real(a) for a in (rho, z, zp))
     if any(a.dtype.kind == "c" and (a.imag != 0).any() for a in (rho, z, zp)):
@@ -878,7 +871,7 @@ def six_fast(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLi
     RuntimeError
         If a pair does not converge within the engine's panel budget.
     """
-    check_placement("fast", placement)
+    check_placement_name(placement)
     k_p, k_m = check_media(k_p, k_m)
     _check_fast(rtol, k_p, k_m, placement)
     rho, z, zp = _pairs(rho, z, zp, placement)
@@ -1055,280 +1048,107 @@ def _pairs(rho, z, zp, placement="across"):
     return rho, z, zp
 
 
-def check_method(method: str, settings: dict[str, Any], explain: bool = False) -> None:
-    """Raise as `six_pairs` does for an unknown method, a setting the method
-    does not take, or `explain` asked of a method other than "fast"."""
-    if method not in METHOD_SETTINGS:
-        raise ValueError(f"method must be 'fast', 'columns' or 'batch', not {method!r}")
-    unknown = [name for name in settings if name not in METHOD_SETTINGS[method]]
-    if unknown:
-        raise TypeError(f"six_pairs() got an unexpected keyword argument {unknown[0]!r} "
-                        f"(method {method!r} takes {', '.join(METHOD_SETTINGS[method])})")
-    if explain and method != "fast":
-        raise TypeError(f"explain applies to method 'fast' only, not {method!r}")
+def check_fast_media(settings: dict[str, Any], k_p: float, k_m: complex,
+                     placement: Placement) -> None:
+    """Raise as the fast engine does for the media (checked by `check_media`)
+    and the placement at the full `settings`."""
+    _check_fast(settings["rtol"], k_p, k_m, placement)
 
 
-def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any],
-                      placement: Placement = "across") -> tuple[float, complex]:
-    """Raise as `six_pairs` would for the placement, the media and the values
-    of the settings (the method and the settings' names checked by
-    `check_method`); returns the media as `check_media` does."""
-    check_placement(method, placement)
-    k_p, k_m = check_media(k_p, k_m)
-    if method == "fast":
-        _check_fast(settings.get("rtol", FAST_DEFAULTS["rtol"]), k_p, k_m, placement)
-    else:
-        check_values(method, settings)
-    return k_p, k_m
+class Fill(NamedTuple):
+    """What a method's fill hands `six_pairs`: its rows, their error estimates
+    (None unless asked), how row k maps to the pairs (a column `Grouping`, a
+    `Distinct` of the triples, or None: row k is pair k's, written into the
+    caller's `out` when given) and its `FillReport` (None unless asked)."""
+
+    rows: Rows
+    errors: Errors | None
+    grouping: Grouping | Distinct | None
+    report: FillReport | None
 
 
-@overload
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., placement: Placement = ...,
-              return_error: Literal[False] = ..., explain: Literal[False] = ...,
-              n_threads: int = ..., progress: ProgressCallback | None = ...,
-              out: Rows | None = ..., **settings: Any) -> Rows: ...
-@overload
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., placement: Placement = ...,
-              return_error: Literal[True], explain: Literal[False] = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ..., out: Rows | None = ...,
-              **settings: Any) -> tuple[Rows, Errors]: ...
-@overload
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., placement: Placement = ...,
-              return_error: Literal[False] = ..., explain: Literal[True],
-              n_threads: int = ..., progress: ProgressCallback | None = ...,
-              out: Rows | None = ..., **settings: Any) -> tuple[Rows, FillReport]: ...
-@overload
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., placement: Placement = ...,
-              return_error: Literal[True], explain: Literal[True],
-              n_threads: int = ..., progress: ProgressCallback | None = ...,
-              out: Rows | None = ..., **settings: Any) -> tuple[Rows, Errors, FillReport]: ...
-@overload
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = ..., placement: Placement = ..., return_error: bool = ...,
-              explain: bool = ..., n_threads: int = ...,
-              progress: ProgressCallback | None = ..., out: Rows | None = ...,
-              **settings: Any) -> PairsResult: ...
-def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayLike, *,
-              method: Method = "fast", placement: Placement = "across",
-              return_error: bool = False, explain: bool = False, n_threads: int = 0,
-              progress: ProgressCallback | None = None, out: Rows | None = None,
-              **settings: Any) -> PairsResult:
-    """The six integrals of arbitrary pairs, in the caller's order.
+# A method's fill takes the media, the pairs (rho, z, zp as given), their
+# height-factor heights (hz, hzp), the full settings and six_pairs' flags,
+# on the OpenMP threads in force; see `near_interface._methods`.
 
-    ``method="fast"`` (the default) plans the fill on the fast engine: every
-    distinct (rho, z, zp) triple is evaluated once, by the cheapest route that
-    holds `rtol` (see `near_interface._planner`):
+def fill_columns(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_error, explain,
+                 progress, out) -> Fill:
+    """The pairs grouped by exact rho into columns, one column-path fill."""
+    g = group_columns(rho)
+    args = (k_p, k_m, rho[g.first()], g.starts, hz[g.order], hzp[g.order])
+    # the second opinion takes each column's distinct members
+    distinct = group_triples(*(a[g.order] for a in (rho, hz, hzp))) if return_error else None
+    progress.expect(len(rho) + (distinct.n_groups if return_error else 0))
+    rows = _columns(*args, **settings, progress=progress)
+    errs = column_errors(rows, *args, settings, progress, distinct) if return_error else None
+    return Fill(rows, errs, g, None)
 
-    - columns: triples of one `rho`, at least 12 of them, to the engine's
-      column entry, whole columns per call (a rule from the column's corners);
-    - tables: of the rest, a height pair (z, zp) with at least 64 distinct
-      positive `rho` gets a piecewise Chebyshev table in log rho, built from
-      the engine at ``rtol / 100`` and checked at random members; a piece that
-      fails its check goes per pair;
-    - boxes: of the rest, regions of (rho, z, zp) with at least 1,000 triples
-      (inclined wires, several points per segment) get a tensor Chebyshev
-      interpolant each, from the column entry at ``rtol / 1000``, checked at
-      random members; a box that fails, and each triple whose estimate
-      exceeds `rtol`, goes per pair;
-    - per pair: everything else, on the engine per pair.
 
-    The fast method takes the media of the engine's domain (``Re k_m > 0``,
-    ``|1 + eps| > 1e-5``).
-    ``method="batch"`` evaluates each distinct triple once on the module's
-    six-point path; ``method="columns"`` groups the pairs by exact `rho` into
-    columns and makes one column-path call. Either way row i belongs to pair
-    i, and repeated triples get identical rows.
+def fill_batch(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_error, explain,
+               progress, out) -> Fill:
+    """Each distinct triple once on the six-point path."""
+    d = distinct_triples(rho, hz, hzp)
+    args = (k_p, k_m, rho[d.first], hz[d.first], hzp[d.first])
+    progress.expect(len(d.first) * (2 if return_error else 1))
+    rows = _batch(*args, **settings, progress=progress)
+    errs = batch_errors(rows, *args, settings, progress) if return_error else None
+    return Fill(rows, errs, d, None)
 
-    Parameters
-    ----------
-    k_p : float
-        Wavenumber of the upper medium (1/length), real.
-    k_m : complex
-        Wavenumber of the lower medium (1/length), passive: ``k_m != 0``,
-        ``Re k_m >= 0 >= Im k_m``.
-    rho, z, zp : array_like of float, shape (n,)
-        Horizontal distances (length, ``>= 0``), observation heights (length)
-        and source heights (length), as the placement wants them; scalars
-        broadcast.
-    method : {"fast", "columns", "batch"}, optional
-        The engine to use.
-    placement : {"across", "above", "below"}, optional
-        Where the points are: ``"across"`` (default) the observation point
-        above the interface and the source below, ``z >= 0 >= zp``, the
-        components of the table above; ``"above"`` both in the upper medium
-        (``z >= 0`` and ``zp >= 0``) or ``"below"`` both in the lower one
-        (``z <= 0`` and ``zp <= 0``), the reflected parts of the Green's
-        function there (see `near_interface._fast.fast_six_pairs`), which
-        depend on ``z + zp`` alone. R is then the distance from the source's
-        mirror image. The reflected placements are the fast method's only.
-    return_error : bool, optional
-        Also return absolute error estimates, shape (n, 6): the fast method's
-        own (the engine's; a table piece's: the largest of its check's
-        differences, its last Chebyshev coefficients and its nodes' estimates;
-        a box's: its last and dropped coefficients and its nodes' estimates),
-        or for the module's paths the difference from the fast engine at
-        ``rtol / 100`` (batch; 1e-13 at least) or 1e-10 (columns) plus the
-        engine's own estimate (for media outside the engine's domain: from the
-        same path tighter and on another contour). Either doubles the cost at
-        least.
-    explain : bool, optional
-        Also return a `FillReport` of the fast method: pairs per route
-        (duplicates, columns, table, box, per pair), columns,
-        tables and boxes used, and the largest estimated relative error. ``str(report)`` is
-        one line.
-    n_threads : int, optional
-        Threads to use (-), whatever the method and whatever
-        ``OMP_NUM_THREADS`` says (up to 4 per processor); 0 or less takes
-        OpenMP's count. A stage of the work too short to keep them all busy
-        runs on fewer.
-    progress : callable, optional
-        Called as ``progress(done, total)`` after each chunk of the work
-        (units of work, not pairs: only their ratio means something). The
-        work goes to the compiled modules in chunks of about a quarter of a
-        second, so that Ctrl-C (KeyboardInterrupt) stops it within about a
-        second whether or not this is given.
-    out : ndarray of complex128, shape (n, 6), optional
-        Where to write the rows (a NumPy array or `np.memmap`, C-contiguous
-        and writeable), returned in their place: a fill larger than memory
-        goes to a memory-mapped file. Rows are the same either way.
-    **settings
-        The method's settings (`METHOD_SETTINGS`): ``rtol`` for the fast
-        method, those of `six_columns` (``lam_mult, p, detour, order``) or of
-        `six_batch` (``rtol, lam_mult, depth, detour, order``).
 
-    Returns
-    -------
-    ndarray of complex128, shape (n, 6)
-        Row i holds the six components of pair i (`out` if given); with `return_error` and/or
-        `explain`, a tuple of it, the float64 error estimates of the same
-        shape (with `return_error`) and the `FillReport` (with `explain`), in
-        that order.
-
-    Raises
-    ------
-    ValueError
-        If `method` or `placement` is unknown (``placement must be 'across',
-        'above' or 'below'``), a reflected placement is asked of another
-        method (``placement 'above' is computed by the fast method only``),
-        the arrays do not match, a pair breaks a rule of its placement
-        (``need z >= 0 >= zp (pair index 3: ...)``, ``need z >= 0 and zp >=
-        0 (...)``, ``need z <= 0 and zp <= 0 (...)``), the media are not
-        passive (see `check_media`), `out` cannot take the rows (see
-        `check_out`) or the module refuses the arguments (its own message).
-    TypeError
-        If a setting does not belong to the chosen method, or `explain` is
-        asked of a method other than "fast".
-
-    Notes
-    -----
-    What the components mean (the documentation's "What is computed" has
-    every placement): a point dipole of moment p (C m) in the lower medium
-    (k_m, complex permittivity eps_m), with c = p / (4 pi eps_m) (V m^2),
-    has above the interface the electric Hertz potential (V m)
-
-    - vertical dipole: ``Pi_z = c k_m^2 I_1``;
-    - horizontal dipole along x: ``Pi_x = c (k_m^2 / k_p^2) I_0`` and
-      ``Pi_z = c (k_m^2 / k_p^2) dI_2/dx``, with ``d/dx = (x - x_s) / rho
-      d/drho``;
-
-    I_3, I_4, I_5 are dI_2/dz, d2I_1/dz dzp and dI_2/dzp, which the fields'
-    grad div term and a moment method's integrations by parts call for. The
-    fields above follow as ``E = k_p^2 Pi + grad(div Pi)`` and ``H = i omega
-    eps_p curl Pi``. Time factor exp(+i omega t): waves go as exp(-i k R), a
-    lossy medium has Im k < 0 (`near_interface.wavenumber` gives k from
-    frequency, permittivity and conductivity). Units: lengths in the
-    caller's unit and wavenumbers in its inverse; I_0, I_3, I_4, I_5 in
-    1/length, I_1 in length, I_2 dimensionless. Reciprocity: a source at
-    height h > 0 above and an observer at z_o < 0 below have components 0,
-    1, 2 and 4 at ``(rho, z=h, zp=z_o)``, with 3 and 5 trading places, and
-    the same prefactors with the media exchanged (c = p / (4 pi eps_p),
-    k_m and k_p swapped in them). With one medium, I_0 = exp(-i k R) / R
-    and I_1 = exp(-i k R) / (k^2 R).
-    """
-    check_method(method, settings, explain)
-    check_placement(method, placement)
-    rho, z, zp = _pairs(rho, z, zp, placement)
-    k_p, k_m = check_settings_of(method, k_p, k_m, settings, placement)
-    # pairs of equal height-factor heights share their rows
-    hz, hzp = height_factor_heights(z, zp, placement)
-    check_heights(k_p, k_m, rho, hz, hzp)
-    n_threads = check_threads(n_threads)
+def fill_fast(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_error, explain,
+              progress, out) -> Fill:
+    """The distinct triples planned on the fast engine (see `plan_fill`), or
+    straight to the engine when there is nothing to plan."""
     n = len(rho)
-    check_out(out, n)
-    tracker = Progress(progress)
-    into = None  # where the fast method writes its rows, when in the caller's order
-    with omp_threads(n_threads):
-        if method == "columns":
-            g = group_columns(rho)
-            args = (k_p, k_m, rho[g.first()], g.starts, z[g.order], zp[g.order])
-            full = check_values(method, settings)
-            # the second opinion takes each column's distinct members
-            distinct = group_triples(*(a[g.order] for a in (rho, z, zp))) if return_error \
-                else None
-            tracker.expect(n + (distinct.n_groups if return_error else 0))
-            rows = _columns(*args, **full, progress=tracker)
-            if return_error:
-                errs = column_errors(rows, *args, full, tracker, distinct)
-        else:
-            d = distinct_triples(rho, hz, hzp)
-            first = d.first
-            if method == "fast":
-                rtol = settings.get("rtol", FAST_DEFAULTS["rtol"])
-                if all_per_pair(rho, first):  # no plan needed
-                    args = (k_p, k_m, rho[first], hz[first], hzp[first])
-                    rows, errs = _fast(*args, rtol, tracker, placement)
-                    routes = {"per_pair": len(rows)}
-                    if explain:
-                        routes["above_rtol"] = above_rtol(rows, errs, rtol)
-                elif len(first) == n:
-                    # Without repeated triples the planner takes the pairs in
-                    # place, and writes each row straight where its pair
-                    # wants it; the plan holds the pairs' numbers in place of
-                    # d (whose inverse, a permutation, is not needed), and the
-                    # rows are allocated once it is made.
-                    _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
-                    fill_plan = plan_fill(k_p, rho, hz, hzp, first)
-                    d = first = None
-                    out = np.empty((n, 6), dtype=complex) if out is None else out
-                    into = (out, np.empty((n, 6)) if return_error else RowErrors(out), None)
-                    rows, errs, routes = run_plan(fill_plan, k_p, k_m, rho, hz, hzp, rtol,
-                                                  tracker, into, placement)
-                    del fill_plan
-                else:
-                    rows, errs, routes = _planned(k_p, k_m, rho[first], hz[first], hzp[first],
-                                                  rtol=rtol, progress=tracker,
-                                                  placement=placement)
-                check_resolved(rows, errs, None if into is not None else first, rho, z, zp)
-                if explain:
-                    plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes)
-                if not return_error:
-                    del errs  # before the result is allocated
-            else:
-                args = (k_p, k_m, rho[first], hz[first], hzp[first])
-                full = check_values(method, settings)
-                tracker.expect(len(first) * (2 if return_error else 1))
-                rows = _batch(*args, **full, progress=tracker)
-                if return_error:
-                    errs = batch_errors(rows, *args, full, tracker)
-    if into is not None:
-        check_rows(rows, rho, z, zp)
-        result = (rows, errs) if return_error else (rows,)
+    rtol = settings["rtol"]
+    d = distinct_triples(rho, hz, hzp)
+    first = d.first
+    if all_per_pair(rho, first):  # no plan needed
+        args = (k_p, k_m, rho[first], hz[first], hzp[first])
+        rows, errs = _fast(*args, rtol, progress, placement)
+        routes = {"per_pair": len(rows)}
+        if explain:
+            routes["above_rtol"] = above_rtol(rows, errs, rtol)
+    elif len(first) == n:
+        # Without repeated triples the planner takes the pairs in place, and
+        # writes each row straight where its pair wants it; the plan holds the
+        # pairs' numbers in place of d (whose inverse, a permutation, is not
+        # needed), and the rows are allocated once it is made.
+        _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
+        fill_plan = plan_fill(k_p, rho, hz, hzp, first)
+        d = first = None
+        out = np.empty((n, 6), dtype=complex) if out is None else out
+        into = (out, np.empty((n, 6)) if return_error else RowErrors(out), None)
+        rows, errs, routes = run_plan(fill_plan, k_p, k_m, rho, hz, hzp, rtol, progress, into,
+                                      placement)
+        del fill_plan
     else:
-        grouping = g if method == "columns" else d
-        check_rows(rows, rho, z, zp, grouping)
-        if out is None:
-            out = np.empty((n, 6), dtype=complex)
-        result = (_in_caller_order(rows, grouping, out),)
-        if return_error:
-            err = np.empty((n, 6), dtype=float)
-            result += (_in_caller_order(errs, grouping, err),)
-    if explain:
-        result += (plan,)
-    return result if len(result) > 1 else out
+        rows, errs, routes = _planned(k_p, k_m, rho[first], hz[first], hzp[first], rtol=rtol,
+                                      progress=progress, placement=placement)
+    check_resolved(rows, errs, first, rho, z, zp)
+    plan = fill_report(n, len(rows), *worst_error(rows, errs), **routes) if explain else None
+    # the estimates let go before the result is allocated, unless asked
+    return Fill(rows, errs if return_error else None, d, plan)
+
+
+def in_caller_order(fill: Fill, rho: NDArray[np.float64], z: NDArray[np.float64],
+                    zp: NDArray[np.float64], out: Rows | None,
+                    return_error: bool) -> tuple[Rows, ...]:
+    """The rows of a `Fill` of the pairs rho, z, zp (and their estimates, with
+    `return_error`) in the caller's order, the rows in `out` when given, once
+    every row is checked finite (`check_rows`)."""
+    rows, errs, grouping = fill.rows, fill.errors, fill.grouping
+    if grouping is None:
+        check_rows(rows, rho, z, zp)
+        return (rows, errs) if return_error else (rows,)
+    check_rows(rows, rho, z, zp, grouping)
+    n = len(rho)
+    if out is None:
+        out = np.empty((n, 6), dtype=complex)
+    result = (_in_caller_order(rows, grouping, out),)
+    if return_error:
+        result += (_in_caller_order(errs, grouping, np.empty((n, 6), dtype=float)),)
+    return result
 
 
 def _in_caller_order(rows, grouping, out):
@@ -1357,3 +1177,18 @@ def check_out(out: np.ndarray | None, n: int) -> None:
         raise ValueError("out must be C-contiguous")
     if not out.flags.writeable:
         raise ValueError("out must be writeable")
+
+
+# The entries that look a method up in its record live with the records
+# (near_interface._methods, which imports this module's fills); their names
+# are importable from here too.
+_ON_THE_RECORDS = ("METHOD_DEFAULTS", "METHOD_RANGES", "METHOD_SETTINGS", "check_method",
+                   "check_placement", "check_settings_of", "six_pairs")
+
+
+def __getattr__(name: str) -> Any:
+    if name in _ON_THE_RECORDS:
+        from near_interface import _methods
+
+        return getattr(_methods, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -40,36 +40,20 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from near_interface._front import (
-    BATCH_DEFAULTS,
-    COLUMN_DEFAULTS,
-    FAST_DEFAULTS,
-    _pairs,
-    batch_errors,
-    check_method,
-    check_placement,
-    column_errors,
-    column_nodes,
-    height_factor_heights,
-    six_batch,
-    six_columns,
-)
+from near_interface._front import batch_errors, column_errors, column_nodes, six_batch, six_columns
 from near_interface._grouping import concat_ranges, distinct_triples, group_triples, run_edges
 from near_interface._planner import FillPlan, plan_fill, run_plan, worst_error
-from near_interface._work import omp_threads
 
-__all__ = ["MIN_TASK_COST", "Task", "plan_tasks", "run_task"]
+__all__ = ["Task", "batch_tasks", "column_tasks", "fast_tasks", "run_batch_task",
+           "run_column_task", "run_fast_task"]
 
 # Building a column's rule and factors costs about as much per node as this
 # many member sums (J0 or a Hankel function and two branch-cut roots per node
 # against one complex exponential per member; measured ~100 ns against ~3 ns
 # per node on an AVX2 core).
 COLUMN_SETUP_MEMBERS = 35.0
-# No task cheaper than about 0.1 s of one core, so that a scheduler's
-# per-task overhead (a few ms) stays a few percent. Units: member-nodes for
-# the column path (~3 ns each), distinct triples for the six-point path
-# (~1.7 ms each) and evaluations of the fast engine per pair (~0.12 ms each).
-MIN_TASK_COST = {"columns": 3e7, "batch": 60.0, "fast": 800.0}
+
+
 @dataclass(frozen=True, eq=False)
 class Task:
     """One module call of a planned fill.
@@ -128,63 +112,57 @@ def _lpt(costs, n_bins):
     return bins
 
 
-def plan_tasks(k_p, k_m, rho, z, zp, *, method="fast", task_cost=None, n_tasks=None,
-               whole_columns=False, placement="across", **settings) -> list[Task]:
-    """Plan a fill as tasks of about equal estimated cost.
+# A method's task planner takes the media, the pairs (rho and their
+# height-factor heights z, zp; at least one pair), the settings as given, the
+# budget (task_cost, n_tasks) and whole_columns, and returns its Tasks; its
+# runner evaluates one Task at the full settings (defaults filled in); see
+# `near_interface._methods`.
 
-    Exactly repeated pairs are evaluated once. On the column path the distinct
-    members are grouped by exact rho; a column whose estimated cost
-    ``K * (members + COLUMN_SETUP_MEMBERS)`` is at most the task budget stays
-    whole in one task, and a larger one is split into ``ceil(cost / budget)``
-    parts of equal member count, each given the column's closest member (see
-    the module docstring). On the six-point path the distinct triples are cut
-    into runs of equal length. The pieces are packed costliest first into the
-    lightest of ``ceil(total / budget)`` tasks, so no task exceeds the
-    budget by more than its largest piece (itself at most the budget, so at
-    most twice the budget) and any two tasks differ by at most the largest
-    piece: with pieces at most a quarter of the budget, tasks agree to within
-    a factor of 5/3. The fast method's units (see `_fast_tasks`) are packed
-    the same way, runs of per-pair triples cut to a quarter of the budget.
+def fast_tasks(k_p, k_m, rho, z, zp, settings, task_cost, n_tasks, whole_columns):
+    """The fast method's tasks: parts of the fill's plan (see `_fast_tasks`)."""
+    # found as `six_pairs` finds them: no sort of the pairs
+    d = distinct_triples(rho, z, zp)
+    return _fast_tasks(k_p, d.inverse, rho[d.first], z[d.first], zp[d.first], task_cost,
+                       n_tasks)
 
-    Parameters
-    ----------
-    k_p, k_m, rho, z, zp, method, placement, **settings
-        As for `six_pairs`; only ``lam_mult``, ``p`` and ``order`` enter the
-        column estimate. The fast method's tasks hold the pairs'
-        height-factor heights, as `six_pairs` plans them.
-    task_cost : float, optional
-        The budget per task (member-nodes, distinct triples for batch, or
-        evaluations of the engine per pair for fast).
-        Default: the total over `n_tasks`, but at least ``MIN_TASK_COST``.
-    n_tasks : int, optional
-        Tasks to aim at when `task_cost` is not given (default 1).
-    whole_columns : bool, optional
-        Keep every column of the column path whole, however costly: the
-        error estimates of a column (`near_interface._front.column_errors`)
-        depend on all its members.
 
-    Returns
-    -------
-    list of Task
-        Every caller index appears in exactly one task's `index`.
-    """
-    check_method(method, settings)
-    check_placement(method, placement)
-    rho, z, zp = _pairs(rho, z, zp, placement)
-    if len(rho) == 0:
-        return []
-    z, zp = height_factor_heights(z, zp, placement)
-    if method == "fast":
-        # found as `six_pairs` finds them: no sort of the pairs
-        d = distinct_triples(rho, z, zp)
-        return _fast_tasks(k_p, d.inverse, rho[d.first], z[d.first], zp[d.first], task_cost,
-                           n_tasks)
+def batch_tasks(k_p, k_m, rho, z, zp, settings, task_cost, n_tasks, whole_columns):
+    """The six-point path's tasks (see `_batch_tasks`)."""
     g = group_triples(rho, z, zp)
     first = g.first()
-    trip = (rho[first], z[first], zp[first])  # the distinct triples, sorted by rho
-    if method == "batch":
-        return _batch_tasks(g, *trip, task_cost, n_tasks)
-    return _column_tasks(k_p, k_m, g, *trip, task_cost, n_tasks, whole_columns, settings)
+    return _batch_tasks(g, rho[first], z[first], zp[first], task_cost, n_tasks)
+
+
+def column_tasks(k_p, k_m, rho, z, zp, settings, task_cost, n_tasks, whole_columns):
+    """The column path's tasks (see `_column_tasks`)."""
+    g = group_triples(rho, z, zp)
+    first = g.first()  # the distinct triples, sorted by rho
+    return _column_tasks(k_p, k_m, g, rho[first], z[first], zp[first], task_cost, n_tasks,
+                         whole_columns, settings)
+
+
+def run_fast_task(task, k_p, k_m, settings, return_error, placement):
+    """Rows, estimates and report share of a task of the fast method: its
+    part of the fill's plan, as `six_pairs` runs it."""
+    rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
+                                  settings["rtol"], placement=placement)
+    return rows, errs, (len(task.rho), *worst_error(rows, errs), routes)
+
+
+def run_column_task(task, k_p, k_m, settings, return_error, placement):
+    """Rows and estimates (None unless `return_error`) of a column-path task."""
+    call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
+    rows = six_columns(*call, **settings)
+    errs = column_errors(rows, *call, settings) if return_error else None
+    return rows, errs, None
+
+
+def run_batch_task(task, k_p, k_m, settings, return_error, placement):
+    """Rows and estimates (None unless `return_error`) of a six-point task."""
+    call = (k_p, k_m, task.rho, task.z, task.zp)
+    rows = six_batch(*call, **settings)
+    errs = batch_errors(rows, *call, settings) if return_error else None
+    return rows, errs, None
 
 
 def _batch_tasks(g, rho, z, zp, task_cost, n_tasks):
@@ -316,39 +294,22 @@ def _budget(total, task_cost, n_tasks, method):
         if not task_cost > 0:
             raise ValueError("task_cost must be positive")
         return float(task_cost)
+    # the records hold this module's planners, so they are looked up here
+    from near_interface._methods import METHODS
+
     n = max(1, int(n_tasks or 1))
-    return max(total / n, MIN_TASK_COST[method])
+    return max(total / n, METHODS[method].min_task_cost)
 
 
-def run_task(task: Task, k_p, k_m, method, settings, return_error=False, n_threads=0,
-             placement="across"):
-    """Evaluate one task (on a worker), on at most `n_threads` OpenMP threads
-    (0: the worker's count), of the fill's `placement`.
-
-    Returns the caller's indices, their rows, their error estimates (None
-    unless `return_error`; as `six_pairs` makes them) and, for the fast
-    method, the task's share of the `FillReport`: (distinct triples, largest
-    estimated relative error, routes), else None.
-    """
-    with omp_threads(n_threads):
-        return _run_task(task, k_p, k_m, method, settings, return_error, placement)
+# The entries that look a method up in its record live with the records
+# (near_interface._methods, which imports this module's planners); their
+# names are importable from here too.
+_ON_THE_RECORDS = ("MIN_TASK_COST", "plan_tasks", "run_task")
 
 
-def _run_task(task, k_p, k_m, method, settings, return_error, placement):
-    errs = summary = None
-    if method == "fast":
-        rows, errs, routes = run_plan(task.plan, k_p, k_m, task.rho, task.z, task.zp,
-                                      settings.get("rtol", FAST_DEFAULTS["rtol"]),
-                                      placement=placement)
-        summary = (len(task.rho), *worst_error(rows, errs), routes)
-    elif method == "columns":
-        call = (k_p, k_m, task.rho, task.offsets, task.z, task.zp)
-        rows = six_columns(*call, **settings)
-        if return_error:
-            errs = column_errors(rows, *call, dict(COLUMN_DEFAULTS, **settings))
-    else:
-        call = (k_p, k_m, task.rho, task.z, task.zp)
-        rows = six_batch(*call, **settings)
-        if return_error:
-            errs = batch_errors(rows, *call, dict(BATCH_DEFAULTS, **settings))
-    return (task.index, rows[task.take], errs[task.take] if return_error else None, summary)
+def __getattr__(name):
+    if name in _ON_THE_RECORDS:
+        from near_interface import _methods
+
+        return getattr(_methods, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
