@@ -28,8 +28,7 @@ import numpy as np
 from distributed import Client
 
 from near_interface._distributed import local_cluster, six_pairs_distributed
-from near_interface._tasks import plan_tasks
-from near_interface._front import six_pairs
+from near_interface._methods import plan_tasks, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)
 

@@ -29,7 +29,7 @@ import tempfile
 import numpy as np
 
 from bench_threads import TWO_PI, WET, best, random_triples
-from near_interface import _fast, _front, _grouping, _planner, six_fast, six_pairs
+from near_interface import _fast, _front, _grouping, _methods, _planner, six_fast, six_pairs
 from near_interface._fast import fast_six_pairs
 from near_interface._work import Progress, omp_threads
 
@@ -122,7 +122,7 @@ def main():
         rows, errs = fast_six_pairs(TWO_PI, WET, *one, 1e-8)
         steps = {
             "_pairs (conversion and rules)": lambda: _front._pairs(*one),
-            "check_settings_of": lambda: _front.check_settings_of("fast", TWO_PI, WET, {}),
+            "check_settings_of": lambda: _methods.check_settings_of("fast", TWO_PI, WET, {}),
             "check_heights": lambda: _front.check_heights(TWO_PI, WET, *one),
             "omp_threads": lambda: omp_threads(1).__enter__(),
             "distinct_triples": lambda: _grouping.distinct_triples(*one),

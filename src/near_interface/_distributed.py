@@ -1,7 +1,7 @@
 """Fills on a ``dask.distributed`` cluster, with the single-machine answer bit for bit.
 
 `six_pairs_distributed` takes the same pairs and settings as `six_pairs`, plans
-the work here as tasks (`near_interface._tasks.plan_tasks`, which says why
+the work here as tasks (`near_interface._methods.plan_tasks`, which says why
 their rows together are the single machine's), runs them on the cluster's
 workers (`run_task`) and hands the rows back in the caller's order: a NumPy
 array, or a Dask array persisted on the cluster when the pairs came as Dask

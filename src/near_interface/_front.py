@@ -1177,18 +1177,3 @@ def check_out(out: np.ndarray | None, n: int) -> None:
         raise ValueError("out must be C-contiguous")
     if not out.flags.writeable:
         raise ValueError("out must be writeable")
-
-
-# The entries that look a method up in its record live with the records
-# (near_interface._methods, which imports this module's fills); their names
-# are importable from here too.
-_ON_THE_RECORDS = ("METHOD_DEFAULTS", "METHOD_RANGES", "METHOD_SETTINGS", "check_method",
-                   "check_placement", "check_settings_of", "six_pairs")
-
-
-def __getattr__(name: str) -> Any:
-    if name in _ON_THE_RECORDS:
-        from near_interface import _methods
-
-        return getattr(_methods, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -299,17 +299,3 @@ def _budget(total, task_cost, n_tasks, method):
 
     n = max(1, int(n_tasks or 1))
     return max(total / n, METHODS[method].min_task_cost)
-
-
-# The entries that look a method up in its record live with the records
-# (near_interface._methods, which imports this module's planners); their
-# names are importable from here too.
-_ON_THE_RECORDS = ("MIN_TASK_COST", "plan_tasks", "run_task")
-
-
-def __getattr__(name):
-    if name in _ON_THE_RECORDS:
-        from near_interface import _methods
-
-        return getattr(_methods, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -3,7 +3,7 @@
 import pytest
 
 import near_interface
-from near_interface import _front, _methods, _tasks
+from near_interface import _front, _methods
 from near_interface._methods import METHODS
 
 
@@ -26,10 +26,5 @@ def test_the_public_names_read_the_table():
                            ("columns", near_interface.COLUMN_DEFAULTS),
                            ("batch", near_interface.BATCH_DEFAULTS)):
         assert METHODS[name].defaults is defaults is _methods.METHOD_DEFAULTS[name]
-        assert METHODS[name].ranges is _front.METHOD_RANGES[name]
-    for module, names in ((_front, _front._ON_THE_RECORDS), (_tasks, _tasks._ON_THE_RECORDS)):
-        for name in names:
-            assert getattr(module, name) is getattr(_methods, name)
+        assert METHODS[name].ranges is _methods.METHOD_RANGES[name]
     assert near_interface.six_pairs is _methods.six_pairs
-    with pytest.raises(AttributeError, match="has no attribute 'six_pair'"):
-        _front.six_pair  # noqa: B018
