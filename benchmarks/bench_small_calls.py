@@ -10,13 +10,13 @@ wall times. Distinct triples that the planner would send per pair, every one
 of them (too few for a table or a box, no rho shared by a column's worth:
 `near_interface._planner.all_per_pair`), go straight to the engine.
 
-The first table puts this build's front beside that of `--base` (a commit):
-its Python files over this build's compiled modules, in a child process,
-measured in turns with this one (`--rounds`), the best of each taken. Then
-the front's steps on one pair, each timed on its own.
+The first table gives the best of `--rounds` rounds; with `--base` (a commit
+whose Python files take this build's compiled modules) it puts that front
+beside this one, in a child process, measured in turns. Then the front's
+steps on one pair, each timed on its own.
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_small_calls.py [--tries 300]
-      [--base 90c1400] [--rounds 2]
+      [--base COMMIT] [--rounds 2]
 """
 
 import argparse
@@ -34,7 +34,6 @@ from near_interface._fast import fast_six_pairs
 from near_interface._work import Progress, omp_threads
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-BASE = "90c1400"
 SIZES = (1, 5, 20)
 CALLS = ("engine", "six_pairs", "six_fast", "six_pairs with return_error and explain")
 # The child imports the base commit's Python files, not this tree's: the
@@ -95,25 +94,34 @@ def compare(base, tries, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tries", type=int, default=300)
-    parser.add_argument("--base", default=BASE, help="the older commit (default %(default)s)")
+    parser.add_argument("--base", default=None,
+                        help="an older commit whose Python files take this build's compiled "
+                             "modules, to run beside this one")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--times", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.times:  # the child of `compare`
         print(json.dumps(call_times(args.tries)))
         return
-    t = compare(args.base, args.tries, args.rounds)
-    print(f"best of {args.tries} in each of {args.rounds} rounds, one thread; base = {args.base}, "
-          "this = the working tree\n")
-    print("| pairs | engine | call | base | this | base / engine | this / engine |")
-    print("|---|---|---|---|---|---|---|")
+    if args.base:
+        t = compare(args.base, args.tries, args.rounds)
+    else:
+        rounds = [call_times(args.tries) for _ in range(args.rounds)]
+        t = {"this": {call: np.min([r[call] for r in rounds], axis=0) for call in CALLS}}
+    builds = ("base", "this") if args.base else ("this",)
+    print(f"best of {args.tries} in each of {args.rounds} rounds, one thread; "
+          + (f"base = {args.base}, " if args.base else "") + "this = the working tree\n")
+    print("| pairs | engine | call | " + " | ".join(builds) + " | "
+          + " | ".join(f"{b} / engine" for b in builds) + " |")
+    print("|---|---|---|" + "---|" * 2 * len(builds))
     for i, n in enumerate(SIZES):
         # one compiled engine under both fronts: its best time stands for both
-        engine = min(t["base"]["engine"][i], t["this"]["engine"][i])
+        engine = min(t[b]["engine"][i] for b in builds)
         for call in CALLS[1:]:
-            b, h = t["base"][call][i], t["this"][call][i]
-            print(f"| {n} | {1e6 * engine:.1f} us | {call} | {1e6 * b:.1f} us | {1e6 * h:.1f} us "
-                  f"| {b / engine:.2f} | {h / engine:.2f} |")
+            times = [t[b][call][i] for b in builds]
+            print(f"| {n} | {1e6 * engine:.1f} us | {call} | "
+                  + " | ".join(f"{1e6 * x:.1f} us" for x in times) + " | "
+                  + " | ".join(f"{x / engine:.2f}" for x in times) + " |")
 
     _, (rho, z, zp) = random_triples()
     one = (rho[:1].copy(), z[:1].copy(), zp[:1].copy())
