@@ -27,7 +27,7 @@ import time
 import numpy as np
 from distributed import Client
 
-from near_interface._distributed import local_cluster, six_pairs_distributed
+from near_interface._cluster.distributed import local_cluster, six_pairs_distributed
 from near_interface._methods import plan_tasks, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (2.0 - 0.5j)

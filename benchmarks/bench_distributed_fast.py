@@ -32,7 +32,7 @@ import numpy as np
 from distributed import Client
 
 from bench_fast_columns import wires
-from near_interface._distributed import local_cluster, six_pairs_distributed
+from near_interface._cluster.distributed import local_cluster, six_pairs_distributed
 from near_interface._methods import plan_tasks, six_pairs
 
 K_P, K_M = 2 * np.pi, 2 * np.pi * (3 - 0.5j)

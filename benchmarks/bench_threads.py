@@ -32,7 +32,7 @@ cheap for its size, and its time on 4 threads (`--memory`: these alone).
 
 With --stages, instead: where the time of each fill goes at 1 and min(8, N)
 threads, the wall time of the compiled calls of the box route
-(`near_interface._boxes`) and of the planner, summed per entry over the fill
+(`near_interface._planner.boxes`) and of the planner, summed per entry over the fill
 (best of `--tries` fills), and the rest (Python and NumPy between them).
 
 Run:  OMP_NUM_THREADS=4 .venv/bin/python benchmarks/bench_threads.py [--tries 3] [--fills ...]
@@ -49,7 +49,8 @@ import tracemalloc
 
 import numpy as np
 
-from near_interface import _boxes, _planner, six_pairs
+from near_interface import _planner, six_pairs
+from near_interface._planner import boxes as _boxes
 from near_interface._grouping import distinct_triples, spread_rows
 
 TWO_PI = 2 * np.pi

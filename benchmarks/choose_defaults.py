@@ -45,7 +45,7 @@ import numpy as np
 
 from near_interface import (BATCH_DEFAULTS, COLUMN_DEFAULTS, FAST_DEFAULTS, gauss_rule,
                             six_pairs)
-from near_interface._demo import K_M, K_P, demo_fill
+from near_interface._cli.demo import K_M, K_P, demo_fill
 from near_interface._fast import fast_six_pairs
 from near_interface._front import (COLUMN_REACH, SIX_POINT_REACH, group_columns,
                                    group_triples, within_reach)

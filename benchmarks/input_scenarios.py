@@ -209,7 +209,7 @@ r = tool("fill", ONE, TMP / "o.npy", *MEDIA, "--scheduler",
 ok = one_line(r)""",
     "no worker left": """
 from distributed import Client, LocalCluster
-from near_interface import _distributed
+from near_interface._cluster import distributed as _distributed
 _distributed.NO_WORKER_SECONDS = 2.0
 with LocalCluster(n_workers=0, processes=False, dashboard_address=":0") as c, \\
         Client(c, set_as_default=False) as client:

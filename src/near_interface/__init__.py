@@ -65,7 +65,7 @@ try:
         six_fast,
     )
     from near_interface._methods import six_pairs
-    from near_interface._distributed import six_pairs_distributed
+    from near_interface._cluster.distributed import six_pairs_distributed
     from near_interface._work import fork_on_one_thread as _fork_on_one_thread
     from near_interface import media
     from near_interface.media import alipio_visacro, interface_wavenumbers, wavenumber

@@ -339,7 +339,7 @@ inline void axis_product(const double* d, int m, int n, const double* f, std::in
 // Chebyshev coefficients from values at n Chebyshev-Lobatto nodes (a DCT-I),
 // row k for T_k: d[k][j] = 2 cos(pi k j / (n - 1)) / (n - 1), halved in the
 // first and last column and row. The one definition for the tables and the
-// boxes (near_interface._chebyshev reads it); the matrices are made once.
+// boxes (near_interface._planner.chebyshev reads it); the matrices are made once.
 inline constexpr int ZEV_CHEBYSHEV_LARGEST = 65;
 
 // The matrix for 1 <= n <= ZEV_CHEBYSHEV_LARGEST (the tables' 33 nodes and
@@ -598,7 +598,7 @@ inline void scale_target(const double* f, const SeriesShape& s, double fraction,
     }
 }
 
-// Where a box's points sit (near_interface._boxes.Box): the series is in
+// Where a box's points sit (near_interface._planner.boxes.Box): the series is in
 // t = the box mapped onto [-1, 1]^3 in (u, z, zp), u = asinh(rho /
 // separation), and interpolates the rows divided by a phase that takes out
 // their decay and oscillation, e^(i k_m (zp - zp_origin) - i k_p

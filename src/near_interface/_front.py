@@ -207,7 +207,7 @@ COLUMN_HEIGHT_PERIODS = 100.0
 # A column goes to the module in parts of at most this many member-nodes
 # (about 0.1 s of one core at ~3 ns each), so that Ctrl-C and the progress are
 # served within a part; each part is given the column's closest member, so
-# that its rule is the whole column's (see near_interface._tasks). A part
+# that its rule is the whole column's (see near_interface._cluster.tasks). A part
 # keeps at least COLUMN_PART_MIN_MEMBERS members, beside which the rule's
 # set-up (about 35 member sums per node) stays under a tenth.
 COLUMN_PART_MEMBER_NODES = 3e7

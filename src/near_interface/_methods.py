@@ -5,7 +5,7 @@ settings with their defaults and ranges, the placements it computes, whether
 it reports a `FillReport`, its fill (how `six_pairs` groups the pairs and
 evaluates them, with their error estimates: `near_interface._front`'s
 `fill_fast`, `fill_columns`, `fill_batch`) and its tasks (their cost unit and
-least cost, how they are planned and run: `near_interface._tasks`). The entries
+least cost, how they are planned and run: `near_interface._cluster.tasks`). The entries
 `six_pairs`, `plan_tasks`, `run_task` and the checks the command-line tool and
 the cluster fill make before any work (`check_method`, `check_placement`,
 `check_settings_of`) find everything a method does in `METHODS`; no entry
@@ -14,7 +14,7 @@ its own functions.
 
 This module imports the front and the task planners, which import neither it
 nor each other's entries; their names of the entries here stay importable
-from them (`near_interface._front.six_pairs`, `near_interface._tasks.plan_tasks`).
+from them (`near_interface._front.six_pairs`, `near_interface._cluster.tasks.plan_tasks`).
 """
 
 from __future__ import annotations
@@ -56,8 +56,8 @@ from near_interface._front import (
     height_factor_heights,
     in_caller_order,
 )
-from near_interface._tasks import (Task, batch_tasks, column_tasks, fast_tasks, run_batch_task,
-                                   run_column_task, run_fast_task)
+from near_interface._cluster.tasks import (Task, batch_tasks, column_tasks, fast_tasks,
+                                           run_batch_task, run_column_task, run_fast_task)
 from near_interface._work import Progress, check_threads, omp_threads
 
 __all__ = [
@@ -106,7 +106,7 @@ class FillMethod:
     min_task_cost : float
         The least cost of a task (`task_unit`) that `plan_tasks` plans.
     plan_tasks : callable
-        Its task planner (see `near_interface._tasks.fast_tasks`).
+        Its task planner (see `near_interface._cluster.tasks.fast_tasks`).
     run_task : callable
         Evaluates one of its tasks: rows, estimates (None unless asked) and
         its share of the `FillReport` (None unless `reports`).

@@ -15,7 +15,7 @@ import pytest
 
 import near_interface as ni
 from near_interface import _cli, six_pairs
-from near_interface._io import AtomicOutput
+from near_interface._cli.io import AtomicOutput
 from near_interface.media import interface_wavenumbers
 from support.children import run_child, sanitizer_env, skip_under_asan
 from support.fills import FILLS, WET
@@ -534,7 +534,7 @@ def test_a_large_csv_is_read_within_a_small_multiple_of_its_pairs(tmp_path):
     src.write_bytes(b"rho,z,zp\n" + b"0.51234567,0.312345678,-0.212345678\n" * 10**6)
     code = f"""
         import resource
-        from near_interface._io import read_pairs
+        from near_interface._cli.io import read_pairs
         size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status")
                     if line.startswith("VmSize:"))
         limit = size + 5 * 24 * 10**6

@@ -17,8 +17,8 @@ pytest.importorskip("distributed")
 import dask.array as da  # noqa: E402
 from distributed import Client  # noqa: E402
 
-from near_interface._demo import demo_fill  # noqa: E402
-from near_interface._distributed import local_cluster, six_pairs_distributed  # noqa: E402
+from near_interface._cli.demo import demo_fill  # noqa: E402
+from near_interface._cluster.distributed import local_cluster, six_pairs_distributed  # noqa: E402
 from near_interface._methods import six_pairs  # noqa: E402
 from support.fills import every_route, two_wires  # noqa: E402
 from support.messages import raises  # noqa: E402

@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import _near_interface_probe as probe
-from near_interface._columns import COLUMNS
-from near_interface._distributed import _report
+from near_interface._planner.columns import COLUMNS
+from near_interface._cluster.distributed import _report
 from near_interface._front import COLUMN_MAX_NODES, column_nodes, six_columns
 from near_interface._methods import MIN_TASK_COST, plan_tasks, run_task, six_pairs
 from support.accuracy import gauss_rule

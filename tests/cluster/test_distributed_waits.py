@@ -17,8 +17,8 @@ pytest.importorskip("distributed")
 import dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 
-from near_interface import _distributed  # noqa: E402
-from near_interface._distributed import (check_scheduler, local_cluster,  # noqa: E402
+from near_interface._cluster import distributed as _distributed  # noqa: E402
+from near_interface._cluster.distributed import (check_scheduler, local_cluster,  # noqa: E402
                                          six_pairs_distributed)
 from support.fills import two_wires  # noqa: E402
 from support.messages import raises  # noqa: E402

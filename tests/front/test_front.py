@@ -6,8 +6,9 @@ import numpy as np
 import pytest
 
 import near_interface
-from near_interface import (_columns, _front, _grouping, _planner, _work, six_batch, six_columns,
-                            six_fast, six_pairs)
+from near_interface import (_front, _grouping, _planner, _work, six_batch, six_columns, six_fast,
+                            six_pairs)
+from near_interface._planner import columns as _columns
 from near_interface._fast import fast_six_pairs
 from support.accuracy import assert_rel_close
 from support.children import run_child, skip_under_asan

@@ -77,7 +77,7 @@ ENTRIES = {
     # A cluster's workers run BLAS on one thread, a single process on all
     # cores; a BLAS product of this size rounds differently on two threads.
     "box coefficients": ("""
-        from near_interface._chebyshev import coefficients
+        from near_interface._planner.chebyshev import coefficients
         f = np.random.default_rng(1).standard_normal((33, 33, 33, 12)).view(complex)
         rows = np.stack([coefficients(f, a) for a in range(3)])
     """, (3, 33, 33, 33, 6)),

@@ -9,8 +9,9 @@ import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
-from near_interface import _boxes, six_pairs
-from near_interface._chebyshev import lobatto
+from near_interface import six_pairs
+from near_interface._planner import boxes as _boxes
+from near_interface._planner.chebyshev import lobatto
 from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
                                   fast_box_rows, fast_box_series, fast_box_tables, fast_row_scales,
                                   fast_six_pairs)

@@ -13,7 +13,8 @@ from support.fills import (ABOVE, BELOW, crossing, every_route, fill, points, re
                            vertical, wires)
 from support.messages import DOMAIN_ELSEWHERE, raises
 from support.references import case_args, case_values, load_cases
-from near_interface import _front, _planner, _tables, six_pairs
+from near_interface import _front, _planner, six_pairs
+from near_interface._planner import tables as _tables
 from near_interface._grouping import distinct_triples
 from near_interface._fast import fast_first_lost_row, fast_row_worst, fast_six_pairs
 from near_interface._work import omp_threads

@@ -8,7 +8,8 @@ import textwrap
 
 import pytest
 
-from near_interface import _cli, _demo
+from near_interface import _cli
+from near_interface._cli import demo as _demo
 
 from support import ROOT
 

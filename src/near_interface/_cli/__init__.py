@@ -29,7 +29,7 @@ import numpy as np
 from near_interface._front import (PLACEMENTS, PairError, check_media, describe_pair,
                                    height_factor_heights)
 from near_interface._grouping import distinct_triples
-from near_interface._io import AtomicOutput, InputError, read_pairs
+from near_interface._cli.io import AtomicOutput, InputError, read_pairs
 from near_interface._methods import (METHOD_DEFAULTS, METHOD_RANGES, METHOD_SETTINGS, METHODS,
                                      check_placement, check_settings_of, six_pairs)
 from near_interface._work import thread_count
@@ -372,7 +372,7 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
     its report, for a method that gives one); the bar moves as the tasks come
     back."""
     try:
-        from near_interface._distributed import cluster_client, six_pairs_distributed
+        from near_interface._cluster.distributed import cluster_client, six_pairs_distributed
 
         with cluster_client(args.scheduler, args.workers) as client:
             return six_pairs_distributed(args.k_p, args.k_m, rho, z, zp, method=args.method,
@@ -389,7 +389,7 @@ def _fill_on_cluster(args, rho, z, zp, settings, bar):
 
 
 def cmd_demo(args) -> int:
-    from near_interface import _demo
+    from near_interface._cli import demo as _demo
 
     _demo.run(args.plot, n_threads=args.threads, out=say, make_folder=args.plot == DEFAULT_PLOT)
     return 0

@@ -1,7 +1,7 @@
 """Task plans of a fill: its pairs cut into tasks of about equal cost, each run on its own.
 
 `plan_tasks` cuts a fill into `Task` s, and `run_task` evaluates one (on a
-cluster's worker: see `near_interface._distributed`, which hands them out).
+cluster's worker: see `near_interface._cluster.distributed`, which hands them out).
 The tasks' rows put together in the caller's order are those of `six_pairs`.
 
 The fast method's tasks are parts of the fill planner's plan: the distinct

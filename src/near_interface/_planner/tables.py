@@ -20,8 +20,8 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._boxes import scales
-from near_interface._chebyshev import coefficients, lobatto
+from near_interface._planner.boxes import scales
+from near_interface._planner.chebyshev import coefficients, lobatto
 from near_interface._fast import fast_box_series, rtol_range
 from near_interface._grouping import concat_ranges, crowded, run_edges
 

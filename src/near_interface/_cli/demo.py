@@ -23,7 +23,7 @@ import time
 import numpy as np
 
 from near_interface._front import group_columns, group_triples
-from near_interface._io import AtomicOutput
+from near_interface._cli.io import AtomicOutput
 from near_interface._methods import METHODS, six_pairs
 
 K_P = 2 * np.pi

@@ -219,7 +219,7 @@ def six_pairs_distributed(k_p, k_m, rho, z, zp, *, method="fast", placement="acr
     ``six_pairs(k_p, k_m, rho, z, zp, method=method, placement=placement,
     return_error=..., explain=..., **settings)`` bit for bit, whatever the
     cluster, the task plan or the workers lost on the way (see
-    `near_interface._tasks` and this module's docstring).
+    `near_interface._cluster.tasks` and this module's docstring).
 
     Parameters
     ----------

@@ -56,7 +56,7 @@ import itertools
 
 import numpy as np
 
-from near_interface._chebyshev import lobatto
+from near_interface._planner.chebyshev import lobatto
 from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
                                   fast_box_rows, fast_box_tables, fast_row_scales,
                                   fast_six_columns, fast_six_pairs, rtol_range)

@@ -11,17 +11,17 @@ cheapest route that holds the tolerance:
 1. columns: triples of one rho, at least `COLUMN_MIN_MEMBERS` of them, go to
    the engine's column entry, whole columns per call (a fixed rule from the
    column's corner members, member sums as matrix products;
-   `near_interface._columns`);
+   `near_interface._planner.columns`);
 2. tables: of the rest, a height pair (z, zp, exactly equal) with at least
    `TABLE_MIN_PAIRS` distinct positive rho gets a piecewise Chebyshev table in
-   log rho (`near_interface._tables`). Each piece is built from the engine at
+   log rho (`near_interface._planner.tables`). Each piece is built from the engine at
    a tighter tolerance and checked against it at random members; a piece that
    fails the check, or holds too few members to pay for its nodes, sends its
    pairs to the next route, and each member whose estimate exceeds rtol goes
    per pair;
 3. boxes: of the rest, regions of (rho, z, zp) holding enough triples to pay
    for their nodes, sharing their heights enough for their series to pay
-   (`near_interface._boxes`, BOX_MIN_PAIRS, BOX_MIN_SHARING) get a tensor
+   (`near_interface._planner.boxes`, BOX_MIN_PAIRS, BOX_MIN_SHARING) get a tensor
    Chebyshev interpolant each, built from the column entry and checked
    against the engine; a box that fails, and each triple whose estimate
    exceeds rtol, goes per pair;
@@ -30,7 +30,7 @@ cheapest route that holds the tolerance:
 Error estimates are the engine's own on the first and last route. A table row
 gets its piece's, per component: the largest of the check's differences, the
 size of the interpolant's last coefficients and the nodes' own estimates; a
-box row its box's (see `near_interface._tables` and `near_interface._boxes`).
+box row its box's (see `near_interface._planner.tables` and `near_interface._planner.boxes`).
 
 Each route is one object of one protocol (see `ROUTES`, the routes in
 order), in a file of its own with its rule and constants: `plan_fill` makes
@@ -41,13 +41,13 @@ fixed, so the rows do not depend on the thread count or on the caller's order.
 
 The routes' units of work are independent: a triple per pair, a whole
 column, a table piece (its nodes and checks on the engine per pair, then its
-interpolation) and a box (its build and `near_interface._boxes.box_rows`); the
+interpolation) and a box (its build and `near_interface._planner.boxes.box_rows`); the
 members of a rejected piece or box, and a box's members over rtol, go per
 pair. A unit's
 rows depend on the unit alone, never on the others evaluated with it, so any
 part of a plan (`FillPlan.part`) evaluated by `run_plan` on its own gives the
 same rows, bit for bit, as the whole plan: this is how a cluster shares out a
-fill (`near_interface._distributed`).
+fill (`near_interface._cluster.distributed`).
 
 The triples' heights are the engine's height-factor heights (for a reflected
 placement, z + zp and 0 or 0 and z + zp; `near_interface._front.PLACEMENTS`),
@@ -64,11 +64,11 @@ import math
 import numpy as np
 
 from near_interface import _work
-from near_interface._boxes import BOXES
-from near_interface._columns import COLUMNS, engine_columns
+from near_interface._planner.boxes import BOXES
+from near_interface._planner.columns import COLUMNS, engine_columns
 from near_interface._fast import check_settings, fast_row_errors, fast_six_pairs
 from near_interface._grouping import STEP_PAIRS, concat_ranges, steps
-from near_interface._tables import TABLES
+from near_interface._planner.tables import TABLES
 from near_interface._work import Progress, in_chunks
 
 __all__ = ["ROUTES", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_rtol",
@@ -77,7 +77,7 @@ __all__ = ["ROUTES", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_
 
 # The routes, in the order they choose their triples: each plans on the
 # triples the routes before it left, and the engine per pair takes the rest.
-# A route (`near_interface._columns.COLUMNS` for one) has
+# A route (`near_interface._planner.columns.COLUMNS` for one) has
 #   counts     its FillReport fields: its triples, then its units (int);
 #   line       its part of `FillReport.routes`, formatted from those fields;
 #   fewest     the fewest triples it takes;

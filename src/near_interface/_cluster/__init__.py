@@ -1,0 +1,2 @@
+"""Fills shared out: a fill cut into tasks of about equal cost (`tasks`), and
+those tasks run on a dask.distributed cluster (`distributed`)."""
