@@ -1,10 +1,11 @@
 """The documentation stays true: it builds without a warning, its Python
 blocks run, and the release files name the installed version."""
 
-import importlib.util
 import re
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -48,11 +49,7 @@ def test_release_files_name_the_version():
 
 def _doc_tables():
     """The benchmarks' doc_tables module (the scripts' folder is no package)."""
-    spec = importlib.util.spec_from_file_location("doc_tables",
-                                                  ROOT / "benchmarks" / "doc_tables.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(ROOT / "benchmarks" / "doc_tables.py")))
 
 
 def test_every_table_a_script_writes_is_marked_whole_and_named_by_it():
