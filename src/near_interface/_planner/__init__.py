@@ -76,7 +76,7 @@ __all__ = ["ROUTES", "FillPlan", "FillReport", "PlanUnits", "RowErrors", "above_
            "row_errors_in_steps", "run_plan", "worst_error"]
 
 # The routes, in the order they choose their triples: each plans on the
-# triples no route before it took, and the engine per pair takes the rest.
+# triples still free, and the engine per pair takes the rest.
 # A route (`near_interface._planner.columns.COLUMNS` for one) has
 #   counts     its FillReport fields: its triples, then its units (int);
 #   line       its part of `FillReport.routes`, formatted from those fields;
@@ -373,7 +373,7 @@ def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     """The plan of a fill of distinct triples sorted by rho (as
     `group_triples` leaves them), with k_p the upper medium's wavenumber
     (1/length) and rho, z, zp float64 arrays of shape (n,) (length): the
-    parts of the `ROUTES` in order, each on the triples none before it took,
+    parts of the `ROUTES` in order, each on the triples still free,
     and the rest per pair.
 
     Given `order` (int64, shape (n,)), the triples are in any order and
