@@ -58,8 +58,8 @@ import numpy as np
 
 from near_interface._planner.chebyshev import lobatto
 from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
-                                  fast_box_rows, fast_box_tables, fast_row_scales,
-                                  fast_six_columns, fast_six_pairs, rtol_range)
+                                  fast_box_rows, fast_box_tables, fast_six_columns,
+                                  fast_six_pairs, rtol_range)
 from near_interface._grouping import steps
 from near_interface._work import MAX_CHUNK_MEMBERS, omp_threads, thread_count, threads_for
 
@@ -515,12 +515,6 @@ def _build(k_p, k_m, box, rtol, ahead=0):
     # 3. the coefficients, their cut and the estimate: `fast_box_tables`
     return f, target, node_err
 
-
-def scales(v):
-    """What an error of each component of v (rows along the last axis) is
-    measured against: the engine's `fast_row_scales`."""
-    v = np.asarray(v, complex)
-    return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
 
 
 def _nested(grid, n):

@@ -20,9 +20,8 @@ import dataclasses
 
 import numpy as np
 
-from near_interface._planner.boxes import scales
 from near_interface._planner.chebyshev import coefficients, lobatto
-from near_interface._fast import fast_box_series, rtol_range
+from near_interface._fast import fast_box_series, fast_row_scales, rtol_range
 from near_interface._grouping import concat_ranges, crowded, run_edges
 
 __all__ = ["PIECE_COST", "TABLES", "TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED",
@@ -64,6 +63,13 @@ TABLE_SAFETY = 0.1
 # the engine's 1e-14), so that their own error does not use up the tolerance.
 TIGHTER = 1e-2
 _LOBATTO = lobatto(TABLE_NODES)
+
+
+def scales(v):
+    """What an error of each component of v (rows along the last axis) is
+    measured against: the engine's `fast_row_scales`."""
+    v = np.asarray(v, complex)
+    return fast_row_scales(v.reshape(-1, v.shape[-1])).reshape(v.shape)
 
 
 def _relative(errors, values):
