@@ -1,5 +1,7 @@
 """The compiled module as the host sees it: documentation, attributes, exports."""
 
+import ast
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -7,6 +9,7 @@ import sys
 import pytest
 from support.children import skip_under_asan
 
+import near_interface
 from near_interface import _fast, _near_interface_accel as accel
 
 MODULE_DOC = (
@@ -32,6 +35,16 @@ def test_public_names_are_the_documented_ones():
     documented = {"near_interface_680", "near_interface_columns_899"}
     functions = {"near_interface_six_batch", "near_interface_six_columns"}
     assert documented <= public <= documented | functions
+
+
+@pytest.mark.parametrize("module", [accel, _fast], ids=lambda m: m.__name__)
+def test_the_type_stubs_name_every_public_name(module):
+    # beside the package's Python files (an editable install builds the module elsewhere)
+    stub = ast.parse((pathlib.Path(near_interface.__file__).parent
+                      / (module.__name__.rsplit(".", 1)[-1] + ".pyi")).read_text())
+    typed = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    typed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert typed == {name for name in vars(module) if not name.startswith("_")}
 
 
 needs_nm = pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
