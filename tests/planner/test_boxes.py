@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from numpy.polynomial import chebyshev
 
-from near_interface import six_pairs
+from near_interface import _planner, six_pairs
 from near_interface._planner import boxes as _boxes
 from near_interface._planner.chebyshev import lobatto
 from near_interface._fast import (fast_box_divide, fast_box_pilots, fast_box_resolved,
@@ -19,6 +19,7 @@ from near_interface._planner import row_errors
 from support.accuracy import rel_error
 from support.fills import ABOVE, BELOW, FILLS, WET, points, wires
 from support.messages import raises
+from support.plans import run_on
 
 TWO_PI = 2 * np.pi
 # k_p = 2 pi; sea water (relative permittivity 81 - 71,900i) beside support.fills.WET
@@ -62,22 +63,26 @@ def test_boxes_built_together_give_the_rows_of_each_built_alone(monkeypatch):
     rho, z, zp = (np.concatenate(p) for p in zip(wires(points(*ABOVE, 60), points(*BELOW, 60)),
                                                  far))
     calls = []
-    real = _boxes.box_nodes
-    monkeypatch.setattr(_boxes, "box_nodes", lambda *args: calls.append(len(args[2])) or
-                        real(*args))
-    *together, plan = six_pairs(*WET, rho, z, zp, return_error=True, explain=True)
-    assert (plan.n_boxes, max(calls)) == (3, 3)
+
+    def counted(k_p, k_m, grids, rtol, placement):
+        calls.append(len(grids))
+        return _boxes.box_nodes(k_p, k_m, grids, rtol, placement)
+
+    columns, tables, _ = _planner.ROUTES
+    routes = (columns, tables, _boxes.BoxRoute(nodes=counted))
+    *together, counts = run_on(routes, *WET, rho, z, zp)
+    assert (counts["n_boxes"], max(calls)) == (3, 3)
     monkeypatch.setattr(_boxes, "BOXES_TOGETHER", 1)
     calls.clear()
-    alone = six_pairs(*WET, rho, z, zp, return_error=True)
+    *alone, _ = run_on(routes, *WET, rho, z, zp)
     assert max(calls) == 1
     assert all(a.tobytes() == b.tobytes() for a, b in zip(together, alone))
     # rows in calls of at most 700 members: the boxes' members in steps, a
     # call holding steps of several boxes; each step is summed on its own,
     # which may round otherwise
     monkeypatch.setattr(_boxes, "MAX_CHUNK_MEMBERS", 700)
-    *stepped, stepped_plan = six_pairs(*WET, rho, z, zp, return_error=True, explain=True)
-    assert stepped_plan.routes() == plan.routes()
+    *stepped, stepped_counts = run_on(routes, *WET, rho, z, zp)
+    assert stepped_counts == counts
     for a, b in zip(stepped, together):
         np.testing.assert_allclose(a, b, rtol=1e-13, atol=0)
 
@@ -127,22 +132,22 @@ def one_bad_node(factor, rho_nodes, top):
 
 
 @pytest.mark.parametrize("corrupt", [scaled, one_bad_node])
-def test_a_bad_box_fails_and_goes_per_pair(corrupt, monkeypatch):
-    real = _boxes.box_nodes
+def test_a_bad_box_fails_and_goes_per_pair(corrupt):
     rho, z, zp = FILLS["inclined"]()
 
     def bad(k_p, k_m, grids, rtol, placement):
         answers = []
-        for (rho_nodes, _, _), (vals, errs) in zip(grids, real(k_p, k_m, grids, rtol,
-                                                                placement)):
+        for (rho_nodes, _, _), (vals, errs) in zip(
+                grids, _boxes.box_nodes(k_p, k_m, grids, rtol, placement)):
             factor = np.ones(vals.shape[:3])
             corrupt(factor, rho_nodes, rho.max())
             answers.append((vals * factor[..., None], errs))
         return answers
 
-    monkeypatch.setattr(_boxes, "box_nodes", bad)
-    rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
-    assert (plan.box, plan.n_boxes, plan.failed_boxes, plan.per_pair) == (0, 0, 1, len(rho))
+    columns, tables, _ = _planner.ROUTES
+    rows, _, counts = run_on((columns, tables, _boxes.BoxRoute(nodes=bad)), *WET, rho, z, zp)
+    assert [counts[k] for k in ("box", "n_boxes", "failed_boxes", "per_pair")] == [
+        0, 0, 1, len(rho)]
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, RTOL)[0])
 
 

@@ -12,6 +12,7 @@ from support.accuracy import rel_error
 from support.fills import (ABOVE, BELOW, crossing, every_route, fill, points, repeated, tilted,
                            vertical, wires)
 from support.messages import DOMAIN_ELSEWHERE, raises
+from support.plans import run_on
 from support.references import case_args, case_values, load_cases
 from near_interface import _front, _planner, six_pairs
 from near_interface._planner import tables as _tables
@@ -94,19 +95,17 @@ def test_tables_against_mpmath():
     lambda i: 1e-6,                    # smooth but wrong: only the check sees it
     lambda i: 1e-7 * (i == 16),        # one bad node
 ], ids=["scaled", "spike"])
-def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt, monkeypatch):
-    real = _tables.table_nodes
-
-    def bad(*args):
+def test_a_bad_table_fails_its_check_and_goes_per_pair(corrupt):
+    def bad(rho, z, zp, rtol):
         # the call holds every piece's nodes, then its checks; only nodes change
-        vals, errs = real(*args)
+        vals, errs = fast_six_pairs(*WET, rho, z, zp, rtol)
         i = np.arange(len(vals)) % (_tables.TABLE_NODES + _tables.TABLE_CHECKS)
         return vals * np.where(i < _tables.TABLE_NODES, 1 + corrupt(i), 1)[:, None], errs
 
-    monkeypatch.setattr(_tables, "table_nodes", bad)
+    columns, _, boxes = _planner.ROUTES
     rho, z, zp = fill(crossing(), crossing(0.5, 1.2, 70, 0.1, -0.4))
-    rows, plan = six_pairs(*WET, rho, z, zp, explain=True)
-    assert (plan.table, plan.n_pieces, plan.failed_pieces, plan.per_pair) == (0, 0, 2, 150)
+    rows, _, counts = run_on((columns, _tables.TableRoute(nodes=bad), boxes), *WET, rho, z, zp)
+    assert [counts[k] for k in ("table", "n_pieces", "failed_pieces", "per_pair")] == [0, 0, 2, 150]
     np.testing.assert_array_equal(rows, fast_six_pairs(*WET, rho, z, zp, 1e-8)[0])
 
 

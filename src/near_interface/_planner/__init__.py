@@ -369,12 +369,13 @@ def all_per_pair(rho, order=None) -> bool:
     return not any(route.may_take(rho) for route in able)
 
 
-def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
+def plan_fill(k_p: float, rho, z, zp, order=None, routes=ROUTES) -> FillPlan:
     """The plan of a fill of distinct triples sorted by rho (as
     `group_triples` leaves them), with k_p the upper medium's wavenumber
     (1/length) and rho, z, zp float64 arrays of shape (n,) (length): the
-    parts of the `ROUTES` in order, each on the triples still free,
-    and the rest per pair.
+    parts of the `routes` in order (`ROUTES`, or routes of the same kinds
+    built with other engines at their nodes), each on the triples still
+    free, and the rest per pair.
 
     Given `order` (int64, shape (n,)), the triples are in any order and
     ``rho[order]``, ``z[order]``, ``zp[order]`` sorted: the plan is that of
@@ -384,13 +385,13 @@ def plan_fill(k_p: float, rho, z, zp, order=None) -> FillPlan:
     distinct pairs plans on its pairs in place.
     """
     if order is not None:
-        plan = plan_fill(k_p, *_taken(order, rho, z, zp))
+        plan = plan_fill(k_p, *_taken(order, rho, z, zp), routes=routes)
         _renumber([*(a for part in plan.routes for a in part.member_arrays()), plan.per_pair],
                   order)
         return plan
     free = np.ones(len(rho), bool)
     parts = []
-    for route in ROUTES:
+    for route in routes:
         parts.append(route.plan(k_p, rho, z, zp, free))
         for members in parts[-1].member_arrays():
             free[members] = False

@@ -51,6 +51,7 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
+from collections.abc import Callable
 import functools
 import itertools
 
@@ -163,9 +164,12 @@ class Box:
 
 @dataclasses.dataclass(frozen=True)
 class Boxes:
-    """The box route's part of a plan: its boxes, each a unit of work."""
+    """The box route's part of a plan: its boxes, each a unit of work, and
+    the engine's node columns they are built from (`box_nodes` unless
+    given)."""
 
     boxes: tuple[Box, ...]
+    nodes: Callable | None = None
 
     def member_arrays(self):
         return tuple(box.members for box in self.boxes)
@@ -182,7 +186,8 @@ class Boxes:
         members = [self.boxes[b].members for b in numbers]
         starts = np.cumsum([0] + [len(m) for m in members])
         return Boxes(tuple(dataclasses.replace(self.boxes[b], members=np.arange(a, c))
-                           for b, a, c in zip(numbers, starts[:-1], starts[1:]))), members
+                           for b, a, c in zip(numbers, starts[:-1], starts[1:])),
+                     self.nodes), members
 
     def expected(self):
         return sum(len(box.members) for box in self.boxes)
@@ -190,7 +195,7 @@ class Boxes:
     def run(self, fill):
         passed, in_box = fill_boxes(fill.k_p, fill.k_m, self.boxes, fill.rho, fill.z, fill.zp,
                                     fill.rtol, (fill.at, fill.destination), fill.placement,
-                                    fill.progress)
+                                    fill.progress, nodes=self.nodes or box_nodes)
         back = [box.members[~ok] for box, ok in zip(self.boxes, in_box)]
         return back, dict(box=sum(int(ok.sum()) for ok in in_box), n_boxes=int(passed.sum()),
                           failed_boxes=int((~passed).sum()))
@@ -202,7 +207,7 @@ class _BoxUnits:
     shared: np.ndarray
 
 
-class _BoxRoute:
+class BoxRoute:
     """Admissible boxes of the free triples (`plan_boxes`) that the engine
     accepts: pairs it refuses (heights on the wrong side, NaN) go per pair,
     where it raises its message before any other work."""
@@ -216,6 +221,9 @@ class _BoxRoute:
     """
     fewest = BOX_MIN_PAIRS
 
+    def __init__(self, nodes=None):
+        self.nodes = nodes  # as for `Boxes`
+
     def may_take(self, rho):
         return True
 
@@ -225,10 +233,10 @@ class _BoxRoute:
         candidates = candidates[(r > 0) & np.isfinite(r) & (h >= 0) & (hp <= 0)
                                 & np.isfinite(h + hp)]
         del r, h, hp
-        return Boxes(tuple(plan_boxes(k_p, rho, z, zp, candidates)))
+        return Boxes(tuple(plan_boxes(k_p, rho, z, zp, candidates)), self.nodes)
 
 
-BOXES = _BoxRoute()
+BOXES = BoxRoute()
 
 
 def plan_boxes(k_p, rho, z, zp, candidates):
@@ -301,7 +309,8 @@ def box_nodes(k_p, k_m, grids, rtol, placement="across"):
             for v, e, shape in zip(np.split(vals, ends), np.split(errs, ends), shapes)]
 
 
-def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", progress=None):
+def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", progress=None,
+               nodes=None):
     """Build, check and evaluate every box of the engine's `placement`; write
     the rows of its members into the fill's arrays, ``into = (at,
     destination)``: triple i's to row ``at[i]`` (row i if at is None) of the
@@ -315,7 +324,8 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
     go to the engine in one call first: each stage of the route is one call of
     the compiled module over many boxes, not one per box. The boxes whose
     builds finish together are checked in one call and their rows made in
-    one more (`box_rows`), and their tables dropped."""
+    one more (`box_rows`), and their tables dropped. `nodes` makes the
+    engine's node columns (`box_nodes` unless given)."""
     passed = np.zeros(len(boxes), bool)
     kept = [np.zeros(len(box.members), bool) for box in boxes]
     if not boxes:
@@ -327,7 +337,7 @@ def fill_boxes(k_p, k_m, boxes, rho, z, zp, rtol, into, placement="across", prog
         ref, ref_err = fast_six_pairs(k_p, k_m, rho[at], z[at], zp[at],
                                       max(rtol * BOX_TIGHTER, rtol_range[0]),
                                       placement=placement)
-    for finished in _build_together(k_p, k_m, boxes, rtol, placement):
+    for finished in _build_together(k_p, k_m, boxes, rtol, placement, nodes or box_nodes):
         if progress is not None:
             progress.advance(sum(len(boxes[i].members) for i, _ in finished))
         built = [(i, table) for i, table in finished if table is not None]
@@ -396,10 +406,10 @@ def box_rows(k_p, k_m, tables, rho, z, zp, rtol, checks, refs, placement, into):
 
 
 
-def _build_together(k_p, k_m, boxes, rtol, placement):
+def _build_together(k_p, k_m, boxes, rtol, placement, nodes):
     """`_build` of every box, run side by side, yielding the list of (i,
     table or None) of the boxes whose builds finish at a step: at each step,
-    the node grids that the builds in flight ask for go to `box_nodes` in
+    the node grids that the builds in flight ask for go to `nodes` in
     one call, and their phases are taken out in one more. A build's answers
     are those of its own columns, which depend on nothing else in the call,
     so its table is the one it would have alone, whatever it asks ahead of
@@ -416,7 +426,7 @@ def _build_together(k_p, k_m, boxes, rtol, placement):
     while asks:
         answers = fast_box_divide(k_p, k_m, [
             (*grid, v, e, boxes[i].frame) for (i, grid), (v, e) in
-            zip(asks.items(), box_nodes(k_p, k_m, list(asks.values()), tight, placement))])
+            zip(asks.items(), nodes(k_p, k_m, list(asks.values()), tight, placement))])
         finished = []
         for i, answer in zip(list(asks), answers):
             try:

@@ -17,6 +17,7 @@ Lengths are in the caller's unit, wavenumbers in its inverse.
 from __future__ import annotations
 
 import dataclasses
+from collections.abc import Callable
 
 import numpy as np
 
@@ -25,7 +26,7 @@ from near_interface._fast import fast_box_series, fast_row_scales, rtol_range
 from near_interface._grouping import concat_ranges, crowded, run_edges
 
 __all__ = ["PIECE_COST", "TABLES", "TABLE_CHECKS", "TABLE_MIN_PAIRS", "TABLE_NODES", "TABLE_SEED",
-           "Tables", "fill_tables", "table_nodes", "table_pieces"]
+           "TableRoute", "Tables", "fill_tables", "table_pieces"]
 
 # A table piece costs its TABLE_NODES nodes and TABLE_CHECKS checks at the
 # tighter tolerance, about 45 evaluations of the engine at 1e-8; from 64
@@ -82,12 +83,15 @@ def _relative(errors, values):
 @dataclasses.dataclass(frozen=True)
 class Tables:
     """The table route's part of a plan: its pieces (triples of the plan, of
-    one height pair, rho ascending), the height pair (a label) of each, and
-    the members each piece is checked at (positions in the piece)."""
+    one height pair, rho ascending), the height pair (a label) of each, the
+    members each piece is checked at (positions in the piece), and the
+    engine at the pieces' nodes and checks, ``nodes(rho, z, zp, rtol)``
+    (values and errors; None: the fill's engine per pair)."""
 
     pieces: tuple[np.ndarray, ...]
     owners: np.ndarray
     checks: tuple[np.ndarray, ...]
+    nodes: Callable | None = None
 
     def member_arrays(self):
         return self.pieces
@@ -109,7 +113,7 @@ class Tables:
         held = concat_ranges(units.edges[numbers], units.edges[numbers + 1])
         starts = np.cumsum([0] + [len(self.pieces[i]) for i in held])
         return Tables(tuple(np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])),
-                      self.owners[held], tuple(self.checks[i] for i in held)), [
+                      self.owners[held], tuple(self.checks[i] for i in held), self.nodes), [
             np.concatenate(self.pieces[units.edges[u]:units.edges[u + 1]]) for u in numbers]
 
     def expected(self):
@@ -118,7 +122,7 @@ class Tables:
     def run(self, fill):
         kept, in_table = fill_tables(fill.rho, fill.z, fill.zp, fill.rtol, self.pieces,
                                      self.checks, fill.put_vals, fill.put_errs,
-                                     nodes=lambda *nodes: table_nodes(fill, *nodes))
+                                     nodes=self.nodes or fill.engine)
         back = [p[~ok] for p, ok in zip(self.pieces, in_table)]
         return back, dict(table=sum(int(ok.sum()) for ok in in_table),
                           n_tables=len(set(self.owners[kept])), n_pieces=int(kept.sum()),
@@ -132,7 +136,7 @@ class _TableUnits:
     edges: np.ndarray
 
 
-class _TableRoute:
+class TableRoute:
     """Pieces of the free triples of a height pair with at least
     TABLE_MIN_PAIRS distinct positive rho (`table_pieces`), each checked at
     TABLE_CHECKS members drawn in piece order from one seed: part of the
@@ -151,6 +155,9 @@ class _TableRoute:
     """
     fewest = TABLE_MIN_PAIRS
 
+    def __init__(self, nodes=None):
+        self.nodes = nodes  # as for `Tables`
+
     def may_take(self, rho):
         return True
 
@@ -158,15 +165,11 @@ class _TableRoute:
         pieces, owners = table_pieces(k_p, rho, z, zp, free)
         rng = np.random.default_rng(TABLE_SEED)
         return Tables(tuple(pieces), owners,
-                      tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces))
+                      tuple(rng.choice(len(p), TABLE_CHECKS, replace=False) for p in pieces),
+                      self.nodes)
 
 
-TABLES = _TableRoute()
-
-
-def table_nodes(fill, rho, z, zp, rtol):
-    """The engine at the tables' nodes and checks (a hook for the tests)."""
-    return fill.engine(rho, z, zp, rtol)
+TABLES = TableRoute()
 
 
 def table_pieces(k_p, rho, z, zp, free):
