@@ -893,7 +893,6 @@ def _fast(k_p, k_m, rho, z, zp, rtol, progress=None, placement="across"):
 def _planned(k_p, k_m, rho, z, zp, *, rtol, progress, placement="across"):
     """The fast method on distinct triples (height-factor heights, sorted):
     rows, errors and routes (see `plan_fill`)."""
-    _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
     return run_plan(plan_fill(k_p, rho, z, zp), k_p, k_m, rho, z, zp, rtol, progress,
                     placement=placement)
 
@@ -1098,7 +1097,8 @@ def fill_batch(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_err
 def fill_fast(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_error, explain,
               progress, out) -> Fill:
     """The distinct triples planned on the fast engine (see `plan_fill`), or
-    straight to the engine when there is nothing to plan."""
+    straight to the engine when there is nothing to plan; the pairs, media
+    and settings as `six_pairs` has checked them (`check_fast_media`)."""
     n = len(rho)
     rtol = settings["rtol"]
     d = distinct_triples(rho, hz, hzp)
@@ -1114,7 +1114,6 @@ def fill_fast(k_p, k_m, rho, z, zp, hz, hzp, settings, *, placement, return_erro
         # writes each row straight where its pair wants it; the plan holds the
         # pairs' numbers in place of d (whose inverse, a permutation, is not
         # needed), and the rows are allocated once it is made.
-        _check_fast(rtol, k_p, k_m, placement)  # before the plan, which takes k_p > 0
         fill_plan = plan_fill(k_p, rho, hz, hzp, first)
         d = first = None
         out = np.empty((n, 6), dtype=complex) if out is None else out

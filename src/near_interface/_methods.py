@@ -187,17 +187,19 @@ def check_placement(method: str, placement: str) -> None:
 
 
 def check_settings_of(method: str, k_p: float, k_m: complex, settings: dict[str, Any],
-                      placement: Placement = "across") -> tuple[float, complex]:
+                      placement: Placement = "across"
+                      ) -> tuple[float, complex, dict[str, Any]]:
     """Raise as `six_pairs` would for the placement, the media and the values
     of the settings (the method and the settings' names checked by
-    `check_method`); returns the media as `check_media` does."""
+    `check_method`); returns the media as `check_media` does and the
+    settings with the method's defaults filled in (`FillMethod.values`)."""
     record = METHODS[method]
     check_placement(method, placement)
     k_p, k_m = check_media(k_p, k_m)
     full = record.values(settings)
     if record.check is not None:
         record.check(full, k_p, k_m, placement)
-    return k_p, k_m
+    return k_p, k_m, full
 
 
 @overload
@@ -371,14 +373,14 @@ def six_pairs(k_p: float, k_m: complex, rho: ArrayLike, z: ArrayLike, zp: ArrayL
     check_placement(method, placement)
     record = METHODS[method]
     rho, z, zp = _pairs(rho, z, zp, placement)
-    k_p, k_m = check_settings_of(method, k_p, k_m, settings, placement)
+    k_p, k_m, full = check_settings_of(method, k_p, k_m, settings, placement)
     # pairs of equal height-factor heights share their rows
     hz, hzp = height_factor_heights(z, zp, placement)
     check_heights(k_p, k_m, rho, hz, hzp)
     n_threads = check_threads(n_threads)
     check_out(out, len(rho))
     with omp_threads(n_threads):
-        fill = record.fill(k_p, k_m, rho, z, zp, hz, hzp, record.values(settings),
+        fill = record.fill(k_p, k_m, rho, z, zp, hz, hzp, full,
                            placement=placement, return_error=return_error, explain=explain,
                            progress=Progress(progress), out=out)
     result = in_caller_order(fill, rho, z, zp, out, return_error)

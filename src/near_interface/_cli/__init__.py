@@ -31,7 +31,7 @@ from near_interface._front import (PLACEMENTS, PairError, check_media, describe_
 from near_interface._grouping import distinct_triples
 from near_interface._cli.io import AtomicOutput, InputError, read_pairs
 from near_interface._methods import (METHOD_DEFAULTS, METHOD_RANGES, METHOD_SETTINGS, METHODS,
-                                     check_placement, check_settings_of, six_pairs)
+                                     check_settings_of, six_pairs)
 from near_interface._work import thread_count
 from near_interface.media import interface_wavenumbers
 
@@ -311,7 +311,6 @@ def _quiet_stdout():
 def cmd_fill(args) -> int:
     settings = _settings(args)
     args.k_p, args.k_m = _media(args)
-    check_placement(args.method, args.placement)
     check_settings_of(args.method, args.k_p, args.k_m, settings, args.placement)
     if _same_file(args.input, args.output):
         raise InputError(f"the output {args.output} is the input file: write elsewhere")
